@@ -1,0 +1,81 @@
+// The text screen both programs write to.
+//
+// All output goes into an in-memory screen model: a grid of bytes addressed
+// from row 1, column 1, and a cursor. How the model reaches the user
+// depends on where standard output goes:
+//  - a terminal: the model is drawn with ANSI sequences, each byte as its
+//    code page 437 character in UTF-8, at most about 30 times a second and
+//    always before a key is awaited, before a beep, before another program
+//    runs and at the end;
+//  - anything else (a pipe, a file, cron): a plain transcript. Each time the
+//    screen is cleared, and when the program ends or starts another
+//    program, the screen is written out unless nothing has changed since it
+//    was last written: rows 1 to the last row holding a non-blank cell, each
+//    without trailing blanks and ended by a line feed.
+// Tests use a memory console, which keeps the transcript in memory and
+// takes its keyboard input from a given text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Starts the console on the process's standard output and input. The model
+// has the terminal's size (25 x 80 when it cannot be read), or 25 x 80 when
+// standard output is not a terminal.
+void startConsole();
+
+// Starts a console held in memory: no output, the transcript collected in
+// memory (consoleTranscript), keyboard lines read from `input` as from a
+// pipe, or, when `terminalKeys` is true, `input` taken as the keys typed on
+// a terminal (Backspace, arrows, Esc, Enter).
+void startMemoryConsole(int rows, int columns, std::string input = {}, bool terminalKeys = false);
+
+// Clears every cell to a blank; the cursor goes to row 1, column 1.
+void clearScreen();
+// Puts the cursor on a row and column (both from 1).
+void locate(int row, int column);
+// Prints a text at the cursor. A text that would run past the right edge
+// and fits on an empty line is moved to the next line first. A zero byte is
+// an empty cell. The cursor goes to the next row at the right edge.
+void printText(std::string_view text);
+// Prints a number in the number form (" 45 ").
+void printNumber(std::int64_t value);
+// Column 1 of the next row; on the last row the screen scrolls up a row.
+void endLine();
+// Prints blanks until the cursor stands in the column; past it, the line is
+// ended first.
+void moveToColumn(int column);
+// The beep: BEL and a pause of about 0.44 s on a terminal; nothing in a
+// transcript.
+void beep();
+
+// Asks a question: prints it, then "? ", reads one typed line (at most 255
+// characters), ends the screen line and gives the answer taken from the
+// line (answerFromLine). End of input throws RunError 62.
+std::string askQuestion(std::string_view question);
+// The answer rule: leading blanks, tabs and line feeds skipped; a leading
+// double quote takes the text up to the next one (or the end); otherwise
+// the text up to the first comma (or the end), trailing blanks included.
+std::string answerFromLine(std::string_view line);
+
+// Brings the presentation up to date: draws the terminal, or writes the
+// transcript of the screen when it changed since it was last written.
+// Called before another program runs or takes over.
+void refreshConsole();
+// Brings the presentation up to date for the last time and gives the
+// terminal back (modes restored, cursor below the last used row).
+void stopConsole();
+
+int cursorRow();
+int cursorColumn();
+int screenRows();
+int screenColumns();
+// The bytes of a row as the model holds them (zero bytes included), all
+// columns.
+std::string screenRowBytes(int row);
+// The screen as the transcript would show it now.
+std::string screenText();
+// What a memory console has written so far as its transcript (the screen
+// at each clear, and at refreshConsole or stopConsole).
+std::string consoleTranscript();

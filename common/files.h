@@ -1,0 +1,111 @@
+// File access as both programs use it: record files, byte streams, text
+// files, delete and rename. Every failure throws RunError with the error
+// number mapped from errno and a place such as "opening HUBMAIL.DL3".
+//
+// Scratch files are never written through a symbolic link: the calls that
+// create or cut a file use O_NOFOLLOW, and those that create a fresh
+// scratch file also O_EXCL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A file of fixed-length records numbered from 1; record n starts at byte
+// (n - 1) * length.
+struct RecordFile {
+  int fd = -1;
+  std::string name;
+  int recordLength = 0;
+  std::int64_t nextRecord = 1;  // the record the next write goes to
+  // Read-ahead window for forward passes (readRecordAhead).
+  std::vector<unsigned char> window;
+  std::int64_t windowStart = 0;  // byte position of window[0]
+  std::size_t windowFill = 0;    // valid bytes in the window
+  // Records written but not yet handed to the operating system.
+  std::vector<unsigned char> pending;
+};
+
+// Opens an existing file of records for reading; a missing file is created
+// with length 0.
+RecordFile openRecordFileForReading(const std::string& name, int recordLength);
+// Creates a new, empty file of records for reading and writing. The name
+// must not exist (O_EXCL) and is not followed when it is a link.
+RecordFile createRecordFile(const std::string& name, int recordLength);
+
+// Reads record n (from 1) with one positioned read; bytes past the end of
+// the file are zero bytes. Never fails at or beyond the end.
+void readRecord(RecordFile& file, std::int64_t n, unsigned char* out);
+// The same, through a bounded read-ahead window, for passes that read
+// records in ascending order.
+void readRecordAhead(RecordFile& file, std::int64_t n, unsigned char* out);
+
+// Writes the next record (record 1 after the open, then 2, ...). Writes are
+// gathered and handed to the operating system when the buffer fills and at
+// flushRecordFile; a write the disk cannot take throws RunError 61.
+void writeNextRecord(RecordFile& file, const unsigned char* bytes);
+void flushRecordFile(RecordFile& file);
+
+// Length of the file in bytes (records written and flushed included).
+std::int64_t recordFileLength(RecordFile& file);
+void closeRecordFile(RecordFile& file);
+
+// A file of bytes with an explicit current position and buffers of its own.
+struct ByteStream {
+  int fd = -1;
+  std::string name;
+  std::int64_t position = 0;  // next byte read or written
+  std::vector<unsigned char> readBuffer;
+  std::int64_t readStart = 0;  // byte position of readBuffer[0]
+  std::size_t readFill = 0;
+  std::vector<unsigned char> writeBuffer;  // bytes after the flushed ones
+  std::int64_t writeStart = 0;             // byte position of writeBuffer[0]
+};
+
+// Opens for reading and writing; a missing file is created with length 0.
+ByteStream openByteStreamReadWrite(const std::string& name);
+// Creates a new, empty file for writing (O_EXCL, O_NOFOLLOW).
+ByteStream createByteStream(const std::string& name);
+// Reads up to n bytes at the current position; returns how many were read
+// (fewer only at the end of the file).
+std::size_t readBytes(ByteStream& stream, unsigned char* out, std::size_t n);
+// Writes n bytes at the current position (appending streams only).
+void writeBytes(ByteStream& stream, const unsigned char* bytes, std::size_t n);
+void setPosition(ByteStream& stream, std::int64_t position);
+std::int64_t byteStreamLength(ByteStream& stream);
+// Hands buffered bytes to the operating system; syncByteStream also waits
+// until they are on disk (fsync).
+void flushByteStream(ByteStream& stream);
+void syncByteStream(ByteStream& stream);
+void closeByteStream(ByteStream& stream);
+
+// A text file read line by line from the start.
+struct TextFile {
+  int fd = -1;
+  std::string name;
+  std::vector<unsigned char> buffer;
+  std::size_t next = 0;  // next unread byte in buffer
+  std::size_t fill = 0;
+  bool atEnd = false;  // 0x1A or the physical end was met
+};
+
+// Opens for reading; a missing file throws RunError 53.
+TextFile openTextFile(const std::string& name);
+// The next line: it ends at a carriage return, a line feed right after it
+// belongs to the line end; 0x1A or the physical end ends the file; a last
+// line without carriage return counts when it holds a character. Reading
+// when no line is left throws RunError 62.
+std::string readTextLine(TextFile& file);
+void closeTextFile(TextFile& file);
+
+// Opens the name for writing, created with length 0 or cut to 0, without
+// following a link, and closes it again.
+void truncateFile(const std::string& name);
+// Deletes a file; a missing one throws RunError 53.
+void deleteFile(const std::string& name);
+// Renames a file; an existing new name throws RunError 58 (atomically:
+// renameat2 with RENAME_NOREPLACE), a missing old name RunError 53.
+void renameFile(const std::string& oldName, const std::string& newName);
+// Makes the directory's entries durable (fsync of the directory).
+void syncDirectory(const std::string& directory);

@@ -1,0 +1,13 @@
+// The command line of mtally as words.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The command tail: the program's arguments joined by single blanks.
+std::string commandTailFromArguments(int argc, char** argv);
+
+// The words of a command text: leading blanks dropped, upper-cased, split
+// at blanks, tabs, "/" and "-"; at most 25 words are kept.
+std::vector<std::string> splitCommandLine(std::string_view commandText);

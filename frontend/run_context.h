@@ -1,0 +1,69 @@
+// The state that the phases of one mtally run share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files.h"
+
+// Dates of the first and the last dated record of the log: each the six
+// bytes of a date field as stored, or "" when the log holds no dated record.
+struct LogSpan {
+  std::string firstDate;
+  std::string lastDate;
+};
+
+// Lines 5 to 7 of hubmail.aut after the clean-up; handed on unchanged.
+struct MailerConfiguration {
+  std::string configLine5;
+  std::string configLine6;
+  std::string configLine7;
+};
+
+// Zone and net limits from MAXZONE, MINZONE and ONLYNET.
+struct AddressFilter {
+  std::int16_t maxZone = 999;
+  std::int16_t minZone = 0;
+  std::int16_t onlyNet = 0;  // above 0: only this net
+};
+
+// The period, the report kind and the module that prints it.
+struct ReportRequest {
+  std::string moduleName = "DETAIL2";  // or "SUMMARY2"
+  std::string reportSuffix = "_DET";   // "_DET", "_SUM" or "_DUP"
+  std::string periodKind = "USER";     // "USER", "Y", "W" or "JAN" to "DEC"
+  bool dupsOnly = false;
+  std::string startDate;
+  std::string endDate;
+};
+
+// The first and the last log record of the period (0 = not found) and the
+// date fields of those two records as stored.
+struct PeriodRecords {
+  std::int64_t startRecord = 0;
+  std::int64_t endRecord = 0;
+  std::string startRecordDate;
+  std::string endRecordDate;
+};
+
+// The six texts the report module receives, in this order.
+struct HandOverBlock {
+  std::string periodFirstDate;
+  std::string periodLastDate;
+  std::string configLine5;
+  std::string configLine6;
+  std::string configLine7;
+  std::string reportName;
+};
+
+struct RunContext {
+  std::string commandText;  // the command tail: the arguments joined by blanks
+  unsigned char padByte = ' ';  // completes record fields shorter than their field
+  RecordFile logFile;      // HUBMAIL.DL3, 41-byte records from 1
+  RecordFile extractFile;  // DL3.TMP, 41-byte records from 1
+  std::int64_t logRecordCount = 0;
+  LogSpan logSpan;
+  MailerConfiguration configuration;
+  AddressFilter addressFilter;
+  ReportRequest request;
+};

@@ -1,0 +1,24 @@
+// The spine of a run: console start, scratch files, the log and its span,
+// the command words and the date normalisation.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run_context.h"
+
+inline constexpr const char* kLogName = "HUBMAIL.DL3";
+inline constexpr const char* kExtractName = "DL3.TMP";
+inline constexpr const char* kSortedExtractName = "DL3.TST";
+
+// Clears the screen and shows "Initializing...".
+void startRun(RunContext& context);
+// Neither DL3.TMP nor DL3.TST exists afterwards.
+void clearScratchFiles();
+// Opens HUBMAIL.DL3 (created empty when missing) and a new DL3.TMP, and
+// counts the log's whole records.
+void openLogAndExtract(RunContext& context);
+// The dates of the first and the last dated record.
+LogSpan findLogSpan(RecordFile& logFile, std::int64_t logRecordCount);
+// Both period dates in compact form YYMMDD when the start date holds a "-".
+void normaliseDates(ReportRequest& request);

@@ -1,0 +1,192 @@
+// Helpers shared by the tests: log records built from fields, scratch
+// directories, and running the built programs.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "log_record.h"
+
+namespace testing_support {
+
+// The fields of a log record a test cares about; the rest keeps the
+// mailer's usual form (date_len 6, text4_len 0).
+struct RecordFields {
+  std::string date = "910101";
+  std::string area = "FIDONEWS";
+  std::int16_t zone = 1;
+  std::int16_t net = 100;
+  std::int16_t node = 1;
+  std::int16_t point = 0;
+  std::int16_t dup_count = 0;
+  std::int16_t traffic_count = 1;
+  int area_len = -1;             // -1: the length of `area`
+  unsigned char filler = 0x00;   // bytes of area after area_len
+  std::uint8_t date_len = 6;
+};
+
+inline RecordBytes makeRecord(const RecordFields& f) {
+  LogRecord record;
+  record.date_len = f.date_len;
+  for (int i = 0; i < kDateSize; ++i) {
+    record.date[static_cast<std::size_t>(i)] =
+        i < static_cast<int>(f.date.size()) ? static_cast<unsigned char>(f.date[static_cast<std::size_t>(i)]) : 0;
+  }
+  record.area.fill(f.filler);
+  for (std::size_t i = 0; i < f.area.size() && i < record.area.size(); ++i) {
+    record.area[i] = static_cast<unsigned char>(f.area[i]);
+  }
+  record.area_len = static_cast<std::uint8_t>(f.area_len < 0 ? static_cast<int>(f.area.size()) : f.area_len);
+  record.zone = f.zone;
+  record.net = f.net;
+  record.node = f.node;
+  record.point = f.point;
+  record.dup_count = f.dup_count;
+  record.traffic_count = f.traffic_count;
+  return serializeLogRecord(record);
+}
+
+inline std::string recordString(const RecordFields& f) {
+  const RecordBytes bytes = makeRecord(f);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh directory under the system's temporary directory, removed with
+// its contents when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mtally-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A hubmail.aut of eight lines, lines 5 to 7 holding zone, net and node.
+inline std::string sampleMailerConfiguration() {
+  return "HUBMAIL configuration\r\nSysop Name\r\nSystem Name\r\nCity\r\n"
+         "Zone  1\r\nNet   100\r\nNode  1\r\nEnd\r\n";
+}
+
+inline std::filesystem::path programPath(const std::string& name) {
+  return std::filesystem::path(MTALLY_BIN_DIR) / name;
+}
+
+struct RunResult {
+  int exitStatus = -1;   // exit status, or 128 + signal
+  std::string output;    // standard output
+  std::string errors;    // standard error
+};
+
+struct RunOptions {
+  std::vector<std::string> arguments;
+  std::string input;                                // standard input (a pipe)
+  std::map<std::string, std::string> environment;  // added to a small base
+  std::string fakeDate;                             // "1995-02-14": run under faketime
+};
+
+inline std::string readAllFd(int fd) {
+  std::string text;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  return text;
+}
+
+// Runs a program in a directory with a small, fixed environment (PATH,
+// HOME, and what the options add) and standard input and output as pipes
+// and files, so that it sees no terminal.
+inline RunResult runProgram(const std::filesystem::path& program, const std::filesystem::path& directory,
+                            const RunOptions& options = {}) {
+  std::vector<std::string> argv;
+  if (!options.fakeDate.empty()) {
+    argv = {"faketime", options.fakeDate + " 12:00:00"};
+  }
+  argv.push_back(program.string());
+  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+
+  std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"},
+                                            {"TZ", "UTC"}};
+  for (const auto& [key, value] : options.environment) env[key] = value;
+  std::vector<std::string> envStrings;
+  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
+
+  ::signal(SIGPIPE, SIG_IGN);
+  const int out = ::memfd_create("stdout", 0);
+  const int err = ::memfd_create("stderr", 0);
+  int inPipe[2];
+  if (::pipe(inPipe) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(inPipe[0], 0);
+    ::close(inPipe[0]);
+    ::close(inPipe[1]);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execvpe(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(inPipe[0]);
+  std::size_t written = 0;
+  while (written < options.input.size()) {
+    const ssize_t put = ::write(inPipe[1], options.input.data() + written, options.input.size() - written);
+    if (put <= 0) break;
+    written += static_cast<std::size_t>(put);
+  }
+  ::close(inPipe[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult result;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ::lseek(out, 0, SEEK_SET);
+  ::lseek(err, 0, SEEK_SET);
+  result.output = readAllFd(out);
+  result.errors = readAllFd(err);
+  ::close(out);
+  ::close(err);
+  return result;
+}
+
+}  // namespace testing_support
