@@ -1,1 +1,36 @@
+// The command line of mtally: the command tail and its words.
 #include "command_line.h"
+
+#include "text_number.h"
+
+namespace {
+
+constexpr std::size_t kMaxWords = 25;
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '/' || c == '-'; }
+
+}  // namespace
+
+std::string commandTailFromArguments(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+std::vector<std::string> splitCommandLine(std::string_view commandText) {
+  // Leading blanks are separators like any other, so dropping them first
+  // changes nothing here; only the upper-casing matters.
+  const std::string text = upperCase(commandText);
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size() && words.size() < kMaxWords) {
+    while (i < text.size() && isSeparator(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !isSeparator(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}

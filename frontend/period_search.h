@@ -1,8 +1,16 @@
 // Finds the first and the last log record of the requested period.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "run_context.h"
 
 // Runs the four scans and the two checks; throws ProgramStop(1) after
 // "Major Malfunction with those dates!" or "Not enough valid data ...".
 PeriodRecords findPeriod(RunContext& context);
+
+// The same search on its pieces: the open log, its number of whole records
+// and the period dates as compact dates YYMMDD.
+PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std::string_view startDate,
+                           std::string_view endDate);

@@ -1,1 +1,26 @@
-int main() { return 0; }
+// logmend: repairs a damaged mailer log, keeping the old one as DL3.BAK.
+#include <new>
+
+#include "console.h"
+#include "failure.h"
+#include "repair.h"
+
+int main() {
+  startConsole();
+  try {
+    RepairRun run;
+    startRepair(run);
+    scanLog(run);
+    finishRepair(run);
+  } catch (const RunError& error) {
+    showErrorReport(error);
+    stopConsole();
+    return error.number;
+  } catch (const std::bad_alloc&) {
+    showErrorReport(RunError{kErrOutOfMemory, "repairing HUBMAIL.DL3"});
+    stopConsole();
+    return kErrOutOfMemory;
+  }
+  stopConsole();
+  return 0;
+}

@@ -1,0 +1,75 @@
+// libFuzzer target: the repair scan over arbitrary bytes held in memory
+// files, checked against the plain statement of what it must give.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "console.h"
+#include "log_record.h"
+#include "reference_scan.h"
+#include "repair.h"
+
+namespace {
+
+ByteStream memoryStream(const char* name) {
+  ByteStream stream;
+  stream.name = name;
+  stream.fd = ::memfd_create(name, 0);
+  if (stream.fd < 0) std::abort();
+  return stream;
+}
+
+std::string contents(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got;
+  std::int64_t offset = 0;
+  while ((got = ::pread(fd, buffer, sizeof buffer, offset)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    offset += got;
+  }
+  return bytes;
+}
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  startMemoryConsole(25, 80);
+  RepairRun run;
+  run.log = memoryStream("HUBMAIL.DL3");
+  run.copy = memoryStream("DL3.TMP");
+  if (size > 0 && ::pwrite(run.log.fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  run.logLength = byteStreamLength(run.log);
+
+  scanLog(run);
+  flushByteStream(run.copy);
+
+  const std::string log(reinterpret_cast<const char*>(data), size);
+  const reference::Repair expected = reference::repairLog(log);
+  const std::string copy = contents(run.copy.fd);
+  check(copy == expected.copy);
+  check(run.copy.position == static_cast<std::int64_t>(copy.size()));
+  check(run.log.position == run.logLength);
+  check(copy.size() % kLogRecordSize == 0);
+  for (std::size_t i = 0; i < copy.size(); i += kLogRecordSize) {
+    check(isSoundRecord(parseLogRecord(reinterpret_cast<const unsigned char*>(copy.data() + i))));
+  }
+  const std::string row3 = screenRowBytes(3);
+  if (expected.lastRejected >= 0) {
+    std::string shown = std::to_string(expected.lastRejected) + " bytes rejected";
+    shown.resize(row3.size(), ' ');
+    check(row3 == shown);
+  } else {
+    check(row3.find_first_not_of(' ') == std::string::npos);
+  }
+  closeByteStream(run.log);
+  closeByteStream(run.copy);
+  return 0;
+}

@@ -1,0 +1,51 @@
+// Repair of the mailer log: one pass over HUBMAIL.DL3 that finds every
+// record start (the byte 0x06 followed by "9"), copies each sound record
+// byte for byte into DL3.TMP and skips everything else, with the progress
+// on rows 1 to 3 of the screen; then the old log becomes DL3.BAK and the
+// copy takes its name.
+//
+// A run is startRepair, scanLog (scanStep until it gives false) and
+// finishRepair, in that order. Failures throw RunError; the log itself is
+// only read, and is renamed only once the complete copy is on disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files.h"
+
+// The percentage text of row 2 for a range of log positions: the text is
+// the same for every position from `from` to `to`.
+struct PercentText {
+  std::string text;
+  std::int64_t from = 1;
+  std::int64_t to = 0;  // from > to: nothing known yet
+};
+
+struct RepairRun {
+  ByteStream log;   // HUBMAIL.DL3; its position is the read position
+  ByteStream copy;  // DL3.TMP; its position is the number of bytes copied
+  std::int64_t logLength = 0;
+  std::int64_t candidateStart = 0;  // position of the last marker byte found
+  std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test
+  PercentText percent;
+};
+
+// Clears the screen, removes any DL3.TMP, opens HUBMAIL.DL3 (created empty
+// when missing) and a new DL3.TMP, takes the log's length, clears again.
+void startRepair(RepairRun& run);
+
+// One step of the scan from the read position: a skipped byte, a marker
+// and the byte after it, or a whole candidate with its tests and, when it
+// is sound, its copy. Gives false when the scan is over: the read position
+// has reached the end of the log, or a candidate starts fewer than 41 bytes
+// before the end (its bytes are not a whole record and are rejected).
+bool scanStep(RepairRun& run);
+
+// Scan steps until the scan is over.
+void scanLog(RepairRun& run);
+
+// Puts the copy on disk and closes the files, renames HUBMAIL.DL3 to
+// DL3.BAK and DL3.TMP to HUBMAIL.DL3 (neither replaces an existing name),
+// makes the renames durable, beeps and shows "Done!".
+void finishRepair(RepairRun& run);
