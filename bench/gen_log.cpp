@@ -193,6 +193,13 @@ GeneratorOptions parseArguments(int argc, char** argv) {
   if (positional.size() != 1) throw UsageError{"name one directory to write into"};
   options.directory = std::string(positional[0]);
   if (options.strayRuns < 0.0) options.strayRuns = options.damage / 10.0;
+  const std::chrono::sys_days first{std::chrono::year{options.startYear} /
+                                    std::chrono::month{static_cast<unsigned>(options.startMonth)} /
+                                    std::chrono::day{static_cast<unsigned>(options.startDay)}};
+  const std::chrono::sys_days last{std::chrono::year{1999} / 12 / 31};
+  if (first + std::chrono::days{options.days - 1} > last) {
+    throw UsageError{"--days " + std::to_string(options.days) + " from --start runs past 991231"};
+  }
   return options;
 }
 
@@ -235,9 +242,10 @@ std::vector<std::string> makeAreaNames(int count) {
   constexpr int kRegional = kKnown * (1 + static_cast<int>(std::size(kRegions)));
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
-    std::string name(kEchoNames[i % kKnown]);
-    if (i >= kKnown && i < kRegional) name = std::string(kRegions[i / kKnown - 1]) + name;
-    if (i >= kRegional) name += "." + std::to_string(i / kRegional);
+    std::string name;
+    if (i >= kKnown && i < kRegional) name.append(kRegions[i / kKnown - 1]);
+    name.append(kEchoNames[i % kKnown]);
+    if (i >= kRegional) name.append(".").append(std::to_string(i / kRegional));
     names.push_back(name.substr(0, kAreaSize));
   }
   return names;
@@ -529,11 +537,13 @@ void appendPrintable(std::string& line, const unsigned char* bytes, int n) {
   for (int i = 0; i < n; ++i) line.push_back(static_cast<char>(printable(bytes[i])));
 }
 
-// The area as it is in an extract, bytes up to the first zero byte, padded
-// to 16; bytes a text line cannot carry become "?".
-void appendArea(std::string& line, const unsigned char* area) {
+// The area text padded to 16 with blanks; bytes a text line cannot carry
+// become "?".
+void appendArea(std::string& line, const unsigned char* record) {
+  const int length = std::min<int>(record[kOffsetAreaLen], kAreaSize);
+  const unsigned char* area = record + kOffsetArea;
   int i = 0;
-  for (; i < kAreaSize && area[i] != 0; ++i) {
+  for (; i < length; ++i) {
     line.push_back(static_cast<char>(printable(area[i])));
   }
   line.append(static_cast<std::size_t>(kAreaSize - i), ' ');
@@ -565,7 +575,7 @@ void writeTextForm(const GeneratorOptions& options) {
         appendNumber(lines, recordInt16(r, offset));
         lines.push_back('|');
       }
-      appendArea(lines, r + kOffsetArea);
+      appendArea(lines, r);
       lines.push_back('|');
       appendPrintable(lines, r + kOffsetDate, kDateSize);
       lines.push_back('|');

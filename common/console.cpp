@@ -112,9 +112,9 @@ void appendGlyph(std::string& out, unsigned char byte) {
   out.append(g.bytes, static_cast<std::size_t>(g.length));
 }
 
-// The byte a typed character stands for; -1 when code page 437 has none.
+// The byte a typed character beyond ASCII stands for; -1 when code page 437
+// has none.
 int byteForCharacter(char32_t c) {
-  if (c < 0x80) return static_cast<int>(c);
   for (std::size_t i = 0x80; i < 256; ++i) {
     if (kCodePage437[i] == c) return static_cast<int>(i);
   }
@@ -169,9 +169,6 @@ struct Console {
   bool keyboardIsTerminal = false;
   bool swallowLineFeed = false;  // the line before ended with CR
   int pushedBack = -1;
-  std::vector<char> readBuffer = std::vector<char>(4096);
-  std::size_t readNext = 0;
-  std::size_t readEnd = 0;
 };
 
 Console console;
@@ -184,6 +181,7 @@ volatile sig_atomic_t rawModeOn = 0;
 volatile sig_atomic_t terminalOutput = 0;
 volatile sig_atomic_t parkRow = 1;        // the row below the last used one
 volatile sig_atomic_t parkNeedsScroll = 0;  // the last used row is the last row
+volatile sig_atomic_t redrawAll = 0;        // the terminal may show something else now
 bool handlersInstalled = false;
 
 // ---------------------------------------------------------------------------
@@ -276,8 +274,13 @@ void appendPosition(std::string& out, int row, int column) {
 // Brings the terminal up to date: the rows that differ from what it shows,
 // then the cursor, in one write.
 void drawTerminal() {
+  if (console.stopped) return;
   std::string& frame = console.frame;
   frame.clear();
+  if (redrawAll) {
+    redrawAll = 0;
+    console.terminalCleared = false;
+  }
   if (!console.terminalCleared) {
     frame += "\x1b[H\x1b[2J";
     console.shown.assign(console.cells.size(), ' ');
@@ -379,11 +382,12 @@ extern "C" void onFatalSignal(int signalNumber) {
 }
 
 // After a stop (Ctrl-Z) and `fg`, the shell may have put its own modes
-// back while a question was waiting.
+// back while a question was waiting, and written on the screen.
 termios rawModes{};
 extern "C" void onContinue(int) {
   const int savedErrno = errno;
   if (rawModeOn) ::tcsetattr(STDIN_FILENO, TCSANOW, &rawModes);
+  redrawAll = 1;
   errno = savedErrno;
 }
 
@@ -450,8 +454,8 @@ constexpr int kNoByteYet = -1;
 
 // The next byte from standard input or the memory console's input:
 // kEndOfInput at its end, kNoByteYet when `waitMs` (not negative) passed
-// without one. A terminal is read a byte at a time; a pipe or a file through
-// a buffer of our own.
+// without one. Standard input is read a byte at a time, so that nothing
+// after the answer is taken from a program that reads it later.
 int nextInputByte(int waitMs) {
   if (console.pushedBack >= 0) {
     const int b = console.pushedBack;
@@ -462,21 +466,19 @@ int nextInputByte(int waitMs) {
     if (console.inputNext >= console.input.size()) return waitMs >= 0 ? kNoByteYet : kEndOfInput;
     return static_cast<unsigned char>(console.input[console.inputNext++]);
   }
-  if (console.readNext < console.readEnd) {
-    return static_cast<unsigned char>(console.readBuffer[console.readNext++]);
-  }
   for (;;) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int ready = ::poll(&p, 1, waitMs);
-    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 && errno == EINTR) {
+      if (redrawAll) drawNow();  // back from a stop: show the screen again
+      continue;
+    }
     if (ready == 0) return kNoByteYet;
-    const std::size_t want = console.keyboardIsTerminal ? 1 : console.readBuffer.size();
-    const ssize_t got = ::read(STDIN_FILENO, console.readBuffer.data(), want);
+    unsigned char byte = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return kEndOfInput;  // a closed pipe, a hung-up terminal, or an unreadable input
-    console.readNext = 1;
-    console.readEnd = static_cast<std::size_t>(got);
-    return static_cast<unsigned char>(console.readBuffer[0]);
+    return byte;
   }
 }
 
@@ -519,11 +521,21 @@ void readEscape(std::string& line) {
   const int second = followingByte();
   if (second == '[') {
     // Control sequence: parameter and intermediate bytes, then a final byte.
+    int b = followingByte();
+    if (b == '[') {  // the Linux console's function keys: ESC [ [ and a letter
+      followingByte();
+      return;
+    }
     bool plain = true;
-    int b;
-    while ((b = followingByte()) >= 0 && b >= 0x20 && b <= 0x3F) plain = false;
-    if (b == 'D' && plain) deleteCharacters(line, 1);
-    else if (b >= 0 && (b < 0x40 || b > 0x7E)) console.pushedBack = b;
+    while (b >= 0x20 && b <= 0x3F) {
+      plain = false;
+      b = followingByte();
+    }
+    if (b == 'D' && plain) {
+      deleteCharacters(line, 1);
+    } else if (b >= 0 && (b < 0x40 || b > 0x7E)) {
+      console.pushedBack = b;  // not part of the sequence: a key of its own
+    }
     return;
   }
   if (second == 'O') {
@@ -561,8 +573,9 @@ void readUtf8Character(std::string& line, int first) {
     }
     c = (c << 6) | static_cast<char32_t>(b & 0x3F);
   }
+  if (c < 0x80) return;  // an overlong form of a plain byte
   const int byte = byteForCharacter(c);
-  if (byte >= 0x80) typeCharacter(line, static_cast<unsigned char>(byte));
+  if (byte >= 0) typeCharacter(line, static_cast<unsigned char>(byte));
 }
 
 // One line typed on a terminal (or scripted as terminal keys), echoed into

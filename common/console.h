@@ -11,7 +11,9 @@
 //    screen is cleared, and when the program ends or starts another
 //    program, the screen is written out unless nothing has changed since it
 //    was last written: rows 1 to the last row holding a non-blank cell, each
-//    without trailing blanks and ended by a line feed.
+//    without trailing blanks and ended by a line feed, each byte shown as on
+//    a terminal (its code page 437 character in UTF-8, a zero byte as a
+//    blank). No escape sequences and no beep pause.
 // Tests use a memory console, which keeps the transcript in memory and
 // takes its keyboard input from a given text.
 #pragma once
@@ -22,7 +24,9 @@
 
 // Starts the console on the process's standard output and input. The model
 // has the terminal's size (25 x 80 when it cannot be read), or 25 x 80 when
-// standard output is not a terminal.
+// standard output is not a terminal. When a terminal is involved, its modes
+// and cursor are given back however the program ends (normal end, exit,
+// Ctrl-C, SIGTERM, SIGHUP).
 void startConsole();
 
 // Starts a console held in memory: no output, the transcript collected in
@@ -44,15 +48,25 @@ void printNumber(std::int64_t value);
 // Column 1 of the next row; on the last row the screen scrolls up a row.
 void endLine();
 // Prints blanks until the cursor stands in the column; past it, the line is
-// ended first.
+// ended first. A column beyond the right edge counts as the last column.
 void moveToColumn(int column);
 // The beep: BEL and a pause of about 0.44 s on a terminal; nothing in a
 // transcript.
 void beep();
 
 // Asks a question: prints it, then "? ", reads one typed line (at most 255
-// characters), ends the screen line and gives the answer taken from the
-// line (answerFromLine). End of input throws RunError 62.
+// characters, further keys ignored), ends the screen line and gives the
+// answer taken from the line (answerFromLine). End of input throws
+// RunError 62.
+// From a terminal (raw mode): Backspace (0x7F, 0x08) and the Left arrow
+// (ESC [ D, ESC O D) delete the last character, a lone Esc deletes them all,
+// Enter (CR or LF; an LF right after a CR belongs to it) ends the line,
+// other escape sequences are ignored, every other key is echoed and stored,
+// UTF-8 as its code page 437 byte where there is one. Deleting takes the
+// echo back off the screen. An Esc followed by a byte that starts no
+// sequence is a lone Esc, and that byte is a key of its own.
+// From a pipe or a file: one line up to a line feed, a CR before it
+// dropped, echoed as if typed.
 std::string askQuestion(std::string_view question);
 // The answer rule: leading blanks, tabs and line feeds skipped; a leading
 // double quote takes the text up to the next one (or the end); otherwise
@@ -71,10 +85,13 @@ int cursorRow();
 int cursorColumn();
 int screenRows();
 int screenColumns();
+// How many beeps have sounded since the console started.
+int consoleBeeps();
 // The bytes of a row as the model holds them (zero bytes included), all
 // columns.
 std::string screenRowBytes(int row);
-// The screen as the transcript would show it now.
+// The screen as the transcript would show it now (code page 437 as UTF-8;
+// plain ASCII stays as it is).
 std::string screenText();
 // What a memory console has written so far as its transcript (the screen
 // at each clear, and at refreshConsole or stopConsole).

@@ -30,6 +30,12 @@ int errorNumberFromErrno(int errnoValue) {
     case EFBIG: return kErrDiskFull;
     case ENOTDIR: return kErrPathNotFound;
     case ENOMEM: return kErrOutOfMemory;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case ELOOP: return kErrPathFileAccess;
+    // Whatever else the system refuses is an access error as well.
     default: return kErrPathFileAccess;
   }
 }

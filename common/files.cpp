@@ -16,13 +16,50 @@ namespace {
 constexpr std::size_t kWindowSize = 64 * 1024;
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
-int openOrThrow(const std::string& name, int flags, const std::string& place) {
+// Opens a name, retrying when a signal interrupts the call. When
+// O_CREAT | O_EXCL meets a symbolic link, the link is reported as an access
+// error, as O_NOFOLLOW reports it elsewhere.
+int openName(const std::string& name, int flags, const std::string& place) {
   int fd;
   do {
     fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throwErrno(place + " " + name);
+  if (fd < 0) {
+    const int savedErrno = errno;
+    struct stat info {};
+    if (savedErrno == EEXIST && ::lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      throw RunError{kErrPathFileAccess, place + " " + name};
+    }
+    errno = savedErrno;
+    throwErrno(place + " " + name);
+  }
   return fd;
+}
+
+// Opens a regular file. O_NONBLOCK keeps a FIFO or device planted under
+// one of the fixed names from blocking the run; anything but a regular
+// file is then refused as an access error.
+int openOrThrow(const std::string& name, int flags, const std::string& place) {
+  const int fd = openName(name, flags | O_NONBLOCK, place);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw RunError{kErrPathFileAccess, place + " " + name};
+  }
+  return fd;
+}
+
+void checkRecordLength(int recordLength, const std::string& name) {
+  if (recordLength < 1) throw RunError{kErrIllegalFunctionCall, "opening " + name + " for records"};
+}
+
+// Byte position of record n (from 1), or -1 when the record lies before
+// the file or beyond any file there can be (2^62 bytes), where it is all
+// zero bytes without asking the system.
+std::int64_t recordPosition(std::int64_t n, int recordLength) {
+  constexpr std::int64_t kFarthest = std::int64_t{1} << 62;
+  if (n < 1 || n - 1 > (kFarthest - recordLength) / recordLength) return -1;
+  return (n - 1) * recordLength;
 }
 
 // Reads up to n bytes at a position, retrying short reads until the end.
@@ -72,6 +109,7 @@ void closeFd(int& fd) {
 // ---- record file ----
 
 RecordFile openRecordFileForReading(const std::string& name, int recordLength) {
+  checkRecordLength(recordLength, name);
   RecordFile file;
   file.name = name;
   file.recordLength = recordLength;
@@ -80,6 +118,7 @@ RecordFile openRecordFileForReading(const std::string& name, int recordLength) {
 }
 
 RecordFile createRecordFile(const std::string& name, int recordLength) {
+  checkRecordLength(recordLength, name);
   RecordFile file;
   file.name = name;
   file.recordLength = recordLength;
@@ -88,24 +127,29 @@ RecordFile createRecordFile(const std::string& name, int recordLength) {
 }
 
 void readRecord(RecordFile& file, std::int64_t n, unsigned char* out) {
+  // Records written before are read back as written.
+  flushRecordFile(file);
   const auto length = static_cast<std::size_t>(file.recordLength);
+  const std::int64_t position = recordPosition(n, file.recordLength);
   std::size_t got = 0;
-  if (n >= 1) got = preadFully(file.fd, out, length, (n - 1) * file.recordLength, file.name);
+  if (position >= 0) got = preadFully(file.fd, out, length, position, file.name);
   std::memset(out + got, 0, length - got);
 }
 
 void readRecordAhead(RecordFile& file, std::int64_t n, unsigned char* out) {
+  flushRecordFile(file);
   const auto length = static_cast<std::size_t>(file.recordLength);
-  if (n < 1) {
+  const std::int64_t position = recordPosition(n, file.recordLength);
+  if (position < 0) {
     std::memset(out, 0, length);
     return;
   }
-  const std::int64_t position = (n - 1) * file.recordLength;
   const bool inWindow = position >= file.windowStart &&
                         position + file.recordLength <= file.windowStart + static_cast<std::int64_t>(file.windowFill);
   if (!inWindow) {
     const std::size_t size = std::max(kWindowSize - kWindowSize % length, length);
     file.window.resize(size);
+    file.windowFill = 0;  // stays empty when the read below fails
     file.windowStart = position;
     file.windowFill = preadFully(file.fd, file.window.data(), size, position, file.name);
   }
@@ -127,11 +171,10 @@ void flushRecordFile(RecordFile& file) {
   if (file.pending.empty()) return;
   const std::int64_t records = static_cast<std::int64_t>(file.pending.size()) / file.recordLength;
   const std::int64_t position = (file.nextRecord - 1 - records) * file.recordLength;
-  std::vector<unsigned char> bytes;
-  bytes.swap(file.pending);
-  pwriteFully(file.fd, bytes.data(), bytes.size(), position, file.name);
-  bytes.clear();
-  file.pending.swap(bytes);
+  // The window may hold the old bytes of the records written now.
+  file.windowFill = 0;
+  pwriteFully(file.fd, file.pending.data(), file.pending.size(), position, file.name);
+  file.pending.clear();
 }
 
 std::int64_t recordFileLength(RecordFile& file) {
@@ -161,6 +204,8 @@ ByteStream createByteStream(const std::string& name) {
 }
 
 std::size_t readBytes(ByteStream& stream, unsigned char* out, std::size_t n) {
+  // Bytes written before are read back as written.
+  flushByteStream(stream);
   std::size_t done = 0;
   while (done < n) {
     const std::int64_t offset = stream.position - stream.readStart;
@@ -172,6 +217,7 @@ std::size_t readBytes(ByteStream& stream, unsigned char* out, std::size_t n) {
       continue;
     }
     stream.readBuffer.resize(kWindowSize);
+    stream.readFill = 0;  // stays empty when the read below fails
     stream.readStart = stream.position;
     stream.readFill = preadFully(stream.fd, stream.readBuffer.data(), kWindowSize, stream.position, stream.name);
     if (stream.readFill == 0) break;
@@ -281,18 +327,41 @@ void deleteFile(const std::string& name) {
   if (::unlink(name.c_str()) != 0) throwErrno("deleting " + name);
 }
 
+namespace {
+
+bool notSupported(int errnoValue) {
+  return errnoValue == EINVAL || errnoValue == ENOSYS || errnoValue == ENOTTY || errnoValue == EOPNOTSUPP ||
+         errnoValue == ENOTSUP;
+}
+
+}  // namespace
+
 void renameFile(const std::string& oldName, const std::string& newName) {
   const std::string place = "renaming " + oldName + " to " + newName;
   if (::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) throwErrno(place);
+  if (!notSupported(errno)) throwErrno(place);
   // File systems without RENAME_NOREPLACE: a hard link fails on an existing
-  // name just as atomically; the old name is then removed.
-  if (::linkat(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), 0) != 0) throwErrno(place);
-  if (::unlinkat(AT_FDCWD, oldName.c_str(), 0) != 0) throwErrno(place);
+  // name just as atomically; the old name is then removed, or the new one
+  // again when that fails, so that one name is left as before.
+  if (::linkat(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), 0) == 0) {
+    if (::unlinkat(AT_FDCWD, oldName.c_str(), 0) == 0) return;
+    const int savedErrno = errno;
+    ::unlinkat(AT_FDCWD, newName.c_str(), 0);
+    errno = savedErrno;
+    throwErrno(place);
+  }
+  // FAT refuses hard links with EPERM. What is left is to look for the new
+  // name first and then rename; nothing else runs in the directory then.
+  if (!notSupported(errno) && errno != EPERM) throwErrno(place);
+  struct stat info {};
+  if (::lstat(oldName.c_str(), &info) != 0) throwErrno(place);
+  if (::lstat(newName.c_str(), &info) == 0) throw RunError{kErrFileAlreadyExists, place};
+  if (errno != ENOENT) throwErrno(place);
+  if (::renameat(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str()) != 0) throwErrno(place);
 }
 
 void syncDirectory(const std::string& directory) {
-  int fd = openOrThrow(directory, O_RDONLY | O_DIRECTORY, "opening the directory");
+  int fd = openName(directory, O_RDONLY | O_DIRECTORY, "opening the directory");
   const int result = ::fsync(fd);
   const int savedErrno = errno;
   closeFd(fd);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text_number.h"
+
 namespace {
 
 void putInt16(unsigned char* bytes, int offset, std::int16_t value) {
@@ -65,9 +67,8 @@ bool isDated(const LogRecord& record) { return record.date[0] == '9'; }
 bool isSoundRecord(const LogRecord& record) {
   if (record.date_len != 6) return false;
   if (!isDated(record)) return false;
-  // Byte-wise comparison of equal-length texts is unsigned text order.
-  const std::string date = dateText(record);
-  if (date < std::string("900101") || date > std::string("991231")) return false;
+  const std::string_view date(reinterpret_cast<const char*>(record.date.data()), kDateSize);
+  if (compareText(date, "900101") < 0 || compareText(date, "991231") > 0) return false;
   for (int i = 0; i < significantAreaLength(record); ++i) {
     if (record.area[static_cast<std::size_t>(i)] >= 127) return false;
   }

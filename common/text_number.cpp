@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "failure.h"
 
@@ -79,34 +80,33 @@ MaskShape readMask(std::string_view mask) {
   return shape;
 }
 
-// Puts the rounded value into the mask's positions. `integerDigits` is
-// empty when the integer part is 0; `fraction` holds exactly the mask's
-// decimals.
-std::string layOut(bool negative, std::string_view integerDigits, std::string_view fraction,
-                   const MaskShape& shape) {
-  const std::size_t needed = integerDigits.size() + (negative ? 1 : 0);
+// The text of a rounded value in the mask with everything but its digits
+// in place: the integer digits (none when the integer part is 0) go just
+// before `integerEnd`, the mask's decimals from `fractionStart` on.
+struct Layout {
   std::string text;
-  std::size_t blanks = 0;
-  bool zero = false;
-  if (needed > static_cast<std::size_t>(shape.before)) {
-    // Too wide: "%" and the value at just the width it needs.
-    text.reserve(needed + fraction.size() + 2);
-    text.push_back('%');
-  } else {
-    blanks = static_cast<std::size_t>(shape.before) - needed;
-    zero = integerDigits.empty() && blanks > 0;
-    if (zero) --blanks;
-    text.reserve(static_cast<std::size_t>(shape.before) + fraction.size() + 1);
-    text.append(blanks, ' ');
-  }
-  if (negative) text.push_back('-');
-  if (zero) text.push_back('0');
-  text.append(integerDigits);
-  if (shape.point) {
-    text.push_back('.');
-    text.append(fraction);
-  }
-  return text;
+  std::size_t integerEnd = 0;
+  std::size_t fractionStart = 0;
+};
+
+Layout layOut(bool negative, std::size_t integerDigits, const MaskShape& shape) {
+  const auto before = static_cast<std::size_t>(shape.before);
+  const std::size_t needed = integerDigits + (negative ? 1 : 0);
+  // Too wide: "%" and the value at just the width it needs.
+  const bool overflow = needed > before;
+  const std::size_t width = overflow ? 1 + needed : before;
+  // An integer part of 0 shows as "0" where there is room for it.
+  const bool zero = integerDigits == 0 && needed < before;
+  Layout layout;
+  layout.text.assign(width + (shape.point ? 1 + static_cast<std::size_t>(shape.decimals) : 0), ' ');
+  char* text = layout.text.data();
+  if (overflow) text[0] = '%';
+  if (zero) text[width - 1] = '0';
+  if (negative) text[width - integerDigits - (zero ? 2 : 1)] = '-';
+  layout.integerEnd = width;
+  if (shape.point) text[width] = '.';
+  layout.fractionStart = width + 1;
+  return layout;
 }
 
 constexpr std::uint64_t kPowersOfTen[] = {1ULL,
@@ -133,20 +133,59 @@ constexpr std::uint64_t kPowersOfTen[] = {1ULL,
 // Decimals the integer path takes: 10^(decimals + 1) times a 64-bit
 // mantissa stays within 128 bits.
 constexpr int kFastDecimals = 17;
-// Magnitudes the integer path takes: below 2^63 the mantissa's lowest bit
-// lies at or below the units, so the value is M / 2^s with s >= 1.
-constexpr long double kFastLimit = 9223372036854775808.0L;
+// A value split into its sign and its magnitude as mantissa / 2^shift,
+// exactly. The integer path takes shifts of 1 and more: magnitudes below
+// 2^63, whose lowest mantissa bit lies at or below the units.
+struct BinaryValue {
+  bool negative = false;
+  bool finite = true;
+  bool fits = false;  // the mantissa holds the whole value and shift >= 1
+  std::uint64_t mantissa = 0;
+  int shift = 0;
+};
 
-// The mask for a magnitude below kFastLimit with at most kFastDecimals
-// decimals, from the exact binary value: the magnitude is M * 2^(e - 64)
-// with a 64-bit integer M, so floor(magnitude * 10^(decimals + 1)) is an
-// exact integer division by a power of two, and its last digit is the
-// next decimal digit that decides the rounding.
-std::string maskFast(bool negative, long double magnitude, const MaskShape& shape) {
-  int exponent = 0;
-  const long double fraction = std::frexp(magnitude, &exponent);
-  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
-  const int shift = 64 - exponent;  // >= 1 below 2^63
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384
+// The 80-bit extended format: 64 mantissa bits with the integer bit
+// explicit, then 15 exponent bits (bias 16383) and the sign. Read straight
+// from the argument's bytes: frexp, ldexp or a stored copy of the value
+// would cost more than all the rest of a mask.
+BinaryValue splitValue(const long double& value) {
+  unsigned char bytes[10];
+  std::memcpy(bytes, &value, sizeof bytes);
+  BinaryValue binary;
+  std::memcpy(&binary.mantissa, bytes, 8);
+  const int signAndExponent = bytes[8] | (bytes[9] << 8);
+  const int biased = signAndExponent & 0x7FFF;
+  binary.negative = (signAndExponent & 0x8000) != 0 && binary.mantissa != 0;
+  binary.finite = biased != 0x7FFF;
+  binary.shift = 16383 + 63 - (biased == 0 ? 1 : biased);
+  binary.fits = binary.finite && binary.shift >= 1;
+  return binary;
+}
+#else
+BinaryValue splitValue(const long double& value) {
+  BinaryValue binary;
+  binary.negative = value < 0;
+  binary.finite = std::isfinite(value);
+  if (LDBL_MANT_DIG <= 64 && binary.finite) {
+    int exponent = 0;
+    const long double fraction = std::frexp(std::fabs(value), &exponent);
+    binary.mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+    binary.shift = 64 - exponent;
+    binary.fits = binary.shift >= 1;
+  }
+  return binary;
+}
+#endif
+
+// The mask for a value that fits the integer path, with at most
+// kFastDecimals decimals: floor(magnitude * 10^(decimals + 1)) is an exact
+// integer division by a power of two, and its last digit is the next
+// decimal digit that decides the rounding.
+std::string maskFast(const BinaryValue& binary, const MaskShape& shape) {
+  const bool negative = binary.negative;
+  const std::uint64_t mantissa = binary.mantissa;
+  const int shift = binary.shift;
   const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[shape.decimals + 1];
   const Wide scaled = shift >= 128 ? 0 : product >> shift;
 
@@ -156,24 +195,29 @@ std::string maskFast(bool negative, long double magnitude, const MaskShape& shap
   if ((scaled >> 64) == 0) {
     const auto low = static_cast<std::uint64_t>(scaled);
     const std::uint64_t rounded = low / 10 + (low % 10 >= 5 ? 1 : 0);
-    integerPart = rounded / unit;
-    fractionPart = rounded % unit;
+    // The masks in use get divisions by constants.
+    switch (shape.decimals) {
+      case 0: integerPart = rounded; break;
+      case 1: integerPart = rounded / 10; fractionPart = rounded % 10; break;
+      case 2: integerPart = rounded / 100; fractionPart = rounded % 100; break;
+      default: integerPart = rounded / unit; fractionPart = rounded % unit; break;
+    }
   } else {
     const Wide rounded = scaled / 10 + (scaled % 10 >= 5 ? 1 : 0);
     integerPart = static_cast<std::uint64_t>(rounded / unit);
     fractionPart = static_cast<std::uint64_t>(rounded % unit);
   }
 
-  char integerBuffer[24];
-  char* integerEnd = integerBuffer + sizeof integerBuffer;
-  char* integerBegin = integerPart == 0 ? integerEnd : writeDigits(integerEnd, integerPart);
-  char fractionBuffer[kFastDecimals + 1];
+  std::size_t integerDigits = 0;
+  for (std::uint64_t rest = integerPart; rest != 0; rest /= 10) ++integerDigits;
+  Layout layout = layOut(negative, integerDigits, shape);
+  char* text = layout.text.data();
+  if (integerPart != 0) writeDigits(text + layout.integerEnd, integerPart);
   for (int i = shape.decimals - 1; i >= 0; --i) {
-    fractionBuffer[i] = static_cast<char>('0' + fractionPart % 10);
+    text[layout.fractionStart + static_cast<std::size_t>(i)] = static_cast<char>('0' + fractionPart % 10);
     fractionPart /= 10;
   }
-  return layOut(negative, std::string_view(integerBegin, static_cast<std::size_t>(integerEnd - integerBegin)),
-                std::string_view(fractionBuffer, static_cast<std::size_t>(shape.decimals)), shape);
+  return std::move(layout.text);
 }
 
 // Enough decimals to write any long double out exactly: its lowest bit
@@ -203,7 +247,11 @@ std::string maskExact(bool negative, long double magnitude, const MaskShape& sha
   }
   std::string_view integerDigits(digits.data(), digits.size() - decimals);
   while (!integerDigits.empty() && integerDigits.front() == '0') integerDigits.remove_prefix(1);
-  return layOut(negative, integerDigits, std::string_view(digits).substr(digits.size() - decimals), shape);
+  Layout layout = layOut(negative, integerDigits.size(), shape);
+  char* text = layout.text.data();
+  std::memcpy(text + layout.integerEnd - integerDigits.size(), integerDigits.data(), integerDigits.size());
+  std::memcpy(text + layout.fractionStart, digits.data() + digits.size() - decimals, decimals);
+  return std::move(layout.text);
 }
 
 // ---- the number rule ----
@@ -273,14 +321,11 @@ std::string numberForm(std::int64_t value) { return signedDigits(value, ' ', ' '
 
 std::string formatWithMask(long double value, std::string_view mask) {
   const MaskShape shape = readMask(mask);
+  const BinaryValue binary = splitValue(value);
+  if (binary.fits && shape.decimals <= kFastDecimals) return maskFast(binary, shape);
   if (std::isnan(value)) return "%NAN";
-  const bool negative = value < 0;
-  const long double magnitude = std::fabs(value);
-  if (std::isinf(value)) return negative ? "%-INF" : "%INF";
-  if (LDBL_MANT_DIG <= 64 && shape.decimals <= kFastDecimals && magnitude < kFastLimit) {
-    return maskFast(negative, magnitude, shape);
-  }
-  return maskExact(negative, magnitude, shape);
+  if (std::isinf(value)) return value < 0 ? "%-INF" : "%INF";
+  return maskExact(value < 0, std::fabs(value), shape);
 }
 
 long double numericValue(std::string_view text) {

@@ -24,13 +24,19 @@ std::string plainDigits(std::int64_t value);
 // of `value` to the mask's decimals; a value too wide for the positions
 // before the point gives "%" and the value at just enough width.
 // "###.#" with 6.25 gives "  6.3"; "######" with 1234567 gives "%1234567".
+// A negative value keeps its "-" when it rounds to 0 ("###.#" with -0.01
+// gives " -0.0"); infinities and NaN give "%INF", "%-INF", "%NAN". A mask
+// that is not "#"s with at most one "." (or longer than 255) throws
+// RunError 5.
 std::string formatWithMask(long double value, std::string_view mask);
 
 // The number rule: leading blanks, tabs and line feeds skipped, an optional
 // sign, digits with an optional decimal point, an optional exponent (E or D
 // and an optionally signed number); reading stops at the first character
 // that does not fit; no digits gives 0. "&H" and "&O" start a hexadecimal or
-// octal number.
+// octal number, read without sign up to the first byte that is no digit of
+// it. The letters E, D, H, O and the hexadecimal digits count in either
+// case, as BASIC reads them.
 long double numericValue(std::string_view text);
 
 // Storing into an integer: round to nearest, a half to the even neighbour;
@@ -43,7 +49,8 @@ long double integerPart(long double value);
 // Truncation: the fraction dropped (-2.5 gives -2).
 long double truncateNumber(long double value);
 // Integer division: both operands rounded as for storing, the quotient
-// truncated; a zero divisor throws RunError 11.
+// truncated; a zero divisor throws RunError 11, a quotient outside the
+// 32-bit range RunError 6.
 std::int32_t integerDivide(long double dividend, long double divisor);
 
 // Text comparison by unsigned byte values; a leading part is the smaller.

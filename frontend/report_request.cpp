@@ -2,6 +2,9 @@
 // arithmetic, and the dialogue when no period word was given.
 #include "report_request.h"
 
+#include <utility>
+#include <vector>
+
 #include "calendar.h"
 #include "command_line.h"
 #include "console.h"

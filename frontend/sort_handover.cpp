@@ -1,1 +1,185 @@
 #include "sort_handover.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "calendar.h"
+#include "console.h"
+#include "failure.h"
+#include "files.h"
+
+extern char** environ;
+
+namespace {
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The environment of the interpreter: ours, with PATH replaced.
+std::vector<std::string> interpreterEnvironment(const std::string& searchPath) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "PATH=", 5) != 0) entries.emplace_back(*entry);
+  }
+  entries.push_back("PATH=" + searchPath);
+  return entries;
+}
+
+bool isFile(const std::string& name) {
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void handOver(RunContext& context, const HandOverBlock& block, const std::string& programDir) {
+  const std::string& name = context.request.moduleName;
+  const std::string modulePath = findModule(name, programDir, std::getenv("PATH"));
+  std::vector<std::string> arguments = moduleArguments(block);
+  arguments.insert(arguments.begin(), name);
+  std::vector<char*> argv = pointersTo(arguments);
+
+  stopConsole();
+  closeRecordFile(context.logFile);
+  closeRecordFile(context.extractFile);
+  std::fflush(nullptr);
+  ::execv(modulePath.c_str(), argv.data());
+  throwErrno("starting the report module " + modulePath);
+}
+
+}  // namespace
+
+std::string sortCommand(char driveLetter) {
+  const std::string d(1, driveLetter);
+  return "LSORT -H H " + d + " " + d + " DL3.TMP DL3.TST F 41 30 2 I A 32 2 I A 34 2 I A 36 2 I A 14 16 C A 0";
+}
+
+HandOverBlock buildHandOverBlock(const PeriodRecords& period, const MailerConfiguration& configuration,
+                                 const ReportRequest& request, std::string_view today) {
+  HandOverBlock block;
+  block.periodFirstDate = yymmddToDate(period.startRecordDate);
+  block.periodLastDate = yymmddToDate(period.endRecordDate);
+  block.configLine5 = configuration.configLine5;
+  block.configLine6 = configuration.configLine6;
+  block.configLine7 = configuration.configLine7;
+  block.reportName = request.periodKind + request.reportSuffix + dayOfYearLabel(today);
+  return block;
+}
+
+std::vector<std::string> moduleArguments(const HandOverBlock& block) {
+  std::vector<std::string> arguments = {block.periodFirstDate, block.periodLastDate, block.configLine5,
+                                        block.configLine6,     block.configLine7,    block.reportName};
+  for (std::string& argument : arguments) {
+    for (char& c : argument) {
+      if (c == '\0') c = ' ';
+    }
+  }
+  return arguments;
+}
+
+std::string programDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length < 0) throwErrno("finding the directory of mtally");
+  const std::string program(path, static_cast<std::size_t>(length));
+  const std::size_t slash = program.rfind('/');
+  return slash == 0 ? std::string("/") : program.substr(0, slash);
+}
+
+std::string interpreterSearchPath(std::string_view programDir, const char* path) {
+  std::string searchPath(programDir);
+  if (path != nullptr) searchPath.append(":").append(path);
+  return searchPath;
+}
+
+void runThroughInterpreter(const std::string& command, const std::string& programDir) {
+  const char* comspec = std::getenv("COMSPEC");
+  const std::string interpreter = comspec != nullptr && comspec[0] != '\0' ? comspec : "/bin/sh";
+  const std::string place = "starting the command interpreter " + interpreter;
+
+  // Everything the child needs is made before the fork: between fork and
+  // exec it only calls exec, write and _exit.
+  std::vector<std::string> arguments = {interpreter, "-c", command};
+  std::vector<std::string> environment =
+      interpreterEnvironment(interpreterSearchPath(programDir, std::getenv("PATH")));
+  std::vector<char*> argv = pointersTo(arguments);
+  std::vector<char*> envp = pointersTo(environment);
+
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throwErrno(place);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int saved = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    errno = saved;
+    throwErrno(place);
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    ::execve(argv[0], argv.data(), envp.data());
+    const int failure = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(report[1], &failure, sizeof failure);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int failure = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof failure)) throw RunError{errorNumberFromErrno(failure), place};
+}
+
+std::string findModule(const std::string& name, const std::string& programDir, const char* path) {
+  std::string found;
+  if (isFile(programDir + "/" + name)) {
+    found = programDir + "/" + name;
+  } else if (path != nullptr) {
+    const std::string_view directories(path);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = std::min(directories.find(':', start), directories.size());
+      const std::string directory(directories.substr(start, end - start));
+      const std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
+      if (isFile(candidate)) {
+        found = candidate;
+        break;
+      }
+      if (end == directories.size()) break;
+      start = end + 1;
+    }
+  }
+  if (found.empty()) throw RunError{kErrFileNotFound, "finding the report module " + name};
+  if (::access(found.c_str(), X_OK) != 0) throwErrno("starting the report module " + found);
+  return found;
+}
+
+void sortAndHandOver(RunContext& context, const PeriodRecords& period) {
+  const std::string programDir = programDirectory();
+  // DL3.TMP stays open; the sort reads what has been written to it.
+  flushRecordFile(context.extractFile);
+  refreshConsole();
+  runThroughInterpreter(sortCommand(kDriveLetter), programDir);
+  const HandOverBlock block =
+      buildHandOverBlock(period, context.configuration, context.request, systemDateText());
+  handOver(context, block, programDir);
+}

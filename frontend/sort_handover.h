@@ -1,7 +1,50 @@
 // Has LSORT sort DL3.TMP into DL3.TST and hands over to the report module.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "run_context.h"
 
-// Does not return when the hand-over succeeds.
+// Runs the sort through the command interpreter, waits for it without
+// looking at its result, then starts the report module in place of mtally
+// with the six texts. Does not return when the hand-over succeeds; an
+// interpreter or a module that cannot be started throws RunError.
 void sortAndHandOver(RunContext& context, const PeriodRecords& period);
+
+// The current drive: Linux has no drives, so it is always C.
+inline constexpr char kDriveLetter = 'C';
+
+// "LSORT -H H d d DL3.TMP DL3.TST F 41 30 2 I A 32 2 I A 34 2 I A 36 2 I A 14 16 C A 0"
+// with the drive letter for d; always 83 characters.
+std::string sortCommand(char driveLetter);
+
+// The six texts for the report module: the two boundary dates as date
+// texts, the three configuration lines, and the report name with the day
+// of the year of `today` (a date text MM-DD-YYYY).
+HandOverBlock buildHandOverBlock(const PeriodRecords& period, const MailerConfiguration& configuration,
+                                 const ReportRequest& request, std::string_view today);
+
+// The module's arguments after its name: the six texts in their order. An
+// argument cannot carry a zero byte, so each one becomes a blank, as the
+// screen shows it.
+std::vector<std::string> moduleArguments(const HandOverBlock& block);
+
+// The directory that holds the running program.
+std::string programDirectory();
+
+// The interpreter's PATH: `programDir` in front of `path` (`path` null:
+// `programDir` alone), so that the LSORT beside mtally is found first.
+std::string interpreterSearchPath(std::string_view programDir, const char* path);
+
+// Runs "interpreter -c command" and waits for it to end; the interpreter is
+// COMSPEC when it is set and not empty, else /bin/sh. Throws RunError when
+// the interpreter cannot be started; its exit status is not looked at.
+void runThroughInterpreter(const std::string& command, const std::string& programDir);
+
+// Where the report module is: `programDir`/name when such a file exists,
+// else the first directory of `path` (":"-separated, an empty entry being
+// the current directory) that holds it. Throws RunError 53 when there is
+// none, 75 when the file found cannot be run.
+std::string findModule(const std::string& name, const std::string& programDir, const char* path);

@@ -1,13 +1,16 @@
 #include "lsort.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "failure.h"
 
@@ -15,6 +18,26 @@ namespace {
 
 constexpr std::size_t kMaxRecordLength = std::size_t{1} << 30;
 constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
+
+// Memory for the records and the key entries. Large blocks are asked for
+// in huge pages where the system offers them: the kernel then clears 2 MB
+// at a time instead of taking a fault for every 4 KB page, which is a good
+// part of the run time of a sort this size.
+using Memory = std::unique_ptr<void, decltype(&std::free)>;
+
+Memory allocateMemory(std::size_t size) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (size < kHugePage) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    return Memory(block, &std::free);
+  }
+  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+  if (block == nullptr) throw std::bad_alloc();
+  ::madvise(block, rounded, MADV_HUGEPAGE);
+  return Memory(block, &std::free);
+}
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -138,7 +161,8 @@ bool entryLess(const KeyEntry<W>& a, const KeyEntry<W>& b) {
 
 template <int W>
 std::vector<std::uint32_t> sortByKeyEntries(const SortJob& job, const unsigned char* records, std::size_t count) {
-  std::vector<KeyEntry<W>> entries(count);
+  const Memory memory = allocateMemory(count * sizeof(KeyEntry<W>));
+  KeyEntry<W>* const entries = static_cast<KeyEntry<W>*>(memory.get());
   unsigned char bytes[8 * W];
   for (std::size_t n = 0; n < count; ++n) {
     std::memset(bytes, 0, sizeof bytes);
@@ -146,7 +170,7 @@ std::vector<std::uint32_t> sortByKeyEntries(const SortJob& job, const unsigned c
     for (int i = 0; i < W; ++i) entries[n].word[i] = loadBigEndian64(bytes + 8 * i);
     entries[n].word[W - 1] |= static_cast<std::uint32_t>(n);
   }
-  std::sort(entries.begin(), entries.end(), entryLess<W>);
+  std::sort(entries, entries + count, entryLess<W>);
   std::vector<std::uint32_t> order(count);
   for (std::size_t n = 0; n < count; ++n) order[n] = static_cast<std::uint32_t>(entries[n].word[W - 1]);
   return order;
@@ -191,8 +215,9 @@ std::vector<std::uint32_t> sortByRecords(const SortJob& job, const unsigned char
 // --- Files ------------------------------------------------------------------
 
 struct InputRecords {
-  std::unique_ptr<unsigned char[]> bytes;
+  Memory memory{nullptr, &std::free};
   std::size_t size = 0;
+  const unsigned char* bytes() const { return static_cast<const unsigned char*>(memory.get()); }
 };
 
 InputRecords readWholeFile(const std::string& name) {
@@ -210,16 +235,17 @@ InputRecords readWholeFile(const std::string& name) {
   // pipe) into a buffer that grows as it fills.
   std::size_t capacity = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : (1u << 20);
   try {
-    input.bytes.reset(new unsigned char[capacity == 0 ? 1 : capacity]);
+    input.memory = allocateMemory(capacity);
     for (;;) {
       if (input.size == capacity) {
         if (S_ISREG(status.st_mode)) break;
-        std::unique_ptr<unsigned char[]> larger(new unsigned char[capacity * 2]);
-        std::memcpy(larger.get(), input.bytes.get(), input.size);
-        input.bytes = std::move(larger);
+        Memory larger = allocateMemory(capacity * 2);
+        std::memcpy(larger.get(), input.memory.get(), input.size);
+        input.memory = std::move(larger);
         capacity *= 2;
       }
-      const ssize_t got = ::read(fd, input.bytes.get() + input.size, capacity - input.size);
+      unsigned char* const bytes = static_cast<unsigned char*>(input.memory.get());
+      const ssize_t got = ::read(fd, bytes + input.size, capacity - input.size);
       if (got < 0) {
         if (errno == EINTR) continue;
         throwErrno("reading " + name);
@@ -310,7 +336,7 @@ std::string usageText() {
 }
 
 SortJob parseSortArguments(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 2 || arguments[0] != "-H" || !sameLetterWord(arguments[1], 'H')) {
+  if (arguments.size() < 2 || (arguments[0] != "-H" && arguments[0] != "-h") || !sameLetterWord(arguments[1], 'H')) {
     throw SortRefusal{"the command begins with -H H"};
   }
   if (arguments.size() < 4 || !isDriveLetter(arguments[2]) || !isDriveLetter(arguments[3])) {
@@ -374,6 +400,6 @@ void runSort(const SortJob& job) {
   if (count > UINT32_MAX) {
     throw SortRefusal{job.inputName + ": more than " + std::to_string(UINT32_MAX) + " records"};
   }
-  const std::vector<std::uint32_t> order = sortedOrder(job, input.bytes.get(), count);
-  writeSortedOutput(job, input.bytes.get(), order);
+  const std::vector<std::uint32_t> order = sortedOrder(job, input.bytes(), count);
+  writeSortedOutput(job, input.bytes(), order);
 }

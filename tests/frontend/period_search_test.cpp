@@ -157,6 +157,35 @@ TEST(PeriodSearch, ProgressNumbersAreRightAligned) {
   EXPECT_EQ(outcome.rows[1], row("Record #  1234  910115"));
 }
 
+// A log out of date order shows which records the coarse scans sample:
+// every 100th from record 1 forward, every 100th from the last backward.
+TEST(PeriodSearch, CoarseScansSampleEveryHundredthRecord) {
+  ScratchDir dir;
+  const auto withOddRecord = [](int count, int position, const char* usual, const char* odd) {
+    std::string log;
+    for (int i = 1; i <= count; ++i) log += dated(i == position ? odd : usual);
+    return log;
+  };
+  // Forward: record 201 is sampled and starts the period, record 151 is not.
+  Outcome outcome = search(dir, withOddRecord(300, 201, "910101", "910301"), "910201", "910215");
+  ASSERT_TRUE(outcome.period);
+  EXPECT_EQ(outcome.period->startRecord, 201);
+  outcome = search(dir, withOddRecord(300, 151, "910101", "910301"), "910201", "910215");
+  ASSERT_TRUE(outcome.period);
+  EXPECT_EQ(outcome.period->startRecord, 301);
+  EXPECT_EQ(outcome.period->endRecord, 300);
+
+  // Backward: record 200 of 300 is sampled and ends the period, record 250
+  // is not, so the end falls back to record 1.
+  outcome = search(dir, withOddRecord(300, 200, "910301", "910101"), "910201", "910215");
+  ASSERT_TRUE(outcome.period);
+  EXPECT_EQ(outcome.period->startRecord, 1);
+  EXPECT_EQ(outcome.period->endRecord, 200);
+  outcome = search(dir, withOddRecord(300, 250, "910301", "910101"), "910201", "910215");
+  EXPECT_FALSE(outcome.period);
+  EXPECT_EQ(outcome.rows[2], row("Not enough valid data for a report using your commands!"));
+}
+
 // ---- the same rules stated plainly, over whole logs ----
 
 struct Expected {
@@ -203,7 +232,7 @@ std::vector<std::string> threeADay(int count, bool (*leftUndated)(int, int)) {
   std::vector<std::string> records;
   for (int i = 1; i <= count; ++i) {
     const int day = (i - 1) / 3;
-    char date[7];
+    char date[16];
     std::snprintf(date, sizeof date, "91%02d%02d", 1 + day / 28, 1 + day % 28);
     records.push_back(leftUndated(i, count) ? recordString({.date = "  0101"}) : recordString({.date = date}));
   }
@@ -247,7 +276,9 @@ TEST(PeriodSearch, AgreesWithThePlainRulesAroundTheCoarseStep) {
             EXPECT_EQ(outcome.period->startRecordDate, expected.startRecordDate) << what;
             EXPECT_EQ(outcome.period->endRecordDate, expected.endRecordDate) << what;
           }
-          if (!outcome.period) EXPECT_EQ(outcome.exitCode, 1) << what;
+          if (!outcome.period) {
+            EXPECT_EQ(outcome.exitCode, 1) << what;
+          }
         }
       }
     }

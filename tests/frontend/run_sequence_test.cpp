@@ -138,7 +138,8 @@ TEST_F(OpenLogAndExtract, NeverOpensAnExtractThatIsThere) {
       openLogAndExtract(context_);
       ADD_FAILURE() << "opened an existing DL3.TMP";
     } catch (const RunError& error) {
-      EXPECT_EQ(error.number, kErrFileAlreadyExists);
+      // A link is refused as an access error, a file as an existing name.
+      EXPECT_EQ(error.number, link ? kErrPathFileAccess : kErrFileAlreadyExists) << link;
     }
     EXPECT_EQ(readFile(target), "keep");
     fs::remove(at("DL3.TMP"));

@@ -1,0 +1,431 @@
+#include "files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+// The error number a call stops with, or 0 when it goes through.
+template <typename Call>
+int errorOf(Call call) {
+  try {
+    call();
+  } catch (const RunError& error) {
+    return error.number;
+  }
+  return 0;
+}
+
+std::string bytesText(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// n bytes counting up from `first`, wrapping at 256.
+std::string countingBytes(std::size_t n, int first = 1) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((first + static_cast<int>(i)) & 0xFF);
+  return bytes;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  ScratchDir dir_;
+};
+
+// ---- record file ----
+
+TEST_F(FilesTest, RecordReadsCompleteShortRecordsWithZeroBytes) {
+  writeFile(dir_ / "SHORT.DL3", countingBytes(164));
+  writeFile(dir_ / "LONG.DL3", countingBytes(180));
+  RecordFile shortFile = openRecordFileForReading(path("SHORT.DL3"), kLogRecordSize);
+  RecordFile longFile = openRecordFileForReading(path("LONG.DL3"), kLogRecordSize);
+  std::vector<unsigned char> record(kLogRecordSize);
+
+  readRecord(shortFile, 5, record.data());
+  EXPECT_EQ(bytesText(record), std::string(41, '\0'));
+  readRecord(longFile, 5, record.data());
+  EXPECT_EQ(bytesText(record), countingBytes(16, 165) + std::string(25, '\0'));
+  readRecord(longFile, 2, record.data());
+  EXPECT_EQ(bytesText(record), countingBytes(41, 42));
+
+  // Never fails at or beyond the end, nor before record 1.
+  const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  for (std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{6}, std::int64_t{1000000000000},
+                         largest / 41, largest / 41 + 1, largest, std::numeric_limits<std::int64_t>::min()}) {
+    record.assign(kLogRecordSize, 0xAA);
+    readRecord(longFile, n, record.data());
+    EXPECT_EQ(bytesText(record), std::string(41, '\0')) << n;
+    record.assign(kLogRecordSize, 0xAA);
+    readRecordAhead(longFile, n, record.data());
+    EXPECT_EQ(bytesText(record), std::string(41, '\0')) << n;
+  }
+  EXPECT_EQ(recordFileLength(shortFile), 164);
+  EXPECT_EQ(recordFileLength(longFile), 180);
+  closeRecordFile(shortFile);
+  closeRecordFile(longFile);
+}
+
+TEST_F(FilesTest, ReadAheadGivesWhatPositionedReadsGive) {
+  // More than one read-ahead window, ending inside a record.
+  const std::string log = countingBytes(41 * 4000 + 17, 7);
+  writeFile(dir_ / "HUBMAIL.DL3", log);
+  RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
+  std::vector<unsigned char> ahead(kLogRecordSize);
+  std::vector<unsigned char> direct(kLogRecordSize);
+  std::mt19937 random(41);
+  std::uniform_int_distribution<std::int64_t> anyRecord(1, 4003);
+  for (int i = 0; i < 12000; ++i) {
+    // Forward passes, as the scans make them, and jumps in between.
+    const std::int64_t n = i < 4005 ? i + 1 : anyRecord(random);
+    readRecordAhead(file, n, ahead.data());
+    readRecord(file, n, direct.data());
+    ASSERT_EQ(ahead, direct) << n;
+  }
+  readRecordAhead(file, 4001, ahead.data());
+  EXPECT_EQ(bytesText(ahead), log.substr(41 * 4000) + std::string(24, '\0'));
+  closeRecordFile(file);
+}
+
+TEST_F(FilesTest, OpeningAMissingRecordFileCreatesItEmpty) {
+  RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "HUBMAIL.DL3"));
+  EXPECT_EQ(recordFileLength(file), 0);
+  std::vector<unsigned char> record(kLogRecordSize, 0xAA);
+  readRecord(file, 1, record.data());
+  EXPECT_EQ(bytesText(record), std::string(41, '\0'));
+  closeRecordFile(file);
+}
+
+TEST_F(FilesTest, WritesGoToTheNextRecordInTurn) {
+  RecordFile file = createRecordFile(path("DL3.TMP"), kLogRecordSize);
+  std::string expected;
+  // Enough records to pass the write buffer more than once.
+  for (int i = 0; i < 5000; ++i) {
+    const std::string record = countingBytes(41, i);
+    writeNextRecord(file, reinterpret_cast<const unsigned char*>(record.data()));
+    expected += record;
+    if (i == 2) {
+      EXPECT_EQ(recordFileLength(file), 3 * 41);
+      EXPECT_EQ(readFile(dir_ / "DL3.TMP"), expected);
+    }
+  }
+  // A record written is read back as written, flushed or not.
+  std::vector<unsigned char> record(kLogRecordSize);
+  readRecord(file, 5000, record.data());
+  EXPECT_EQ(bytesText(record), countingBytes(41, 4999));
+  readRecordAhead(file, 4999, record.data());
+  EXPECT_EQ(bytesText(record), countingBytes(41, 4998));
+  const std::string last = std::string(41, 'z');
+  writeNextRecord(file, reinterpret_cast<const unsigned char*>(last.data()));
+  expected += last;
+  readRecordAhead(file, 5001, record.data());
+  EXPECT_EQ(bytesText(record), last);
+
+  flushRecordFile(file);
+  EXPECT_EQ(recordFileLength(file), 5001 * 41);
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), expected);
+  closeRecordFile(file);
+}
+
+TEST_F(FilesTest, ARecordFileIsCreatedOnlyUnderAFreeName) {
+  writeFile(dir_ / "DL3.TMP", "old");
+  EXPECT_EQ(errorOf([&] { createRecordFile(path("DL3.TMP"), kLogRecordSize); }), kErrFileAlreadyExists);
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), "old");
+
+  writeFile(dir_ / "precious", "keep me");
+  std::filesystem::create_symlink(dir_ / "precious", dir_ / "DL3.TST");
+  EXPECT_EQ(errorOf([&] { createRecordFile(path("DL3.TST"), kLogRecordSize); }), kErrPathFileAccess);
+  EXPECT_EQ(errorOf([&] { createByteStream(path("DL3.TST")); }), kErrPathFileAccess);
+  EXPECT_EQ(readFile(dir_ / "precious"), "keep me");
+
+  EXPECT_EQ(errorOf([&] { openRecordFileForReading(path("no/such/dir/HUBMAIL.DL3"), kLogRecordSize); }),
+            kErrFileNotFound);
+  writeFile(dir_ / "plain", "x");
+  EXPECT_EQ(errorOf([&] { openRecordFileForReading(path("plain/HUBMAIL.DL3"), kLogRecordSize); }),
+            kErrPathNotFound);
+  std::filesystem::create_directory(dir_ / "HUBMAIL.DL3");
+  EXPECT_EQ(errorOf([&] { openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize); }), kErrPathFileAccess);
+  EXPECT_EQ(errorOf([&] { createRecordFile(path("ZERO.TMP"), 0); }), kErrIllegalFunctionCall);
+}
+
+// Runs `body` in a child process whose files may grow to `limit` bytes,
+// and gives the error number it stopped with (0 when none).
+template <typename Body>
+int errorInChildWithFileLimit(rlim_t limit, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit files{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &files) != 0) ::_exit(100);
+    ::_exit(errorOf(body));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+TEST_F(FilesTest, AWriteTheDiskCannotTakeIsDiskFull) {
+  const std::string record(41, 'r');
+  const int recordError = errorInChildWithFileLimit(100, [&] {
+    RecordFile file = createRecordFile(path("DL3.TMP"), kLogRecordSize);
+    for (int i = 0; i < 3; ++i) writeNextRecord(file, reinterpret_cast<const unsigned char*>(record.data()));
+    flushRecordFile(file);
+  });
+  EXPECT_EQ(recordError, kErrDiskFull);
+  // The records that fitted are there in full.
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), std::string(100, 'r'));
+
+  const int streamError = errorInChildWithFileLimit(1000, [&] {
+    ByteStream stream = createByteStream(path("COPY.TMP"));
+    const std::string bytes(41, 'b');
+    for (int i = 0; i < 100; ++i) writeBytes(stream, reinterpret_cast<const unsigned char*>(bytes.data()), 41);
+    closeByteStream(stream);
+  });
+  EXPECT_EQ(streamError, kErrDiskFull);
+}
+
+// ---- text file ----
+
+std::vector<std::string> allLines(const std::string& name, int& endError) {
+  TextFile file = openTextFile(name);
+  std::vector<std::string> lines;
+  endError = 0;
+  for (int i = 0; i < 100; ++i) {
+    try {
+      lines.push_back(readTextLine(file));
+    } catch (const RunError& error) {
+      endError = error.number;
+      break;
+    }
+  }
+  closeTextFile(file);
+  return lines;
+}
+
+TEST_F(FilesTest, TextLinesEndAtCarriageReturns) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one\r\ntwo\r\n", {"one", "two"}},
+      {"one\rtwo\r", {"one", "two"}},
+      {"one\ntwo\r\n", {"one\ntwo"}},  // a line feed alone is part of the line
+      {"one\r\r\ntwo", {"one", "", "two"}},
+      {"one\r\n\ntwo\r\n", {"one", "\ntwo"}},
+      {"last without end", {"last without end"}},
+      {"", {}},
+      {"\r", {""}},
+      {"\r\n\r\n", {"", ""}},
+      {"\n", {"\n"}},
+      {"\x1A", {}},
+      {"one\r\n\x1Atwo\r\n", {"one"}},
+      {"one\r\x1A\ntwo", {"one"}},
+      {"on\x1A" "e\r\n", {"on"}},
+      {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+      {"\xE9t\xE9\r\n", {"\xE9t\xE9"}},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir_ / "hubmail.aut", c.content);
+    int endError = 0;
+    EXPECT_EQ(allLines(path("hubmail.aut"), endError), c.lines) << testing::PrintToString(c.content);
+    EXPECT_EQ(endError, kErrInputPastEnd) << testing::PrintToString(c.content);
+  }
+}
+
+TEST_F(FilesTest, TextLinesOfAnyLengthAcrossTheReadBuffer) {
+  // The CR LF pair of the first line straddles the 16 KiB read buffer.
+  const std::string first(16 * 1024 - 1, 'a');
+  const std::string second(100000, 'b');
+  writeFile(dir_ / "hubmail.aut", first + "\r\n" + second + "\r\n" + "c");
+  int endError = 0;
+  const std::vector<std::string> lines = allLines(path("hubmail.aut"), endError);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], first);
+  EXPECT_EQ(lines[1], second);
+  EXPECT_EQ(lines[2], "c");
+  EXPECT_EQ(endError, kErrInputPastEnd);
+}
+
+TEST_F(FilesTest, AMissingTextFileIsFileNotFound) {
+  try {
+    openTextFile(path("hubmail.aut"));
+    ADD_FAILURE() << "opened";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number, kErrFileNotFound);
+    EXPECT_EQ(error.place, "opening " + path("hubmail.aut"));
+  }
+}
+
+TEST_F(FilesTest, AFifoUnderAFixedNameNeitherBlocksNorIsRead) {
+  ASSERT_EQ(::mkfifo(path("hubmail.aut").c_str(), 0600), 0);
+  EXPECT_EQ(errorOf([&] { openTextFile(path("hubmail.aut")); }), kErrPathFileAccess);
+  ASSERT_EQ(::mkfifo(path("DL3.TMP").c_str(), 0600), 0);
+  EXPECT_EQ(errorOf([&] { truncateFile(path("DL3.TMP")); }), kErrPathFileAccess);
+}
+
+// ---- names ----
+
+TEST_F(FilesTest, TruncateCreatesOrCutsButNeverFollowsALink) {
+  truncateFile(path("DL3.TMP"));
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), "");
+  writeFile(dir_ / "DL3.TST", "sorted");
+  truncateFile(path("DL3.TST"));
+  EXPECT_EQ(readFile(dir_ / "DL3.TST"), "");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "DL3.TST"));
+
+  writeFile(dir_ / "precious", "keep me");
+  std::filesystem::remove(dir_ / "DL3.TMP");
+  std::filesystem::create_symlink(dir_ / "precious", dir_ / "DL3.TMP");
+  EXPECT_EQ(errorOf([&] { truncateFile(path("DL3.TMP")); }), kErrPathFileAccess);
+  EXPECT_EQ(readFile(dir_ / "precious"), "keep me");
+  // A link to nowhere is not followed to create its target either.
+  std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "DL3.BAD");
+  EXPECT_EQ(errorOf([&] { truncateFile(path("DL3.BAD")); }), kErrPathFileAccess);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+}
+
+TEST_F(FilesTest, DeletingAMissingFileIsFileNotFound) {
+  writeFile(dir_ / "DL3.TMP", "x");
+  deleteFile(path("DL3.TMP"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "DL3.TMP"));
+  try {
+    deleteFile(path("DL3.TMP"));
+    ADD_FAILURE() << "deleted twice";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number, kErrFileNotFound);
+    EXPECT_EQ(error.place, "deleting " + path("DL3.TMP"));
+  }
+}
+
+TEST_F(FilesTest, RenameNeverReplacesAFile) {
+  writeFile(dir_ / "HUBMAIL.DL3", "log");
+  writeFile(dir_ / "DL3.BAK", "old backup");
+  EXPECT_EQ(errorOf([&] { renameFile(path("HUBMAIL.DL3"), path("DL3.BAK")); }), kErrFileAlreadyExists);
+  EXPECT_EQ(readFile(dir_ / "HUBMAIL.DL3"), "log");
+  EXPECT_EQ(readFile(dir_ / "DL3.BAK"), "old backup");
+
+  EXPECT_EQ(errorOf([&] { renameFile(path("DL3.TMP"), path("HUBMAIL.NEW")); }), kErrFileNotFound);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "HUBMAIL.NEW"));
+
+  std::filesystem::remove(dir_ / "DL3.BAK");
+  renameFile(path("HUBMAIL.DL3"), path("DL3.BAK"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "HUBMAIL.DL3"));
+  EXPECT_EQ(readFile(dir_ / "DL3.BAK"), "log");
+}
+
+// ---- byte stream ----
+
+TEST_F(FilesTest, ByteStreamReadsWritesAndPositions) {
+  ByteStream copy = createByteStream(path("DL3.TMP"));
+  writeBytes(copy, reinterpret_cast<const unsigned char*>("hello world"), 11);
+  EXPECT_EQ(copy.position, 11);
+  EXPECT_EQ(byteStreamLength(copy), 11);
+  closeByteStream(copy);
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), "hello world");
+
+  ByteStream stream = openByteStreamReadWrite(path("DL3.TMP"));
+  unsigned char buffer[100];
+  EXPECT_EQ(readBytes(stream, buffer, 5), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "hello");
+  EXPECT_EQ(stream.position, 5);
+  setPosition(stream, 6);
+  EXPECT_EQ(readBytes(stream, buffer, 100), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "world");
+  EXPECT_EQ(readBytes(stream, buffer, 1), 0u);
+  setPosition(stream, 500);
+  EXPECT_EQ(readBytes(stream, buffer, 1), 0u);
+
+  // A write shows in later reads and in the file.
+  setPosition(stream, 0);
+  writeBytes(stream, reinterpret_cast<const unsigned char*>("J"), 1);
+  EXPECT_EQ(readBytes(stream, buffer, 4), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "ello");
+  setPosition(stream, 11);
+  writeBytes(stream, reinterpret_cast<const unsigned char*>("!"), 1);
+  EXPECT_EQ(byteStreamLength(stream), 12);
+  syncByteStream(stream);
+  closeByteStream(stream);
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), "Jello world!");
+
+  EXPECT_EQ(errorOf([&] { createByteStream(path("DL3.TMP")); }), kErrFileAlreadyExists);
+}
+
+TEST_F(FilesTest, ByteStreamReadsAnywhereInALargeFile) {
+  const std::string log = countingBytes(300001, 3);
+  writeFile(dir_ / "HUBMAIL.DL3", log);
+  ByteStream stream = openByteStreamReadWrite(path("HUBMAIL.DL3"));
+  EXPECT_EQ(byteStreamLength(stream), 300001);
+  std::mt19937 random(6);
+  std::uniform_int_distribution<std::int64_t> anywhere(0, 300010);
+  std::uniform_int_distribution<std::size_t> howMany(0, 100);
+  std::vector<unsigned char> buffer(100);
+  for (int i = 0; i < 20000; ++i) {
+    // Mostly forward, a byte or a record at a time, now and then back.
+    if (i % 50 == 0) setPosition(stream, anywhere(random));
+    const std::int64_t at = stream.position;
+    const std::size_t n = i % 3 == 0 ? 1 : howMany(random);
+    const std::size_t got = readBytes(stream, buffer.data(), n);
+    const std::size_t expected =
+        at >= static_cast<std::int64_t>(log.size()) ? 0 : std::min(n, log.size() - static_cast<std::size_t>(at));
+    ASSERT_EQ(got, expected) << at;
+    ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)),
+              log.substr(static_cast<std::size_t>(std::min<std::int64_t>(at, 300001)), got));
+    ASSERT_EQ(stream.position, at + static_cast<std::int64_t>(got));
+  }
+  closeByteStream(stream);
+  EXPECT_EQ(readFile(dir_ / "HUBMAIL.DL3"), log);
+}
+
+TEST_F(FilesTest, OpeningAMissingByteStreamCreatesItEmpty) {
+  ByteStream stream = openByteStreamReadWrite(path("HUBMAIL.DL3"));
+  EXPECT_EQ(byteStreamLength(stream), 0);
+  unsigned char byte = 0;
+  EXPECT_EQ(readBytes(stream, &byte, 1), 0u);
+  closeByteStream(stream);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "HUBMAIL.DL3"));
+}
+
+TEST_F(FilesTest, AReadOnlyLogCannotBeOpenedForReadingAndWriting) {
+  writeFile(dir_ / "HUBMAIL.DL3", "log");
+  std::filesystem::permissions(dir_ / "HUBMAIL.DL3", std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+  // Root may write anything: the checks run in a child as nobody then.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    }
+    const int streamError = errorOf([&] { openByteStreamReadWrite(path("HUBMAIL.DL3")); });
+    const int clearError = errorOf([&] { truncateFile(path("HUBMAIL.DL3")); });
+    ::_exit(streamError == kErrPathFileAccess && clearError == kErrPathFileAccess ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(dir_ / "HUBMAIL.DL3"), "log");
+}
+
+TEST_F(FilesTest, SyncingTheDirectory) {
+  syncDirectory(dir_.path().string());
+  EXPECT_EQ(errorOf([&] { syncDirectory(path("missing")); }), kErrFileNotFound);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// logmend as a program: its transcript, its exit status and its files, and
+// the ways it stops: a log it may not write, renames the directory refuses,
+// a full disk. Whatever stops it, the old log stays as it was.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::programPath;
+using testing_support::readFile;
+using testing_support::recordString;
+using testing_support::RecordFields;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+namespace fs = std::filesystem;
+
+const char kRenaming[] = "Renaming HUBMAIL.DL3 to DL3.BAK\n";
+
+std::string sound(const std::string& date = "910101") {
+  RecordFields fields;
+  fields.date = date;
+  return recordString(fields);
+}
+
+std::string soundRecords(int count) {
+  std::string log;
+  for (int i = 0; i < count; ++i) log += sound("91" + std::to_string(1001 + i % 200));
+  return log;
+}
+
+RunResult runLogmend(const fs::path& directory) { return testing_support::runProgram(programPath("logmend"), directory); }
+
+// How a child runs logmend: as the user nobody (root may write any file),
+// and with a limit on the size of the files it writes.
+struct ChildLimits {
+  bool asNobody = false;
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+// Runs logmend in a forked child with the limits, no standard input, and
+// its standard output collected.
+RunResult runLogmendLimited(const fs::path& directory, const ChildLimits& limits) {
+  const int out = ::memfd_create("stdout", 0);
+  const passwd* nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (limits.asNobody && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(125);
+    }
+    if (limits.fileSizeLimit != RLIM_INFINITY) {
+      // Past the limit a write fails with EFBIG instead of killing the program.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{limits.fileSizeLimit, limits.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+    }
+    const std::string program = programPath("logmend").string();
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult result;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ::lseek(out, 0, SEEK_SET);
+  result.output = testing_support::readAllFd(out);
+  ::close(out);
+  return result;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(LogmendTest, RepairsADamagedLogAndKeepsTheOldOne) {
+  ScratchDir dir;
+  const std::string log = "abcde" + sound() + "\x06" "9" + sound("920202") + "xy";
+  writeFile(dir / "HUBMAIL.DL3", log);
+  const RunResult result = runLogmend(dir.path());
+  EXPECT_EQ(result.exitStatus, 0);
+  // The candidate at 46 fails its date (it reads into the next record), the
+  // record at 48 is copied; the last two bytes are skipped, so the cursor
+  // stands on row 3 when the renaming is shown.
+  EXPECT_EQ(result.output, "Testing data at byte 91\n100.00% complete\n" + std::string(kRenaming) + "\nDone!\n");
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), sound() + sound("920202"));
+  EXPECT_EQ(readFile(dir / "DL3.BAK"), log);
+  EXPECT_FALSE(fs::exists(dir / "DL3.TMP"));
+}
+
+TEST(LogmendTest, MissingLogIsCreatedEmptyAndSwapped) {
+  ScratchDir dir;
+  const RunResult result = runLogmend(dir.path());
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, std::string(kRenaming) + "\nDone!\n");
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), "");
+  EXPECT_EQ(readFile(dir / "DL3.BAK"), "");
+}
+
+TEST(LogmendTest, SecondRunWhileTheBackupExistsStopsWithError58) {
+  ScratchDir dir;
+  const std::string log = "zz" + soundRecords(3);
+  writeFile(dir / "HUBMAIL.DL3", log);
+  ASSERT_EQ(runLogmend(dir.path()).exitStatus, 0);
+  const RunResult second = runLogmend(dir.path());
+  EXPECT_EQ(second.exitStatus, 58);
+  EXPECT_TRUE(endsWith(second.output, std::string(kRenaming) +
+                                          "Error 58 renaming HUBMAIL.DL3 to DL3.BAK: file already exists\n"))
+      << second.output;
+  EXPECT_EQ(readFile(dir / "DL3.BAK"), log);
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), soundRecords(3));
+  EXPECT_EQ(readFile(dir / "DL3.TMP"), soundRecords(3));
+}
+
+// DL3.TMP is never cleared or written through a link: the link's target
+// keeps its bytes.
+TEST(LogmendTest, LinkNamedDL3TmpIsNotFollowed) {
+  ScratchDir dir;
+  writeFile(dir / "HUBMAIL.DL3", sound());
+  writeFile(dir / "precious", "keep me");
+  fs::create_symlink("precious", dir / "DL3.TMP");
+  const RunResult result = runLogmend(dir.path());
+  EXPECT_EQ(result.exitStatus, 75);
+  EXPECT_EQ(result.output, "Error 75 clearing DL3.TMP: path/file access error\n");
+  EXPECT_EQ(readFile(dir / "precious"), "keep me");
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), sound());
+}
+
+TEST(LogmendTest, ReadOnlyLogStopsBeforeAnyCopy) {
+  ScratchDir dir;
+  const std::string log = "x" + soundRecords(2);
+  writeFile(dir / "HUBMAIL.DL3", log);
+  fs::permissions(dir / "HUBMAIL.DL3", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir.path(), fs::perms::all);
+  const RunResult result = runLogmendLimited(dir.path(), {.asNobody = true});
+  EXPECT_EQ(result.exitStatus, 75);
+  EXPECT_EQ(result.output, "Error 75 opening HUBMAIL.DL3: path/file access error\n");
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
+  EXPECT_FALSE(fs::exists(dir / "DL3.TMP"));
+  EXPECT_FALSE(fs::exists(dir / "DL3.BAK"));
+}
+
+// In a sticky directory only a file's owner may rename it: the copy is made
+// and complete, but the log cannot be moved aside.
+TEST(LogmendTest, DirectoryRefusingTheRenameStopsWithTheCopyComplete) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the log to another user";
+  ScratchDir dir;
+  const std::string log = soundRecords(4) + "tail";
+  writeFile(dir / "HUBMAIL.DL3", log);
+  fs::permissions(dir / "HUBMAIL.DL3", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  const RunResult result = runLogmendLimited(dir.path(), {.asNobody = true});
+  EXPECT_EQ(result.exitStatus, 75);
+  EXPECT_TRUE(endsWith(result.output, std::string(kRenaming) +
+                                          "Error 75 renaming HUBMAIL.DL3 to DL3.BAK: path/file access error\n"))
+      << result.output;
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
+  EXPECT_EQ(readFile(dir / "DL3.TMP"), soundRecords(4));
+  EXPECT_FALSE(fs::exists(dir / "DL3.BAK"));
+}
+
+// A disk that takes only 4096 bytes of the copy, whether the copy outgrows
+// it during the scan (a large log) or only when it is put on disk at the
+// end (a small one).
+TEST(LogmendTest, FullDiskStopsWithError61AndTheLogUnchanged) {
+  for (int records : {200, 3000}) {
+    SCOPED_TRACE(records);
+    ScratchDir dir;
+    const std::string log = soundRecords(records);
+    writeFile(dir / "HUBMAIL.DL3", log);
+    const RunResult result = runLogmendLimited(dir.path(), {.fileSizeLimit = 4096});
+    EXPECT_EQ(result.exitStatus, 61);
+    EXPECT_TRUE(endsWith(result.output, "Error 61 writing DL3.TMP: disk full\n")) << result.output;
+    EXPECT_EQ(result.output.find("Renaming"), std::string::npos);
+    EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
+    EXPECT_FALSE(fs::exists(dir / "DL3.BAK"));
+    EXPECT_EQ(log.compare(0, readFile(dir / "DL3.TMP").size(), readFile(dir / "DL3.TMP")), 0);
+  }
+}
+
+// The same on a real file system that runs out of space: a small tmpfs in a
+// mount namespace of this test process, where the system allows one.
+TEST(LogmendTest, FullFileSystemStopsWithError61AndTheLogUnchanged) {
+  ScratchDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs mount here";
+  }
+  const std::string log = soundRecords(1000);  // 41000 bytes: the copy cannot fit beside it
+  writeFile(disk / "HUBMAIL.DL3", log);
+  const RunResult result = runLogmend(disk);
+  EXPECT_EQ(result.exitStatus, 61);
+  EXPECT_TRUE(endsWith(result.output, "Error 61 writing DL3.TMP: disk full\n")) << result.output;
+  EXPECT_EQ(readFile(disk / "HUBMAIL.DL3"), log);
+  EXPECT_FALSE(fs::exists(disk / "DL3.BAK"));
+  ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+}  // namespace

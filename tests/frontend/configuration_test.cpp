@@ -1,0 +1,231 @@
+#include "configuration.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+// Runs each test in a scratch directory of its own, where hubmail.aut is
+// looked for.
+class MailerConfigurationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(saved_); }
+
+  void writeConfiguration(const std::string& text) { writeFile(dir_ / "hubmail.aut", text); }
+
+  // A file of eight lines whose lines 5 to 7 are given.
+  void writeLines5To7(const std::string& five, const std::string& six, const std::string& seven) {
+    writeConfiguration("line one\r\nline two\r\nline three\r\nline four\r\n" + five + "\r\n" + six + "\r\n" + seven +
+                       "\r\nline eight\r\n");
+  }
+
+  MailerConfiguration read() {
+    RunContext context;
+    readMailerConfiguration(context);
+    return context.configuration;
+  }
+
+  RunError readFailure() {
+    try {
+      read();
+    } catch (const RunError& error) {
+      return error;
+    }
+    ADD_FAILURE() << "no RunError";
+    return {};
+  }
+
+  ScratchDir dir_;
+  std::filesystem::path saved_;
+};
+
+TEST_F(MailerConfigurationTest, KeepsLines5To7WithoutTheLabelCharacters) {
+  struct Case {
+    std::string line;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"Zone  Net   Node  1:234/5", "1:234/5"},
+      {"Zone  1", "1"},
+      {"Net   100", "100"},
+      {"Node  1", "1"},
+      {"Zone  Net   Node  ", ""},
+      {"ZoneNetNode", ""},
+      {"zONE Office", "zOEOffic"},
+      {"Sysop: Joe Doe", "Sysp:JD"},
+      {"\t1:2/3\t", "\t1:2/3\t"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    writeLines5To7(c.line, "Net   " + c.line, c.line + "Node");
+    const MailerConfiguration configuration = read();
+    EXPECT_EQ(configuration.configLine5, c.kept) << c.line;
+    EXPECT_EQ(configuration.configLine6, c.kept) << c.line;
+    EXPECT_EQ(configuration.configLine7, c.kept) << c.line;
+  }
+}
+
+TEST_F(MailerConfigurationTest, TakesLinesByPosition) {
+  writeConfiguration("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
+  const MailerConfiguration configuration = read();
+  EXPECT_EQ(configuration.configLine5, "5");
+  EXPECT_EQ(configuration.configLine6, "6");
+  EXPECT_EQ(configuration.configLine7, "7");
+}
+
+TEST_F(MailerConfigurationTest, EightLinesWithoutAFinalCarriageReturnAreEnough) {
+  writeConfiguration("1\r\n2\r\n3\r\n4\r\nZone 5\r\nNet 6\r\nNode 7\r\n8");
+  const MailerConfiguration configuration = read();
+  EXPECT_EQ(configuration.configLine5, "5");
+  EXPECT_EQ(configuration.configLine7, "7");
+}
+
+TEST_F(MailerConfigurationTest, FewerThanEightLinesIsInputPastEnd) {
+  const std::string cases[] = {
+      "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n",
+      "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n\x1A" "8\r\n",
+      "",
+  };
+  for (const std::string& text : cases) {
+    writeConfiguration(text);
+    const RunError error = readFailure();
+    EXPECT_EQ(error.number, kErrInputPastEnd);
+    EXPECT_EQ(error.place, "reading hubmail.aut");
+  }
+}
+
+TEST_F(MailerConfigurationTest, MissingFileIsFileNotFound) {
+  const RunError error = readFailure();
+  EXPECT_EQ(error.number, kErrFileNotFound);
+  EXPECT_EQ(error.place, "opening hubmail.aut");
+}
+
+TEST_F(MailerConfigurationTest, NameIsLowerCase) {
+  writeFile(dir_ / "HUBMAIL.AUT", testing_support::sampleMailerConfiguration());
+  EXPECT_EQ(readFailure().number, kErrFileNotFound);
+}
+
+// An environment as a null-terminated list of entries.
+struct Entries {
+  explicit Entries(std::vector<std::string> texts) : texts_(std::move(texts)) {
+    for (const std::string& text : texts_) pointers_.push_back(text.c_str());
+    pointers_.push_back(nullptr);
+  }
+  const char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<const char*> pointers_;
+};
+
+TEST(EnvironmentLookUpTest, FindsTheFirstEntryOfExactlyTheName) {
+  struct Case {
+    std::vector<std::string> entries;
+    std::string value;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"MAXZONE=5"}, "5"},
+      {{"PATH=/bin", "MAXZONE=5", "MAXZONE=7"}, "5"},
+      {{"MAXZONEX=1", "MAXZONE=7"}, "7"},
+      {{"MAXZON=1"}, ""},
+      {{"maxzone=5"}, ""},
+      {{"MAXZONE 5"}, "5"},
+      {{"MAXZONE =5"}, "=5"},
+      {{"MAXZONE"}, ""},
+      {{"MAXZONE", "MAXZONE=9"}, ""},
+      {{"MAXZONE="}, ""},
+      {{"MAXZONE= 12 "}, " 12 "},
+      {{"MAXZONE==3"}, "=3"},
+  };
+  for (const Case& c : cases) {
+    const Entries entries(c.entries);
+    EXPECT_EQ(environmentValue(entries.get(), "MAXZONE"), c.value) << ::testing::PrintToString(c.entries);
+  }
+}
+
+TEST(AddressFilterTest, LimitsFromTheEnvironment) {
+  struct Case {
+    std::vector<std::string> entries;
+    int maxZone;
+    int minZone;
+    int onlyNet;
+  };
+  const Case cases[] = {
+      {{}, 999, 0, 0},
+      {{"MAXZONE= "}, 0, 0, 0},
+      {{"ONLYNET=-5"}, 999, 0, -5},
+      {{"MAXZONE=2.5"}, 2, 0, 0},
+      {{"MAXZONE=3.5"}, 4, 0, 0},
+      {{"MINZONE=1X"}, 999, 1, 0},
+      {{"MINZONE=-2.5"}, 999, -2, 0},
+      {{"MAXZONE=abc"}, 0, 0, 0},
+      {{"MAXZONE="}, 999, 0, 0},
+      {{"MAXZONE"}, 999, 0, 0},
+      {{"maxzone=3", "onlynet=7"}, 999, 0, 0},
+      {{"MAXZONE=6", "MINZONE=2", "ONLYNET=100"}, 6, 2, 100},
+      {{"MAXZONE=32767.4", "MINZONE=-32768.5"}, 32767, -32768, 0},
+      {{"ONLYNET=&H10"}, 999, 0, 16},
+      {{"MAXZONE=1E2"}, 100, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Entries entries(c.entries);
+    const AddressFilter filter = addressFilterFrom(entries.get());
+    EXPECT_EQ(filter.maxZone, c.maxZone) << ::testing::PrintToString(c.entries);
+    EXPECT_EQ(filter.minZone, c.minZone) << ::testing::PrintToString(c.entries);
+    EXPECT_EQ(filter.onlyNet, c.onlyNet) << ::testing::PrintToString(c.entries);
+  }
+}
+
+TEST(AddressFilterTest, OutsideSixteenBitsIsOverflow) {
+  struct Case {
+    std::string entry;
+    std::string place;
+  };
+  const Case cases[] = {
+      {"MAXZONE=32767.5", "reading MAXZONE"},
+      {"MAXZONE=40000", "reading MAXZONE"},
+      {"MINZONE=-32769", "reading MINZONE"},
+      {"ONLYNET=1E10", "reading ONLYNET"},
+  };
+  for (const Case& c : cases) {
+    const Entries entries({c.entry});
+    try {
+      addressFilterFrom(entries.get());
+      ADD_FAILURE() << c.entry << " gave no error";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number, kErrOverflow) << c.entry;
+      EXPECT_EQ(error.place, c.place) << c.entry;
+    }
+  }
+}
+
+TEST(AddressFilterTest, ReadsTheProcessEnvironment) {
+  ::setenv("MAXZONE", "3", 1);
+  ::setenv("MINZONE", "2", 1);
+  ::unsetenv("ONLYNET");
+  RunContext context;
+  readAddressFilter(context);
+  ::unsetenv("MAXZONE");
+  ::unsetenv("MINZONE");
+  EXPECT_EQ(context.addressFilter.maxZone, 3);
+  EXPECT_EQ(context.addressFilter.minZone, 2);
+  EXPECT_EQ(context.addressFilter.onlyNet, 0);
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// The repair pass step by step, in a scratch directory with a memory
+// console: what rows 1 to 3 show after each step, where the scan goes on,
+// and what lands in HUBMAIL.DL3 and DL3.BAK.
+#include "repair.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "failure.h"
+#include "text_number.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::recordString;
+using testing_support::RecordFields;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+std::string row(int n) {
+  std::string text = screenRowBytes(n);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string padded(std::string text) {
+  text.resize(static_cast<std::size_t>(screenColumns()), ' ');
+  return text;
+}
+
+std::string testingRow(std::int64_t position) { return "Testing data at byte " + std::to_string(position); }
+
+std::string sound(const std::string& date = "910101") {
+  RecordFields fields;
+  fields.date = date;
+  return recordString(fields);
+}
+
+class RepairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    startMemoryConsole(25, 80);
+  }
+  void TearDown() override {
+    closeByteStream(run_.log);
+    closeByteStream(run_.copy);
+    std::filesystem::current_path(previous_);
+  }
+
+  // Writes the log and runs the start of a repair over it.
+  void start(const std::string& log) {
+    writeFile(dir_ / "HUBMAIL.DL3", log);
+    startRepair(run_);
+  }
+  bool step() { return scanStep(run_); }
+  // The rest of the scan and the finish; gives the number of scan steps.
+  int finish() {
+    int steps = 0;
+    while (step()) ++steps;
+    finishRepair(run_);
+    return steps;
+  }
+  std::string file(const std::string& name) { return readFile(dir_ / name); }
+  bool exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
+  // Bytes copied so far, as the copy holds them.
+  std::string copied() {
+    flushByteStream(run_.copy);
+    return file("DL3.TMP");
+  }
+
+  ScratchDir dir_;
+  std::filesystem::path previous_;
+  RepairRun run_;
+};
+
+TEST_F(RepairTest, UndamagedLogIsCopiedByteForByteShowingEachRecordStart) {
+  const std::string log = sound("910101") + sound("910102") + sound("910103");
+  start(log);
+  const char* percent[] = {"  0.00% complete", " 33.33% complete", " 66.67% complete"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(step(), i < 2);
+    EXPECT_EQ(screenRowBytes(1), padded(testingRow(41 * i) + " "));
+    EXPECT_EQ(row(2), percent[i]);
+    EXPECT_EQ(row(3), "0 bytes rejected");
+    EXPECT_EQ(copied(), log.substr(0, 41 * static_cast<std::size_t>(i + 1)));
+  }
+  finishRepair(run_);
+  EXPECT_EQ(file("HUBMAIL.DL3"), log);
+  EXPECT_EQ(file("DL3.BAK"), log);
+  EXPECT_FALSE(exists("DL3.TMP"));
+  EXPECT_EQ(screenText(), testingRow(82) + "\n" + percent[2] + "\n0 bytes rejected\n"
+                              "Renaming HUBMAIL.DL3 to DL3.BAK\n\nDone!\n");
+  EXPECT_EQ(cursorRow(), 8);
+}
+
+// What was on row 1 before: a skipped byte's position wipes 18 more
+// columns, a candidate's position none.
+TEST_F(RepairTest, RowOneWipesEighteenColumnsOnlyAfterASkippedByte) {
+  start("x" + sound());
+  const std::string xs(80, 'X');
+  locate(1, 1);
+  printText(xs);
+  step();
+  EXPECT_EQ(screenRowBytes(1), "Testing data at byte 1 " + std::string(18, ' ') + xs.substr(41));
+  locate(1, 1);
+  printText(xs);
+  step();
+  EXPECT_EQ(screenRowBytes(1), "Testing data at byte 1 " + xs.substr(23));
+  EXPECT_EQ(row(3), "1 bytes rejected");
+}
+
+TEST_F(RepairTest, EmptyLogShowsNoProgress) {
+  start("");
+  EXPECT_FALSE(step());
+  finishRepair(run_);
+  EXPECT_EQ(screenText(), "Renaming HUBMAIL.DL3 to DL3.BAK\n\nDone!\n");
+  EXPECT_EQ(file("HUBMAIL.DL3"), "");
+  EXPECT_EQ(file("DL3.BAK"), "");
+}
+
+TEST_F(RepairTest, MissingLogIsCreatedEmpty) {
+  startRepair(run_);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(exists("HUBMAIL.DL3"));
+  EXPECT_TRUE(exists("DL3.BAK"));
+  EXPECT_EQ(file("HUBMAIL.DL3"), "");
+}
+
+TEST_F(RepairTest, LeftoverCopyIsClearedAtStart) {
+  writeFile(dir_ / "DL3.TMP", "left from an interrupted run");
+  start(sound());
+  EXPECT_EQ(file("DL3.TMP"), "");
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), sound());
+}
+
+TEST_F(RepairTest, StrayBytesBeforeTheFirstRecordAreShownAndCounted) {
+  const std::string record = sound();
+  start("abcde" + record);
+  const char* percent[] = {"  2.17", "  4.35", "  6.52", "  8.70", " 10.87"};
+  for (int i = 1; i <= 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(step());
+    EXPECT_EQ(screenRowBytes(1), padded(testingRow(i) + " " + std::string(18, ' ')));
+    EXPECT_EQ(row(2), std::string(percent[i - 1]) + "% complete");
+    EXPECT_EQ(row(3), "");
+    EXPECT_EQ(cursorRow(), 3);
+  }
+  EXPECT_FALSE(step());
+  EXPECT_EQ(row(1), testingRow(5));
+  EXPECT_EQ(row(2), " 10.87% complete");
+  EXPECT_EQ(row(3), "5 bytes rejected");
+  finishRepair(run_);
+  EXPECT_EQ(file("HUBMAIL.DL3"), record);
+}
+
+// The byte after a marker is consumed with it: a record whose marker comes
+// right after a stray marker is never a candidate.
+TEST_F(RepairTest, MarkerBeforeARecordHidesTheRecord) {
+  const std::string record = sound();
+  start("\x06" + record + record);
+  EXPECT_TRUE(step());
+  EXPECT_EQ(run_.log.position, 2);
+  EXPECT_EQ(screenText(), "");  // the two markers pass unseen
+  EXPECT_TRUE(step());
+  EXPECT_EQ(row(1), testingRow(3));  // the "9" of the hidden record is skipped
+  while (run_.log.position < 42) step();
+  EXPECT_EQ(copied(), "");
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), record);
+  EXPECT_EQ(row(1), testingRow(42));
+  EXPECT_EQ(row(3), "42 bytes rejected");
+}
+
+TEST_F(RepairTest, YearTwoThousandIsNeverACandidate) {
+  start(sound("000101") + sound("991231"));
+  EXPECT_TRUE(step());  // the marker and the "0" after it
+  EXPECT_EQ(screenText(), "");
+  EXPECT_TRUE(step());
+  EXPECT_EQ(row(1), testingRow(3));
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), sound("991231"));
+  EXPECT_EQ(row(1), testingRow(41));
+  EXPECT_EQ(row(3), "41 bytes rejected");
+}
+
+TEST_F(RepairTest, DateOutOfRangeResumesAfterTheNineUnseen) {
+  start("ab" + sound("991232"));
+  step();
+  step();
+  EXPECT_TRUE(step());
+  EXPECT_EQ(run_.log.position, 4);  // candidateStart 2, plus 2
+  EXPECT_EQ(row(1), testingRow(2));  // from the stray "b", not the candidate
+  EXPECT_TRUE(step());
+  EXPECT_EQ(row(1), testingRow(5));
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), "");
+}
+
+TEST_F(RepairTest, DateRangeIsByText) {
+  struct Case {
+    const char* date;
+    bool copied;
+  } cases[] = {{"900101", true},  {"991231", true},  {"991199", true}, {"95ZZZZ", true},
+               {"900100", false}, {"991232", false}, {"9:0101", false}, {"9\x80\x30\x31\x30\x31", false}};
+  std::string log;
+  std::string expected;
+  for (const Case& c : cases) {
+    log += sound(c.date);
+    if (c.copied) expected += sound(c.date);
+  }
+  start(log);
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), expected);
+}
+
+TEST_F(RepairTest, BadAreaCharacterRejectsAfterShowingTheCandidate) {
+  RecordFields bad;
+  bad.area = "ECHO\xE9";
+  start(recordString(bad));
+  EXPECT_TRUE(step());
+  EXPECT_EQ(row(1), testingRow(0));
+  EXPECT_EQ(row(2), "  0.00% complete");
+  EXPECT_EQ(row(3), "");
+  EXPECT_EQ(run_.log.position, 1);  // the "9" is read again as a stray byte
+  EXPECT_TRUE(step());
+  EXPECT_EQ(screenRowBytes(1), padded(testingRow(2) + " " + std::string(18, ' ')));
+  EXPECT_EQ(row(2), "  4.88% complete");
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), "");
+}
+
+TEST_F(RepairTest, OnlySignificantAreaCharactersAreTested) {
+  struct Case {
+    const char* area;
+    int area_len;
+    unsigned char filler;
+    bool copied;
+  } cases[] = {
+      {"ECHO\xE9", 5, 0, false},      {"ECHO\xE9", 4, 0, true},     {"ECHO", 4, 0xE9, true},
+      {"\x7F", 1, 0, false},          {"\x01\x1B~", 3, 0, true},    {"", 0, 0xFF, true},
+      {"ABCDEFGHIJKLMNO", 20, 0x80, false},  // all 16 bytes count, the last is filler
+      {"ABCDEFGHIJKLMNOP", 200, 0, true},
+  };
+  std::string log;
+  std::string expected;
+  for (const Case& c : cases) {
+    RecordFields fields;
+    fields.area = c.area;
+    fields.area_len = c.area_len;
+    fields.filler = c.filler;
+    log += recordString(fields);
+    if (c.copied) expected += recordString(fields);
+  }
+  start(log);
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), expected);
+}
+
+TEST_F(RepairTest, NegativeNumberRejectsTheCandidate) {
+  std::string log;
+  for (int offset : {kOffsetZone, kOffsetNet, kOffsetNode, kOffsetPoint, kOffsetDupCount, kOffsetTrafficCount}) {
+    std::string bad = sound();
+    bad[static_cast<std::size_t>(offset) + 1] = '\x80';  // the sign bit of the field
+    log += bad;
+  }
+  const std::string good = sound("930303");
+  start(log + good);
+  for (std::int64_t start = 0; start < 6 * 41; start += 41) {
+    SCOPED_TRACE(start);
+    while (run_.log.position < start) step();
+    EXPECT_TRUE(step());
+    EXPECT_EQ(row(1), testingRow(start));
+    EXPECT_EQ(run_.log.position, start + 1);
+  }
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), good);
+  EXPECT_EQ(row(3), "246 bytes rejected");
+}
+
+TEST_F(RepairTest, BlankPointIsCopiedWithItsBlanks) {
+  RecordFields fields;
+  fields.point = 0x2020;
+  const std::string record = recordString(fields);
+  ASSERT_EQ(record.substr(kOffsetPoint, 2), "  ");
+  start(record);
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), record);
+}
+
+TEST_F(RepairTest, TrafficCountMinusOneRejects) {
+  RecordFields fields;
+  fields.traffic_count = -1;
+  start(recordString(fields) + sound());
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), sound());
+}
+
+// Row 2 after every step of a log with stray bytes and rejected candidates
+// (which move the read position back) against the mask itself.
+TEST_F(RepairTest, PercentageFollowsEveryPosition) {
+  RecordFields bad;
+  bad.area = "\xE9";
+  std::string log;
+  for (int i = 0; i < 60; ++i) log += std::string(static_cast<std::size_t>(i % 7), 'x') + (i % 3 ? sound() : recordString(bad));
+  start(log);
+  while (step()) {
+    const std::int64_t shown = row(1).size() > 21 ? std::stoll(row(1).substr(21)) : -1;
+    ASSERT_GE(shown, 0);
+    const long double share = static_cast<long double>(shown) / static_cast<long double>(log.size());
+    ASSERT_EQ(row(2), formatWithMask(share * 100.0L, "###.##") + "% complete") << shown;
+  }
+}
+
+TEST_F(RepairTest, GarbageAfterTheLastRecordIsSkippedToTheEnd) {
+  const std::string record = sound();
+  start(record + "\x06" "x" "junk" "\x06" "9" "12");
+  while (step()) {
+  }
+  EXPECT_EQ(row(1), testingRow(47));  // the "k"; the marker and "9" after it end the scan
+  EXPECT_EQ(row(3), "0 bytes rejected");
+  EXPECT_EQ(run_.log.position, run_.logLength);
+  finishRepair(run_);
+  EXPECT_EQ(file("HUBMAIL.DL3"), record);
+  EXPECT_EQ(row(3), "Renaming HUBMAIL.DL3 to DL3.BAK");  // the row below the last one written
+}
+
+TEST_F(RepairTest, TruncatedLastRecordIsRejectedAndEndsTheScan) {
+  const std::string record = sound();
+  const std::string log = record + "ab" + sound("910102").substr(0, 40);
+  start(log);
+  EXPECT_TRUE(step());
+  EXPECT_TRUE(step());
+  EXPECT_TRUE(step());
+  EXPECT_FALSE(step());  // the candidate at 43 would need byte 83
+  EXPECT_EQ(run_.log.position, static_cast<std::int64_t>(log.size()));
+  EXPECT_EQ(row(1), testingRow(43));
+  EXPECT_EQ(row(3), "0 bytes rejected");
+  finishRepair(run_);
+  EXPECT_EQ(file("HUBMAIL.DL3"), record);
+  EXPECT_EQ(file("DL3.BAK"), log);
+}
+
+TEST_F(RepairTest, MarkerAsTheLastByteEndsTheScan) {
+  start(sound() + "\x06");
+  EXPECT_TRUE(step());
+  EXPECT_FALSE(step());
+  EXPECT_EQ(run_.log.position, 42);
+  finishRepair(run_);
+  EXPECT_EQ(file("HUBMAIL.DL3"), sound());
+}
+
+TEST_F(RepairTest, SecondRunStopsAtTheFirstRenameKeepingEverything) {
+  const std::string log = "zz" + sound();
+  start(log);
+  finish();
+  startMemoryConsole(25, 80);
+  run_ = RepairRun{};
+  startRepair(run_);
+  while (step()) {
+  }
+  try {
+    finishRepair(run_);
+    FAIL() << "the second run renamed over DL3.BAK";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number, 58);
+  }
+  EXPECT_EQ(file("DL3.BAK"), log);
+  EXPECT_EQ(file("HUBMAIL.DL3"), sound());
+  EXPECT_EQ(file("DL3.TMP"), sound());
+  EXPECT_EQ(row(4), "Renaming HUBMAIL.DL3 to DL3.BAK");
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// LSORT: the command mtally gives it, every key type and direction, the
+// stable order, refused commands and inputs, and an output that is complete
+// or absent.
+#include "lsort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::programPath;
+using testing_support::readFile;
+using testing_support::recordString;
+using testing_support::RecordFields;
+using testing_support::RunOptions;
+using testing_support::runProgram;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+namespace fs = std::filesystem;
+
+// The command mtally runs, split into words as the interpreter splits it.
+const std::vector<std::string> kMtallyWords = {"-H", "H", "C", "C", "DL3.TMP", "DL3.TST", "F", "41",
+                                               "30", "2",  "I", "A", "32",      "2",       "I", "A",
+                                               "34", "2",  "I", "A", "36",      "2",       "I", "A",
+                                               "14", "16", "C", "A", "0"};
+
+// An extract record: the area's value followed by zero bytes, as mtally
+// writes DL3.TMP. `traffic_count` tells records apart in the tests.
+std::string extractRecord(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point,
+                          const std::string& area, std::int16_t traffic) {
+  RecordFields f;
+  f.zone = zone;
+  f.net = net;
+  f.node = node;
+  f.point = point;
+  f.area = area;
+  f.traffic_count = traffic;
+  return recordString(f);
+}
+
+std::vector<std::int16_t> trafficOrder(const std::string& file) {
+  std::vector<std::int16_t> order;
+  for (std::size_t at = 0; at + kLogRecordSize <= file.size(); at += kLogRecordSize) {
+    order.push_back(recordInt16(reinterpret_cast<const unsigned char*>(file.data() + at), kOffsetTrafficCount));
+  }
+  return order;
+}
+
+std::vector<std::uint32_t> orderOf(const SortJob& job, const std::string& records) {
+  return sortedOrder(job, reinterpret_cast<const unsigned char*>(records.data()), records.size() / job.recordLength);
+}
+
+// ---- the command of mtally ----
+
+TEST(LsortCommand, MtallysCommandReadsAsFiveAscendingKeys) {
+  const SortJob job = parseSortArguments(kMtallyWords);
+  EXPECT_EQ(job.inputName, "DL3.TMP");
+  EXPECT_EQ(job.outputName, "DL3.TST");
+  EXPECT_EQ(job.recordLength, 41u);
+  ASSERT_EQ(job.keys.size(), 5u);
+  const std::size_t positions[] = {30, 32, 34, 36, 14};
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(job.keys[k].position, positions[k]);
+    EXPECT_EQ(job.keys[k].length, k < 4 ? 2u : 16u);
+    EXPECT_EQ(job.keys[k].type, k < 4 ? KeyType::Integer : KeyType::Characters);
+    EXPECT_FALSE(job.keys[k].descending);
+  }
+}
+
+TEST(LsortCommand, OrdersByAddressThenArea) {
+  // Input order is the reverse of the expected order; traffic numbers the
+  // expected place.
+  const std::vector<std::string> expected = {
+      extractRecord(-1, 5, 5, 0, "AREA", 1),        // a negative zone first
+      extractRecord(1, -300, 1, 0, "AREA", 2),      // then a negative net
+      extractRecord(1, 100, -1, 0, "AREA", 3),
+      extractRecord(1, 100, 1, 0, "AREA", 4),
+      extractRecord(1, 100, 1, 0, "AREB", 5),
+      extractRecord(1, 100, 1, 7, "A", 6),          // a point after point 0
+      extractRecord(1, 100, 256, 0, "A", 7),        // 256 after 1: not byte order
+      extractRecord(1, 100, 32767, 0, "A", 8),
+      extractRecord(2, -32768, 0, 0, "A", 9),
+      extractRecord(300, 0, 0, 0, "A", 10),
+  };
+  std::string input;
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) input += *it;
+  const std::vector<std::uint32_t> order = orderOf(parseSortArguments(kMtallyWords), input);
+  std::string sorted;
+  for (std::uint32_t n : order) sorted += input.substr(std::size_t{n} * 41, 41);
+  EXPECT_EQ(trafficOrder(sorted), (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST(LsortCommand, AreaBytesAfterAZeroByteCount) {
+  // "AB", "AB\0C" and "AB\0D" differ only after a zero byte: a comparison
+  // that stopped at the zero would keep them in input order.
+  const std::string input = extractRecord(1, 1, 1, 0, std::string("AB\0D", 4), 3) +
+                            extractRecord(1, 1, 1, 0, std::string("AB\0C", 4), 2) +
+                            extractRecord(1, 1, 1, 0, "AB", 1);
+  const std::vector<std::uint32_t> order = orderOf(parseSortArguments(kMtallyWords), input);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 1, 0}));
+}
+
+TEST(LsortCommand, TiesKeepTheirInputOrder) {
+  // The same address and area on many days, mixed with another address.
+  std::string input;
+  std::vector<std::int16_t> first, second;
+  for (std::int16_t day = 1; day <= 40; ++day) {
+    const bool other = day % 3 == 0;
+    input += extractRecord(1, 100, other ? 1 : 2, 0, "FIDONEWS", day);
+    (other ? first : second).push_back(day);
+  }
+  const SortJob job = parseSortArguments(kMtallyWords);
+  std::string sorted;
+  for (std::uint32_t n : orderOf(job, input)) sorted += input.substr(std::size_t{n} * 41, 41);
+  std::vector<std::int16_t> expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(trafficOrder(sorted), expected);
+}
+
+// ---- every key type and direction, against a reference sort ----
+
+// The reference: fields decoded one by one and compared as numbers or
+// unsigned bytes, std::stable_sort for the order of equal keys.
+std::int64_t referenceInteger(const unsigned char* field, std::size_t length) {
+  switch (length) {
+    case 1: { std::int8_t v; std::memcpy(&v, field, 1); return v; }
+    case 2: { std::int16_t v; std::memcpy(&v, field, 2); return v; }
+    case 4: { std::int32_t v; std::memcpy(&v, field, 4); return v; }
+    default: { std::int64_t v; std::memcpy(&v, field, 8); return v; }
+  }
+}
+
+std::vector<std::uint32_t> referenceOrder(const SortJob& job, const std::string& records) {
+  const std::size_t count = records.size() / job.recordLength;
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  const auto* base = reinterpret_cast<const unsigned char*>(records.data());
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    for (const SortKey& key : job.keys) {
+      const unsigned char* a = base + x * job.recordLength + key.position - 1;
+      const unsigned char* b = base + y * job.recordLength + key.position - 1;
+      int c = 0;
+      if (key.type == KeyType::Integer) {
+        const std::int64_t u = referenceInteger(a, key.length), v = referenceInteger(b, key.length);
+        c = u < v ? -1 : (u > v ? 1 : 0);
+      } else {
+        for (std::size_t i = 0; i < key.length && c == 0; ++i) c = a[i] < b[i] ? -1 : (a[i] > b[i] ? 1 : 0);
+      }
+      if (key.descending) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return false;
+  });
+  return order;
+}
+
+// Records whose bytes take few values, so that keys tie often and every
+// sign shows up.
+std::string randomRecords(std::size_t count, std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  const unsigned char values[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+  std::string records(count * length, '\0');
+  for (char& c : records) c = static_cast<char>(values[random() % 5]);
+  return records;
+}
+
+struct KeyCase {
+  const char* name;
+  std::size_t recordLength;
+  std::vector<std::string> keyWords;  // groups of four, without the closing 0
+};
+
+class LsortKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(LsortKeys, MatchesTheReferenceOrder) {
+  const KeyCase& c = GetParam();
+  std::vector<std::string> words = {"-H", "H", "C", "C", "IN", "OUT", "F", std::to_string(c.recordLength)};
+  words.insert(words.end(), c.keyWords.begin(), c.keyWords.end());
+  words.push_back("0");
+  const SortJob job = parseSortArguments(words);
+  // A small input and one large enough for every way LSORT may choose.
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{6000}}) {
+    const std::string records = randomRecords(count, c.recordLength, static_cast<unsigned>(count));
+    EXPECT_EQ(orderOf(job, records), referenceOrder(job, records)) << c.name << ", " << count << " records";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryTypeAndDirection, LsortKeys,
+    ::testing::Values(
+        KeyCase{"I1A", 40, {"3", "1", "I", "A"}}, KeyCase{"I1D", 40, {"3", "1", "I", "D"}},
+        KeyCase{"I2A", 40, {"2", "2", "I", "A"}}, KeyCase{"I2D", 40, {"2", "2", "I", "D"}},
+        KeyCase{"I4A", 40, {"5", "4", "I", "A"}}, KeyCase{"I4D", 40, {"5", "4", "I", "D"}},
+        KeyCase{"I8A", 40, {"1", "8", "I", "A"}}, KeyCase{"I8D", 40, {"1", "8", "I", "D"}},
+        KeyCase{"C3A", 40, {"7", "3", "C", "A"}}, KeyCase{"C3D", 40, {"7", "3", "C", "D"}},
+        KeyCase{"area and zone", 40, {"14", "16", "C", "A", "30", "2", "I", "D"}},
+        KeyCase{"mixed", 40, {"9", "1", "I", "D", "1", "2", "C", "A", "20", "4", "I", "A", "30", "2", "C", "D"}},
+        // Records too short for key entries of their own.
+        KeyCase{"short records", 3, {"2", "2", "I", "D", "1", "1", "C", "A"}},
+        KeyCase{"I8 in 9 bytes", 9, {"2", "8", "I", "A"}},
+        // Keys longer than the record together, overlapping ones included.
+        KeyCase{"long key list", 24, {"1", "24", "C", "D", "1", "8", "I", "A", "9", "16", "C", "A"}},
+        KeyCase{"no keys", 5, {}}),
+    [](const ::testing::TestParamInfo<KeyCase>& param) {
+      std::string name = param.param.name;
+      for (char& ch : name) {
+        if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))) ch = '_';
+      }
+      return name;
+    });
+
+// ---- refused commands ----
+
+struct BadCommand {
+  const char* why;
+  std::vector<std::string> words;
+};
+
+const BadCommand kBadCommands[] = {
+    {"nothing", {}},
+    {"no -H H", {"C", "C", "IN", "OUT", "F", "41", "1", "1", "C", "A", "0"}},
+    {"no drive letters", {"-H", "H", "IN", "OUT", "F", "41", "1", "1", "C", "A", "0"}},
+    {"no F", {"-H", "H", "C", "C", "IN", "OUT", "V", "41", "1", "1", "C", "A", "0"}},
+    {"record length 0", {"-H", "H", "C", "C", "IN", "OUT", "F", "0", "0"}},
+    {"record length not a number", {"-H", "H", "C", "C", "IN", "OUT", "F", "4x", "0"}},
+    {"no closing 0", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "1", "C", "A"}},
+    {"key cut short", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "1", "C", "0"}},
+    {"words after 0", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "1", "C", "A", "0", "X"}},
+    {"key beyond record", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "41", "2", "I", "A", "0"}},
+    {"position 0 in a group", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "1", "C", "A", "-1", "1", "C", "A", "0"}},
+    {"length 0", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "0", "C", "A", "0"}},
+    {"integer of 3 bytes", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "3", "I", "A", "0"}},
+    {"unknown type", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "2", "X", "A", "0"}},
+    {"unknown direction", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "2", "I", "U", "0"}},
+};
+
+TEST(LsortRefuses, BadArgumentListsWithAMessage) {
+  for (const BadCommand& bad : kBadCommands) {
+    try {
+      parseSortArguments(bad.words);
+      ADD_FAILURE() << bad.why << ": accepted";
+    } catch (const SortRefusal& refusal) {
+      EXPECT_FALSE(refusal.message.empty()) << bad.why;
+      EXPECT_EQ(refusal.message.find('\n'), std::string::npos) << bad.why;
+    }
+  }
+}
+
+TEST(LsortRefuses, ABadCommandShowsOneLineAndTheUsageAndTouchesNothing) {
+  ScratchDir dir;
+  writeFile(dir / "IN", std::string(41, 'x'));
+  RunOptions options;
+  options.arguments = {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "3", "I", "A", "0"};
+  const auto result = runProgram(programPath("LSORT"), dir.path(), options);
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_EQ(result.errors, "LSORT: key 1: an integer key has 1, 2, 4 or 8 bytes, not 3\n" + usageText() + "\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// ---- the files ----
+
+class LsortFiles : public ::testing::Test {
+ protected:
+  testing_support::RunResult sort(const std::vector<std::string>& words = kMtallyWords,
+                                  const std::string& shellPrefix = "") {
+    RunOptions options;
+    if (shellPrefix.empty()) {
+      options.arguments = words;
+      return runProgram(programPath("LSORT"), dir_.path(), options);
+    }
+    // The limit is set by a shell that then becomes LSORT.
+    std::string command = shellPrefix + " exec '" + programPath("LSORT").string() + "'";
+    for (const std::string& w : words) command += " " + w;
+    options.arguments = {"-c", command};
+    return runProgram("/bin/sh", dir_.path(), options);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(LsortFiles, SortsIntoTheOutputAndLeavesTheInputAsItWas) {
+  const std::string input = extractRecord(2, 1, 1, 0, "B", 1) + extractRecord(1, 1, 1, 0, "A", 2) +
+                            extractRecord(1, 1, 1, 0, "A", 3);
+  writeFile(dir_ / "DL3.TMP", input);
+  writeFile(dir_ / "DL3.TST", "an older sorted extract");
+  const auto result = sort();
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), input);
+  EXPECT_EQ(trafficOrder(readFile(dir_ / "DL3.TST")), (std::vector<std::int16_t>{2, 3, 1}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+TEST_F(LsortFiles, AnEmptyInputGivesAnEmptyOutput) {
+  writeFile(dir_ / "DL3.TMP", "");
+  EXPECT_EQ(sort().exitStatus, 0);
+  ASSERT_TRUE(fs::exists(dir_ / "DL3.TST"));
+  EXPECT_EQ(fs::file_size(dir_ / "DL3.TST"), 0u);
+}
+
+TEST_F(LsortFiles, AnInputOfNoWholeNumberOfRecordsIsRefused) {
+  writeFile(dir_ / "DL3.TMP", extractRecord(1, 1, 1, 0, "A", 1) + "abc");
+  writeFile(dir_ / "DL3.TST", "kept");
+  const auto result = sort();
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.errors,
+            "LSORT: DL3.TMP: 44 bytes are no whole number of 41-byte records (3 bytes over)\n" + usageText() + "\n");
+  EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+TEST_F(LsortFiles, AMissingInputIsAnErrorAndNoOutputAppears) {
+  const auto result = sort();
+  EXPECT_EQ(result.exitStatus, 53);
+  EXPECT_EQ(result.errors, "LSORT: Error 53 opening DL3.TMP: file not found\n" + usageText() + "\n");
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(LsortFiles, TheInputIsNeverItsOwnOutput) {
+  const std::string input = extractRecord(2, 1, 1, 0, "B", 1) + extractRecord(1, 1, 1, 0, "A", 2);
+  writeFile(dir_ / "DL3.TMP", input);
+  std::vector<std::string> words = kMtallyWords;
+  words[5] = "./DL3.TMP";
+  const auto result = sort(words);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.errors.find("is the input"), std::string::npos) << result.errors;
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), input);
+}
+
+TEST_F(LsortFiles, AnOutputThatCannotBePutInPlaceLeavesNoFile) {
+  writeFile(dir_ / "DL3.TMP", extractRecord(1, 1, 1, 0, "A", 1));
+  fs::create_directory(dir_ / "DL3.TST");
+  writeFile(dir_ / "DL3.TST" / "inside", "x");
+  const auto result = sort();
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_NE(result.errors.find("LSORT: Error"), std::string::npos) << result.errors;
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+  EXPECT_TRUE(fs::is_directory(dir_ / "DL3.TST"));
+}
+
+TEST_F(LsortFiles, AnOutputInAMissingDirectoryIsAnError) {
+  writeFile(dir_ / "DL3.TMP", extractRecord(1, 1, 1, 0, "A", 1));
+  std::vector<std::string> words = kMtallyWords;
+  words[5] = "nowhere/DL3.TST";
+  const auto result = sort(words);
+  EXPECT_EQ(result.exitStatus, 53);
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP"}));
+}
+
+TEST_F(LsortFiles, AFullDiskLeavesNoPartialOutput) {
+  // 3000 records (123000 bytes) against a file size limit of 64 KB: the
+  // writing fails part way.
+  std::string input;
+  for (int n = 0; n < 3000; ++n) input += extractRecord(1, 1, static_cast<std::int16_t>(3000 - n), 0, "A", 1);
+  writeFile(dir_ / "DL3.TMP", input);
+  writeFile(dir_ / "DL3.TST", "kept");
+  const auto result = sort(kMtallyWords, "ulimit -f 128;");
+  EXPECT_EQ(result.exitStatus, 61) << result.errors;
+  EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing DL3.TST: disk full\n", 0), 0u) << result.errors;
+  EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+}  // namespace
