@@ -4,6 +4,8 @@
 #include "extract.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "console.h"
 #include "files.h"
@@ -35,20 +37,62 @@ void makeExtractRecord(RecordBytes& bytes, unsigned char padByte) {
 
 }  // namespace
 
-void showExtractProgress(std::int64_t n, const PeriodRecords& period) {
+long double percentDone(std::int64_t n, const PeriodRecords& period) {
   const std::int64_t span = period.endRecord - period.startRecord;
   // The search never gives a period of one record; should one come, its
   // only record is also its last.
-  const long double percent =
-      span == 0 ? 100.0L
-                : static_cast<long double>(n - period.startRecord) / static_cast<long double>(span) * 100.0L;
+  if (span == 0) return 100.0L;
+  return static_cast<long double>(n - period.startRecord) / static_cast<long double>(span) * 100.0L;
+}
+
+namespace {
+
+std::string percentText(std::int64_t n, const PeriodRecords& period) {
+  return formatWithMask(percentDone(n, period), "###.#");
+}
+
+void showProgressLine(std::int64_t n, std::string_view percent) {
   locate(1, 1);
   printText("Reading record #");
   printNumber(n);
   moveToColumn(31);
-  printText(formatWithMask(percent, "###.#"));
+  printText(percent);
   printText(" % completed.");
   endLine();
+}
+
+}  // namespace
+
+const std::string& percentTextAt(PercentText& cache, std::int64_t n, const PeriodRecords& period) {
+  if (n >= cache.firstRecord && n <= cache.lastRecord) return cache.text;
+  cache.text = percentText(n, period);
+  cache.firstRecord = n;
+  // Both the percent and its text grow with n, so the records showing the
+  // same text as n follow it without a gap: gallop ahead until a record
+  // shows another text, then halve the distance back.
+  std::int64_t same = n;
+  std::int64_t differs = std::max(n, period.endRecord) + 1;  // shows another text, or lies past the period
+  for (std::int64_t step = 1; same + step < differs; step *= 2) {
+    if (percentText(same + step, period) != cache.text) {
+      differs = same + step;
+      break;
+    }
+    same += step;
+  }
+  while (differs - same > 1) {
+    const std::int64_t middle = same + (differs - same) / 2;
+    if (percentText(middle, period) == cache.text) {
+      same = middle;
+    } else {
+      differs = middle;
+    }
+  }
+  cache.lastRecord = same;
+  return cache.text;
+}
+
+void showExtractProgress(std::int64_t n, const PeriodRecords& period) {
+  showProgressLine(n, percentText(n, period));
 }
 
 void buildExtract(RunContext& context, const PeriodRecords& period) {
@@ -58,9 +102,10 @@ void buildExtract(RunContext& context, const PeriodRecords& period) {
 
   const bool dupsOnly = context.request.dupsOnly;
   RecordBytes bytes{};
+  PercentText percent;
   for (std::int64_t n = period.startRecord; n <= period.endRecord; ++n) {
     readRecordAhead(context.logFile, n, bytes.data());
-    showExtractProgress(n, period);
+    showProgressLine(n, percentTextAt(percent, n, period));
     if (!keepRecord(bytes, context.addressFilter, dupsOnly)) continue;
     makeExtractRecord(bytes, context.padByte);
     writeNextRecord(context.extractFile, bytes.data());

@@ -60,6 +60,13 @@ void appendNumberRight(std::string& line, std::int64_t value, std::size_t endCol
   appendRight(line, decimalText(value, digits), endColumn);
 }
 
+// `text` after `indent` blanks.
+std::string indented(std::size_t indent, std::string_view text) {
+  std::string line(indent, ' ');
+  line.append(text);
+  return line;
+}
+
 std::string cutToWidth(std::string line) {
   if (line.size() > static_cast<std::size_t>(kReportWidth)) line.resize(kReportWidth);
   return line;
@@ -129,7 +136,8 @@ struct Tally {
 // Report text gathered and sent to the report file and standard output.
 struct ReportOutput {
   int fileFd = -1;
-  std::string fileName;  // the work file, renamed when complete
+  std::string fileName;    // the work file, renamed when complete
+  std::string reportName;  // its name then
   int stdoutFd = 1;
   bool stdoutOpen = true;
   int stdoutErrno = 0;
@@ -157,7 +165,7 @@ void flushOutput(ReportOutput& out) {
   writeAllTo(out.fileFd, out.buffer.data(), out.buffer.size(), fileError);
   if (fileError != 0) {
     errno = fileError;
-    throwErrno("writing " + out.fileName);
+    throwErrno("writing " + out.reportName);
   }
   // Standard output going away (a pager quit early) does not spoil the
   // report file.
@@ -196,11 +204,11 @@ void detailNumbersLine(ReportOutput& out, std::string_view label, std::int64_t t
 // ---- SUMMARY2 columns ----
 constexpr std::size_t kSummaryAddressEnd = 18;
 constexpr std::size_t kSummaryAreasEnd = 24;
-constexpr std::size_t kSummaryTrafficEnd = 34;
-constexpr std::size_t kSummaryDupsEnd = 42;
-constexpr std::size_t kSummaryPerDayEnd = 51;
-constexpr std::size_t kSummaryShareEnd = 58;
-constexpr int kSummaryBarWidth = 20;
+constexpr std::size_t kSummaryTrafficEnd = 35;
+constexpr std::size_t kSummaryDupsEnd = 43;
+constexpr std::size_t kSummaryPerDayEnd = 53;
+constexpr std::size_t kSummaryShareEnd = 60;
+constexpr int kSummaryBarWidth = 18;
 
 // The numbers of a summary line after `line` (which holds the address).
 void appendSummaryNumbers(std::string& line, std::int64_t areas, std::int64_t traffic, std::int64_t dups,
@@ -212,19 +220,21 @@ void appendSummaryNumbers(std::string& line, std::int64_t areas, std::int64_t tr
   appendRight(line, shareText(traffic, totalTraffic), kSummaryShareEnd);
 }
 
-void summaryAddressLine(ReportOutput& out, const AddressLine& a, std::int64_t days, std::int64_t totalTraffic) {
+void summaryAddressLine(ReportOutput& out, const AddressLine& a, std::int64_t days, std::int64_t totalTraffic,
+                        std::int64_t busiest) {
   std::string& line = out.line;
   const std::string address = addressText(a.zone, a.net, a.node, a.point);
-  line.assign(" ").append(address);
+  line.assign(1, ' ');
+  line.append(address);
   appendSummaryNumbers(line, a.areas, a.traffic, a.dups, days, totalTraffic);
   if (line.size() > static_cast<std::size_t>(kReportWidth)) {
     // A long address takes a line of its own.
-    emitLine(out, " " + address);
-    line.assign(" ");
+    emitLine(out, indented(1, address));
+    line.assign(1, ' ');
     appendSummaryNumbers(line, a.areas, a.traffic, a.dups, days, totalTraffic);
   }
   const int room = kReportWidth - static_cast<int>(line.size()) - 1;
-  const std::string bar = shareBar(a.traffic, totalTraffic, std::min(kSummaryBarWidth, room));
+  const std::string bar = shareBar(a.traffic, busiest, std::min(kSummaryBarWidth, room));
   if (!bar.empty()) line.append(" ").append(bar);
   emitLine(out, line);
 }
@@ -240,8 +250,7 @@ void closeArea(ReportKind kind, Tally& tally, ReportOutput& out) {
   tally.address.traffic += tally.areaTraffic;
   tally.address.dups += tally.areaDups;
   if (kind == ReportKind::Detail) {
-    std::string label = "    " + areaDisplay(tally.groupKey);
-    detailNumbersLine(out, label, tally.areaTraffic, tally.areaDups);
+    detailNumbersLine(out, indented(4, areaDisplay(tally.groupKey)), tally.areaTraffic, tally.areaDups);
   }
   tally.areaTraffic = 0;
   tally.areaDups = 0;
@@ -269,7 +278,8 @@ void startAddress(ReportKind kind, Tally& tally, ReportOutput& out, const unsign
   tally.address.node = recordInt16(record, kOffsetNode);
   tally.address.point = recordInt16(record, kOffsetPoint);
   if (kind == ReportKind::Detail) {
-    emitLine(out, " " + addressText(tally.address.zone, tally.address.net, tally.address.node, tally.address.point));
+    emitLine(out, indented(1, addressText(tally.address.zone, tally.address.net, tally.address.node,
+                                          tally.address.point)));
   }
 }
 
@@ -311,7 +321,7 @@ void writeColumnHeads(ReportKind kind, ReportOutput& out) {
     appendRight(line, "Dups", kSummaryDupsEnd);
     appendRight(line, "Per day", kSummaryPerDayEnd);
     appendRight(line, "Share", kSummaryShareEnd);
-    line.append(" Share of all traffic");
+    line.append(" Bar of the share");
   }
   emitLine(out, line);
   emitLine(out, kSingleRule);
@@ -323,15 +333,26 @@ void writeTotals(ReportKind kind, Tally& tally, ReportOutput& out, std::int64_t 
     emitLine(out, kDoubleRule);
     detailNumbersLine(out, " Grand total", tally.traffic, tally.dups);
   } else {
-    for (const AddressLine& a : tally.addressLines) summaryAddressLine(out, a, days, tally.traffic);
+    std::int64_t busiest = 0;
+    for (const AddressLine& a : tally.addressLines) busiest = std::max(busiest, a.traffic);
+    for (const AddressLine& a : tally.addressLines) summaryAddressLine(out, a, days, tally.traffic, busiest);
+    emitLine(out, kSingleRule);
+    if (busiest > 0 && tally.traffic > 0) {
+      std::string legend = " The busiest address has the full bar of ";
+      appendNumber(legend, kSummaryBarWidth);
+      legend.append(" marks: ").append(shareText(busiest, tally.traffic)).append(" of all traffic.");
+      emitLine(out, legend);
+    }
     emitLine(out, kDoubleRule);
     std::string line = " Total";
     appendSummaryNumbers(line, areas, tally.traffic, tally.dups, days, tally.traffic);
     emitLine(out, line);
   }
-  emitLine(out, " " + numberText(tally.addresses) + (tally.addresses == 1 ? " address, " : " addresses, ") +
-                    numberText(areas) + (areas == 1 ? " area, " : " areas, ") + numberText(tally.records) +
-                    (tally.records == 1 ? " record." : " records."));
+  std::string counts(1, ' ');
+  counts.append(numberText(tally.addresses)).append(tally.addresses == 1 ? " address, " : " addresses, ");
+  counts.append(numberText(areas)).append(areas == 1 ? " area, " : " areas, ");
+  counts.append(numberText(tally.records)).append(tally.records == 1 ? " record." : " records.");
+  emitLine(out, counts);
   emitLine(out, kDoubleRule);
 }
 
@@ -459,10 +480,10 @@ std::string shareText(std::int64_t part, std::int64_t whole) {
   return text;
 }
 
-std::string shareBar(std::int64_t part, std::int64_t whole, int width) {
-  if (whole <= 0 || part <= 0 || width <= 0) return "";
-  const long double filled = static_cast<long double>(part) * width / static_cast<long double>(whole);
-  const int marks = std::min(width, static_cast<int>(filled + 0.5L));
+std::string shareBar(std::int64_t part, std::int64_t largest, int width) {
+  if (largest <= 0 || part <= 0 || width <= 0) return "";
+  const long double filled = static_cast<long double>(part) * width / static_cast<long double>(largest);
+  const int marks = std::clamp(static_cast<int>(filled + 0.5L), 1, width);
   return std::string(static_cast<std::size_t>(marks), '#');
 }
 
@@ -497,10 +518,12 @@ std::vector<std::string> reportHeader(ReportKind kind, const ReportTexts& texts)
   if (!address.empty()) {
     lines.push_back(" System   " + address);
   } else {
-    const char* label = " System   ";
+    std::string_view label = " System   ";
     for (const std::string* line : {&texts.configLine5, &texts.configLine6, &texts.configLine7}) {
       if (line->empty()) continue;
-      lines.push_back(cutToWidth(label + printableText(*line)));
+      std::string shown(label);
+      shown.append(printableText(*line));
+      lines.push_back(cutToWidth(shown));
       label = "          ";
     }
   }
@@ -532,6 +555,7 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& e
   const int extractFd = openExtract(extractName);
   ReportOutput out;
   out.stdoutFd = stdoutFd;
+  out.reportName = texts.reportName;
   out.buffer.reserve(kOutputFlushSize + 4096);
   try {
     out.fileFd = createWorkFile(texts.reportName, out.fileName);

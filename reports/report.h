@@ -77,9 +77,9 @@ std::string perDayText(std::int64_t traffic, std::int64_t days);
 // when the whole is not above 0.
 std::string shareText(std::int64_t part, std::int64_t whole);
 
-// A bar of `width` characters at most: one "#" for every 100/width percent
-// of the whole, rounded.
-std::string shareBar(std::int64_t part, std::int64_t whole, int width);
+// A bar of a part drawn to the scale of the largest part, which has the
+// full `width` of "#"; rounded, and at least one "#" for any part above 0.
+std::string shareBar(std::int64_t part, std::int64_t largest, int width);
 
 // A text as it can stand in a report line: a zero byte as a blank, other
 // control bytes as ".".

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>

@@ -149,6 +149,52 @@ TEST(LogmendTest, LinkNamedDL3TmpIsNotFollowed) {
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), sound());
 }
 
+// The copy is on disk before it takes the log's name, and the renames are
+// on disk before "Done!" is shown: seen in the system calls.
+TEST(LogmendTest, CopyAndRenamesAreDurableBeforeDone) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  writeFile(dir / "HUBMAIL.DL3", "x" + sound());
+  testing_support::RunOptions options;
+  options.arguments = {"-f", "-s", "400", "-e", "trace=openat,fsync,fdatasync,renameat2,write", "-o", "trace",
+                       programPath("logmend").string()};
+  const RunResult result = testing_support::runProgram("/usr/bin/strace", dir.path(), options);
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  const std::string trace = readFile(dir / "trace");
+  // The position in the trace of the first line from `from` on holding all
+  // the texts.
+  const auto find = [&](std::initializer_list<std::string> texts, std::size_t from = 0) {
+    for (std::size_t at = from; at < trace.size();) {
+      const std::size_t end = std::min(trace.find('\n', at), trace.size());
+      const std::string line = trace.substr(at, end - at);
+      bool all = true;
+      for (const std::string& text : texts) all = all && line.find(text) != std::string::npos;
+      if (all) return at;
+      at = end + 1;
+    }
+    return std::string::npos;
+  };
+  const auto descriptor = [&](std::size_t at) {
+    return trace.substr(trace.find(") = ", at) + 4, trace.find('\n', at) - trace.find(") = ", at) - 4);
+  };
+  const std::size_t copyOpen = find({"\"DL3.TMP\"", "O_EXCL", "O_NOFOLLOW"});
+  ASSERT_NE(copyOpen, std::string::npos) << trace;
+  const std::size_t copySync = find({"fsync(" + descriptor(copyOpen) + ")"}, copyOpen);
+  const std::size_t logRename = find({"renameat2", "\"HUBMAIL.DL3\"", "\"DL3.BAK\"", "RENAME_NOREPLACE"});
+  const std::size_t copyRename = find({"renameat2", "\"DL3.TMP\"", "\"HUBMAIL.DL3\"", "RENAME_NOREPLACE"});
+  const std::size_t directoryOpen = find({"\".\"", "O_DIRECTORY"});
+  ASSERT_NE(directoryOpen, std::string::npos) << trace;
+  const std::size_t directorySync = find({"fsync(" + descriptor(directoryOpen) + ")"}, directoryOpen);
+  const std::size_t done = find({"write(1", "Done!"});
+  EXPECT_LT(copyOpen, copySync);
+  EXPECT_LT(copySync, logRename);
+  EXPECT_LT(logRename, copyRename);
+  EXPECT_LT(copyRename, directoryOpen);
+  EXPECT_LT(directoryOpen, directorySync);
+  EXPECT_LT(directorySync, done);
+  EXPECT_NE(done, std::string::npos) << trace;
+}
+
 TEST(LogmendTest, ReadOnlyLogStopsBeforeAnyCopy) {
   ScratchDir dir;
   const std::string log = "x" + soundRecords(2);

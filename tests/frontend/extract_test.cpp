@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "text_number.h"
 #include "test_support.h"
 
 namespace {
@@ -192,6 +193,24 @@ TEST(ExtractProgress, PercentOfThePeriodFromColumn31) {
     showExtractProgress(c.n, period);
     EXPECT_EQ(screenRowBytes(1), progressRow(c.head, c.percent)) << c.n << " of " << c.start << " to " << c.end;
     EXPECT_EQ(cursorRow(), 2);
+  }
+}
+
+TEST(ExtractProgress, RememberedPercentTextIsTheTextOfEveryRecord) {
+  for (const std::int64_t start : {1, 1000}) {
+    for (const std::int64_t span : {1, 2, 3, 7, 16, 17, 999, 1000, 1001, 2047, 12345, 200003}) {
+      PeriodRecords period;
+      period.startRecord = start;
+      period.endRecord = start + span;
+      PercentText cache;
+      for (std::int64_t n = period.startRecord; n <= period.endRecord; ++n) {
+        const std::string& text = percentTextAt(cache, n, period);
+        if (text != formatWithMask(percentDone(n, period), "###.#")) {
+          ADD_FAILURE() << "record " << n << " of " << start << " to " << period.endRecord << ": " << text;
+          break;
+        }
+      }
+    }
   }
 }
 

@@ -142,6 +142,9 @@ inline RunResult runProgram(const std::filesystem::path& program, const std::fil
 
   std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"},
                                             {"TZ", "UTC"}};
+  // faketime preloads its library ahead of the address sanitizer's runtime,
+  // which a sanitized program would otherwise refuse to start with.
+  if (!options.fakeDate.empty()) env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   for (const auto& [key, value] : options.environment) env[key] = value;
   std::vector<std::string> envStrings;
   for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
