@@ -162,6 +162,7 @@ struct Console {
   int shownRow = 0;
   int shownColumn = 0;
   timespec nextFrame{0, 0};
+  unsigned changesSinceClock = 0;  // model changes since the clock was read
   bool stopped = false;
   std::string frame;
 
@@ -241,6 +242,8 @@ void newLine() {
 
 // One byte into the cell at the cursor; at the right edge the cursor goes
 // to the next row.
+constexpr unsigned kChangesPerClockRead = 16;
+
 inline void putByte(unsigned char byte) {
   unsigned char& c = cell(console.row, console.column);
   if (c != byte) {
@@ -320,6 +323,10 @@ void drawTerminal() {
 // enough to follow every print.
 inline void modelChanged() {
   if (console.presentation != Presentation::Terminal) return;
+  // Progress rows change for every byte of a log: reading the clock on
+  // every change would cost more than the change itself.
+  if (++console.changesSinceClock < kChangesPerClockRead) return;
+  console.changesSinceClock = 0;
   timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   if (now.tv_sec > console.nextFrame.tv_sec ||
@@ -688,7 +695,17 @@ void endLine() {
 void printText(std::string_view text) {
   const auto length = static_cast<long long>(text.size());
   if (console.column + length - 1 > console.columns && length <= console.columns) newLine();
-  for (char c : text) putByte(static_cast<unsigned char>(c));
+  if (console.column + length - 1 < console.columns) {
+    // The whole text lands on this row before its last column: one copy.
+    unsigned char* cells = &cell(console.row, console.column);
+    if (std::memcmp(cells, text.data(), text.size()) != 0) {
+      std::memcpy(cells, text.data(), text.size());
+      console.changed = true;
+    }
+    console.column += static_cast<int>(length);
+  } else {
+    for (char c : text) putByte(static_cast<unsigned char>(c));
+  }
   modelChanged();
 }
 
@@ -699,6 +716,18 @@ void moveToColumn(int column) {
   // narrow terminal cannot make this print blanks for ever.
   const int target = std::clamp(column, 1, console.columns);
   if (console.column > target) newLine();
+  if (target < console.columns) {
+    unsigned char* cells = &cell(console.row, console.column);
+    const auto count = static_cast<std::size_t>(target - console.column);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (cells[i] != ' ') {
+        std::memset(cells, ' ', count);
+        console.changed = true;
+        break;
+      }
+    }
+    console.column = target;
+  }
   while (console.column < target) putByte(' ');
   modelChanged();
 }

@@ -158,6 +158,7 @@ TEST(LogmendTest, CopyAndRenamesAreDurableBeforeDone) {
   testing_support::RunOptions options;
   options.arguments = {"-f", "-s", "400", "-e", "trace=openat,fsync,fdatasync,renameat2,write", "-o", "trace",
                        programPath("logmend").string()};
+  options.environment["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
   const RunResult result = testing_support::runProgram("/usr/bin/strace", dir.path(), options);
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
   const std::string trace = readFile(dir / "trace");

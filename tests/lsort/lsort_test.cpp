@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -179,6 +180,8 @@ struct KeyCase {
   std::size_t recordLength;
   std::vector<std::string> keyWords;  // groups of four, without the closing 0
 };
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
 class LsortKeys : public ::testing::TestWithParam<KeyCase> {};
 
