@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 #include "failure.h"
 #include "log_record.h"
@@ -58,13 +59,6 @@ void appendRight(std::string& line, std::string_view text, std::size_t endColumn
 void appendNumberRight(std::string& line, std::int64_t value, std::size_t endColumn) {
   char digits[24];
   appendRight(line, decimalText(value, digits), endColumn);
-}
-
-// `text` after `indent` blanks.
-std::string indented(std::size_t indent, std::string_view text) {
-  std::string line(indent, ' ');
-  line.append(text);
-  return line;
 }
 
 std::string cutToWidth(std::string line) {
@@ -119,6 +113,17 @@ struct AddressLine {
 
 using AreaName = std::array<unsigned char, kAreaSize>;
 
+// The hash of an area name for the set of distinct areas: its two halves
+// mixed.
+struct AreaNameHash {
+  std::size_t operator()(const AreaName& name) const {
+    std::uint64_t low, high;
+    std::memcpy(&low, name.data(), 8);
+    std::memcpy(&high, name.data() + 8, 8);
+    return static_cast<std::size_t>((low * 0x9E3779B97F4A7C15ull) ^ (high + (high >> 29)) * 0xBF58476D1CE4E5B9ull);
+  }
+};
+
 // What the pass over the extract has gathered so far.
 struct Tally {
   // The group being summed: one address and one area.
@@ -129,7 +134,7 @@ struct Tally {
   std::int64_t records = 0;
   std::int64_t traffic = 0, dups = 0;
   std::int64_t addresses = 0;
-  std::vector<AreaName> areaNames;        // one per address and area, for the distinct areas
+  std::unordered_set<AreaName, AreaNameHash> areaNames;  // every area met
   std::vector<AddressLine> addressLines;  // SUMMARY2: one per address
 };
 
@@ -182,20 +187,44 @@ void emitLine(ReportOutput& out, std::string_view line) {
   if (out.buffer.size() >= kOutputFlushSize) flushOutput(out);
 }
 
-std::string areaDisplay(const unsigned char* area) {
+// A text, control bytes shown as printableText shows them.
+void appendPrintable(std::string& line, std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    line.push_back(byte == 0 ? ' ' : (byte < 0x20 || byte == 0x7F) ? '.' : c);
+  }
+}
+
+// An area's name: its 16 bytes without the zero bytes that complete it.
+void appendAreaName(std::string& line, const unsigned char* area) {
   std::size_t length = kAreaSize;
   while (length > 0 && area[length - 1] == 0) --length;
-  if (length == 0) return "(no name)";
-  return printableText(std::string_view(reinterpret_cast<const char*>(area), length));
+  if (length == 0) {
+    line.append("(no name)");
+  } else {
+    appendPrintable(line, std::string_view(reinterpret_cast<const char*>(area), length));
+  }
+}
+
+void appendAddress(std::string& line, std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point) {
+  appendNumber(line, zone);
+  line.push_back(':');
+  appendNumber(line, net);
+  line.push_back('/');
+  appendNumber(line, node);
+  if (point != 0) {
+    line.push_back('.');
+    appendNumber(line, point);
+  }
 }
 
 // ---- DETAIL2 columns ----
 constexpr std::size_t kDetailTrafficEnd = 52;
 constexpr std::size_t kDetailDupsEnd = 66;
 
-void detailNumbersLine(ReportOutput& out, std::string_view label, std::int64_t traffic, std::int64_t dups) {
+// Ends the line begun in out.line with the two numbers and emits it.
+void finishDetailLine(ReportOutput& out, std::int64_t traffic, std::int64_t dups) {
   std::string& line = out.line;
-  line.assign(label);
   appendNumberRight(line, traffic, kDetailTrafficEnd);
   appendNumberRight(line, dups, kDetailDupsEnd);
   emitLine(out, line);
@@ -223,13 +252,14 @@ void appendSummaryNumbers(std::string& line, std::int64_t areas, std::int64_t tr
 void summaryAddressLine(ReportOutput& out, const AddressLine& a, std::int64_t days, std::int64_t totalTraffic,
                         std::int64_t busiest) {
   std::string& line = out.line;
-  const std::string address = addressText(a.zone, a.net, a.node, a.point);
   line.assign(1, ' ');
-  line.append(address);
+  appendAddress(line, a.zone, a.net, a.node, a.point);
+  const std::size_t addressEnd = line.size();
   appendSummaryNumbers(line, a.areas, a.traffic, a.dups, days, totalTraffic);
   if (line.size() > static_cast<std::size_t>(kReportWidth)) {
     // A long address takes a line of its own.
-    emitLine(out, indented(1, address));
+    line.resize(addressEnd);
+    emitLine(out, line);
     line.assign(1, ' ');
     appendSummaryNumbers(line, a.areas, a.traffic, a.dups, days, totalTraffic);
   }
@@ -245,12 +275,14 @@ void closeArea(ReportKind kind, Tally& tally, ReportOutput& out) {
   if (!tally.inGroup) return;
   AreaName name;
   std::memcpy(name.data(), tally.groupKey, kAreaSize);
-  tally.areaNames.push_back(name);
+  tally.areaNames.insert(name);
   tally.address.areas += 1;
   tally.address.traffic += tally.areaTraffic;
   tally.address.dups += tally.areaDups;
   if (kind == ReportKind::Detail) {
-    detailNumbersLine(out, indented(4, areaDisplay(tally.groupKey)), tally.areaTraffic, tally.areaDups);
+    out.line.assign(4, ' ');
+    appendAreaName(out.line, tally.groupKey);
+    finishDetailLine(out, tally.areaTraffic, tally.areaDups);
   }
   tally.areaTraffic = 0;
   tally.areaDups = 0;
@@ -262,9 +294,10 @@ void closeAddress(ReportKind kind, Tally& tally, ReportOutput& out) {
   tally.traffic += tally.address.traffic;
   tally.dups += tally.address.dups;
   if (kind == ReportKind::Detail) {
-    const std::string label =
-        "    Total, " + numberText(tally.address.areas) + (tally.address.areas == 1 ? " area" : " areas");
-    detailNumbersLine(out, label, tally.address.traffic, tally.address.dups);
+    out.line.assign("    Total, ");
+    appendNumber(out.line, tally.address.areas);
+    out.line.append(tally.address.areas == 1 ? " area" : " areas");
+    finishDetailLine(out, tally.address.traffic, tally.address.dups);
     emitLine(out, "");
   } else {
     tally.addressLines.push_back(tally.address);
@@ -278,8 +311,9 @@ void startAddress(ReportKind kind, Tally& tally, ReportOutput& out, const unsign
   tally.address.node = recordInt16(record, kOffsetNode);
   tally.address.point = recordInt16(record, kOffsetPoint);
   if (kind == ReportKind::Detail) {
-    emitLine(out, indented(1, addressText(tally.address.zone, tally.address.net, tally.address.node,
-                                          tally.address.point)));
+    out.line.assign(1, ' ');
+    appendAddress(out.line, tally.address.zone, tally.address.net, tally.address.node, tally.address.point);
+    emitLine(out, out.line);
   }
 }
 
@@ -303,10 +337,6 @@ void tallyRecord(ReportKind kind, Tally& tally, ReportOutput& out, const unsigne
   tally.records += 1;
 }
 
-std::int64_t distinctAreas(std::vector<AreaName>& names) {
-  std::sort(names.begin(), names.end());
-  return std::unique(names.begin(), names.end()) - names.begin();
-}
 
 void writeColumnHeads(ReportKind kind, ReportOutput& out) {
   std::string line;
@@ -328,10 +358,11 @@ void writeColumnHeads(ReportKind kind, ReportOutput& out) {
 }
 
 void writeTotals(ReportKind kind, Tally& tally, ReportOutput& out, std::int64_t days) {
-  const std::int64_t areas = distinctAreas(tally.areaNames);
+  const auto areas = static_cast<std::int64_t>(tally.areaNames.size());
   if (kind == ReportKind::Detail) {
     emitLine(out, kDoubleRule);
-    detailNumbersLine(out, " Grand total", tally.traffic, tally.dups);
+    out.line.assign(" Grand total");
+    finishDetailLine(out, tally.traffic, tally.dups);
   } else {
     std::int64_t busiest = 0;
     for (const AddressLine& a : tally.addressLines) busiest = std::max(busiest, a.traffic);
@@ -420,15 +451,7 @@ const char* moduleName(ReportKind kind) { return kind == ReportKind::Detail ? "D
 
 std::string addressText(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point) {
   std::string text;
-  appendNumber(text, zone);
-  text.push_back(':');
-  appendNumber(text, net);
-  text.push_back('/');
-  appendNumber(text, node);
-  if (point != 0) {
-    text.push_back('.');
-    appendNumber(text, point);
-  }
+  appendAddress(text, zone, net, node, point);
   return text;
 }
 
@@ -488,15 +511,8 @@ std::string shareBar(std::int64_t part, std::int64_t largest, int width) {
 }
 
 std::string printableText(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0) {
-      c = ' ';
-    } else if (byte < 0x20 || byte == 0x7F) {
-      c = '.';
-    }
-  }
+  std::string shown;
+  appendPrintable(shown, text);
   return shown;
 }
 
