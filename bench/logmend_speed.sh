@@ -10,7 +10,9 @@
 # run alternately with logmend in the same rounds. logmend runs under
 # `script -qc`, so its standard output is a terminal and the timed path
 # includes the drawing. The peak memory (limit 64 MB) comes from an untimed
-# round under /usr/bin/time. Figures are printed, never checked.
+# round under /usr/bin/time. The beep at the end pauses 0.44 s on a
+# terminal, as the DOS speaker did; the last two columns leave that pause
+# out. Figures are printed, never checked.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -18,7 +20,13 @@ root=$PWD
 runs=${RUNS:-5}
 build_dir=${BUILD_DIR:-build-bench}
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DMTALLY_TESTS=OFF >/dev/null
+# A new build directory is made without tests; an existing one keeps its
+# settings.
+if [ -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$build_dir" >/dev/null
+else
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DMTALLY_TESTS=OFF >/dev/null
+fi
 cmake --build "$build_dir" --target logmend dl3gen -j"$(nproc)" >/dev/null
 bin=$root/$build_dir/bin
 
@@ -43,7 +51,7 @@ median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 
 program="script -qec $bin/logmend /dev/null"
 baseline="cat HUBMAIL.DL3 > copy && sync copy"
-printf '%-32s %9s %9s %7s %7s %8s\n' case "prog ms" "base ms" ratio target "peak MB"
+printf '%-28s %9s %9s %7s %7s %8s %10s %7s\n' case "prog ms" "base ms" ratio target "peak MB" "-beep ms" ratio
 for case in "clean 4 clean log of 100 MB" "stray 40 10 MB of stray bytes"; do
   read -r dir target name <<<"$case"
   restore "$dir"
@@ -57,5 +65,6 @@ for case in "clean 4 clean log of 100 MB" "stray 40 10 MB of stray bytes"; do
     p+=("$(cd "$dir" && timed "$program")")
   done
   awk -v n="$name" -v p="$(median "${p[@]}")" -v b="$(median "${b[@]}")" -v t="$target" -v k="$(tail -1 peak.kb)" \
-    'BEGIN { printf "%-32s %9.1f %9.1f %7.2f %7s %8.1f\n", n, p / 1000, b / 1000, p / b, "<=" t, k / 1024 }'
+    'BEGIN { q = p - 440000; printf "%-28s %9.1f %9.1f %7.2f %7s %8.1f %10.1f %7.2f\n",
+             n, p / 1000, b / 1000, p / b, "<=" t, k / 1024, q / 1000, q / b }'
 done

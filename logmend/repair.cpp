@@ -69,13 +69,26 @@ void showSkippedByte(RepairRun& run) {
   showPercent(run, run.log.position);
 }
 
+// The next byte of the log. The scan reads nearly every byte on its own, so
+// a byte already in the stream's read buffer is taken from there; the log
+// is never written, so that buffer is always current.
+bool readByte(ByteStream& log, unsigned char& byte) {
+  const std::int64_t offset = log.position - log.readStart;
+  if (offset >= 0 && offset < static_cast<std::int64_t>(log.readFill)) {
+    byte = log.readBuffer[static_cast<std::size_t>(offset)];
+    ++log.position;
+    return true;
+  }
+  return readBytes(log, &byte, 1) == 1;
+}
+
 bool dateInRange(const unsigned char* date) {
   const std::string_view text(reinterpret_cast<const char*>(date), kDateSize);
   return compareText(text, kEarliestDate) >= 0 && compareText(text, kLatestDate) <= 0;
 }
 
-// A marker byte followed by "9" stands at candidateStart; the read position
-// is on the "9". Gives false when the scan is over.
+// A marker byte followed by "9" stands at candidateStart. Gives false when
+// the scan is over.
 bool testCandidate(RepairRun& run) {
   // A record that would run past the end of the log can never be whole:
   // nothing after its marker can be copied, so the scan ends here.
@@ -83,9 +96,11 @@ bool testCandidate(RepairRun& run) {
     setPosition(run.log, run.logLength);
     return false;
   }
-  unsigned char date[kDateSize];
-  if (readBytes(run.log, date, kDateSize) < kDateSize) return false;
-  if (!dateInRange(date)) {
+  // The candidate's 41 bytes are read in one go; its date is tested first.
+  setPosition(run.log, run.candidateStart);
+  RecordBytes bytes;
+  if (readBytes(run.log, bytes.data(), bytes.size()) < bytes.size()) return false;
+  if (!dateInRange(bytes.data() + kOffsetDate)) {
     setPosition(run.log, run.candidateStart + 2);
     return true;
   }
@@ -93,11 +108,7 @@ bool testCandidate(RepairRun& run) {
   printText(kTestingText);
   printNumber(run.candidateStart);
   endLine();
-
-  setPosition(run.log, run.candidateStart);
   run.resumePos = run.candidateStart + 1;
-  RecordBytes bytes;
-  if (readBytes(run.log, bytes.data(), bytes.size()) < bytes.size()) return false;
   showPercent(run, run.candidateStart);
 
   // Its marker, its "9" and its date pass, so it fails the sound-record
@@ -129,16 +140,15 @@ void startRepair(RepairRun& run) {
 bool scanStep(RepairRun& run) {
   if (run.log.position >= run.logLength) return false;
   unsigned char byte;
-  if (readBytes(run.log, &byte, 1) == 0) return false;
+  if (!readByte(run.log, byte)) return false;
   if (byte != kMarker) {
     showSkippedByte(run);
     return true;
   }
   run.candidateStart = run.log.position - 1;
   unsigned char next;
-  if (readBytes(run.log, &next, 1) == 0) return false;
+  if (!readByte(run.log, next)) return false;
   if (next != kFirstDateByte) return true;  // the byte after a marker is not looked at again
-  setPosition(run.log, run.log.position - 1);
   return testCandidate(run);
 }
 

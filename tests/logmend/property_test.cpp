@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -41,7 +42,7 @@ char strayByte(Random& random) {
 // sound range.
 std::string randomRecord(Random& random) {
   RecordFields fields;
-  fields.date = "9" + std::to_string(pick(random, 10000, 99999));
+  fields.date = std::to_string(pick(random, 10000, 99999) + 900000);
   if (pick(random, 0, 9) == 0) fields.date = pick(random, 0, 1) ? "991232" : "000101";
   const int length = pick(random, 0, 16);
   fields.area.clear();
@@ -59,11 +60,11 @@ std::string randomRecord(Random& random) {
 
 // Records back to back, then stray bytes and torn records put in, bytes
 // dropped and bytes flipped at random places.
-std::string damagedLog(Random& random) {
+std::string damagedLog(Random& random, int mostRecords = 40) {
   std::string log;
-  const int records = pick(random, 0, 40);
+  const int records = pick(random, 0, mostRecords);
   for (int i = 0; i < records; ++i) log += randomRecord(random);
-  const int damages = pick(random, 0, 12);
+  const int damages = pick(random, 0, 12 + mostRecords / 20);
   for (int i = 0; i < damages; ++i) {
     const auto at = static_cast<std::size_t>(pick(random, 0, static_cast<int>(log.size())));
     switch (pick(random, 0, 3)) {
@@ -82,39 +83,86 @@ std::string damagedLog(Random& random) {
   return log;
 }
 
-TEST(RepairPropertyTest, RepairedLogIsTheSoundRecordsInOrder) {
+// Repairs the log in a scratch directory and compares the outcome with the
+// plain statement.
+void checkRepair(const std::string& log) {
+  const reference::Repair expected = reference::repairLog(log);
   const std::filesystem::path previous = std::filesystem::current_path();
-  for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+  ScratchDir dir;
+  writeFile(dir / "HUBMAIL.DL3", log);
+  std::filesystem::current_path(dir.path());
+  startMemoryConsole(25, 80);
+  RepairRun run;
+  startRepair(run);
+  scanLog(run);
+  // Every byte was read: the bytes not copied are the rejected ones.
+  EXPECT_EQ(run.log.position, static_cast<std::int64_t>(log.size()));
+  EXPECT_EQ(run.copy.position, static_cast<std::int64_t>(expected.copy.size()));
+  std::string row3 = screenRowBytes(3);
+  row3.erase(row3.find_last_not_of(' ') + 1);
+  if (expected.lastRejected >= 0) {
+    EXPECT_EQ(row3, std::to_string(expected.lastRejected) + " bytes rejected");
+  } else {
+    EXPECT_EQ(row3.find("bytes rejected"), std::string::npos);
+  }
+  finishRepair(run);
+  std::filesystem::current_path(previous);
+
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), expected.copy);
+  EXPECT_EQ(readFile(dir / "DL3.BAK"), log);
+  EXPECT_FALSE(std::filesystem::exists(dir / "DL3.TMP"));
+}
+
+void checkRepairs(std::uint32_t firstSeed, std::uint32_t lastSeed, int mostRecords) {
+  for (std::uint32_t seed = firstSeed; seed <= lastSeed && !::testing::Test::HasFailure(); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Random random(seed);
-    const std::string log = damagedLog(random);
-    const reference::Repair expected = reference::repairLog(log);
-
-    ScratchDir dir;
-    writeFile(dir / "HUBMAIL.DL3", log);
-    std::filesystem::current_path(dir.path());
-    startMemoryConsole(25, 80);
-    RepairRun run;
-    startRepair(run);
-    scanLog(run);
-    // Every byte was read: the bytes not copied are the rejected ones.
-    EXPECT_EQ(run.log.position, static_cast<std::int64_t>(log.size()));
-    EXPECT_EQ(run.copy.position, static_cast<std::int64_t>(expected.copy.size()));
-    std::string row3 = screenRowBytes(3);
-    row3.erase(row3.find_last_not_of(' ') + 1);
-    if (expected.lastRejected >= 0) {
-      EXPECT_EQ(row3, std::to_string(expected.lastRejected) + " bytes rejected");
-    } else {
-      EXPECT_EQ(row3.find("bytes rejected"), std::string::npos);
-    }
-    finishRepair(run);
-    std::filesystem::current_path(previous);
-
-    EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), expected.copy);
-    EXPECT_EQ(readFile(dir / "DL3.BAK"), log);
-    EXPECT_FALSE(std::filesystem::exists(dir / "DL3.TMP"));
-    if (HasFailure()) break;
+    checkRepair(damagedLog(random, mostRecords));
   }
+}
+
+TEST(RepairPropertyTest, RepairedLogIsTheSoundRecordsInOrder) { checkRepairs(1, 400, 40); }
+
+// Logs of several read buffers (64 KiB each): candidates straddle a
+// buffer's end, and rejected ones send the read position back across it.
+TEST(RepairPropertyTest, LogsLongerThanTheReadBuffer) { checkRepairs(1001, 1012, 6000); }
+
+// The same run of units after 0 to (unit length - 1) stray bytes: for some
+// shift each part of a unit meets the end of a read buffer.
+void checkEveryShift(const std::function<std::string(Random&)>& unit, std::size_t unitLength) {
+  Random random(77);
+  std::string units;
+  while (units.size() < 140 * 1024) units += unit(random);
+  for (std::size_t shift = 0; shift < unitLength && !::testing::Test::HasFailure(); ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    checkRepair(std::string(shift, 'x') + units);
+  }
+}
+
+std::string soundRecord(Random& random) {
+  RecordFields fields;
+  fields.date = std::to_string(pick(random, 10101, 91231) + 900000);
+  fields.traffic_count = static_cast<std::int16_t>(pick(random, 0, 9000));
+  return recordString(fields);
+}
+
+// Sound records back to back: a record starts on the first byte after a
+// buffer, or runs across its end.
+TEST(RepairPropertyTest, RecordsAtEveryShiftAgainstTheReadBuffer) {
+  checkEveryShift(soundRecord, kLogRecordSize);
+}
+
+// The first 20 bytes of a record whose area is bad, then a sound record: the
+// torn candidate reads into the sound one and is rejected, and the scan goes
+// back to one byte after its marker, before the start of the buffer read for
+// it.
+TEST(RepairPropertyTest, RejectedCandidatesAtEveryShiftAgainstTheReadBuffer) {
+  const auto tornThenSound = [](Random& random) {
+    RecordFields torn;
+    torn.area = "\xE9" "ABCDEFG";
+    return recordString(torn).substr(0, 20) + soundRecord(random);
+  };
+  checkEveryShift(tornThenSound, 20 + kLogRecordSize);
 }
 
 }  // namespace
