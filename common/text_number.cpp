@@ -426,14 +426,6 @@ std::int32_t integerDivide(long double dividend, long double divisor) {
   return a / b;
 }
 
-int compareText(std::string_view a, std::string_view b) {
-  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  const int bytes = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);  // unsigned bytes
-  if (bytes != 0) return bytes < 0 ? -1 : 1;
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 unsigned char upperCaseByte(unsigned char byte) { return kUpper.bytes[byte]; }
 
 std::string upperCase(std::string_view text) {

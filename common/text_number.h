@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -55,7 +56,14 @@ std::int32_t integerDivide(long double dividend, long double divisor);
 
 // Text comparison by unsigned byte values; a leading part is the smaller.
 // Negative, zero or positive as a is less than, equal to or greater than b.
-int compareText(std::string_view a, std::string_view b);
+// Inline: the repair scan compares every candidate's date with it.
+inline int compareText(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  const int bytes = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);  // unsigned bytes
+  if (bytes != 0) return bytes < 0 ? -1 : 1;
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
 
 // Upper-casing: a to z, and the code page 437 letters 0x84 0x94 0x81 0x82
 // 0xA4 0x86 0x87, which become 0x8E 0x99 0x9A 0x90 0xA5 0x8F 0x80.
