@@ -163,6 +163,8 @@ struct Console {
   int shownColumn = 0;
   timespec nextFrame{0, 0};
   unsigned changesSinceClock = 0;  // model changes since the clock was read
+  unsigned progressCallsSinceClock = 0;
+  bool progressFrameDue = false;  // progressDue said yes: draw at its next call
   bool stopped = false;
   std::string frame;
 
@@ -322,7 +324,7 @@ void drawTerminal() {
 // coarse clock is read from memory by the C library, so this stays cheap
 // enough to follow every print.
 inline void modelChanged() {
-  if (console.presentation != Presentation::Terminal) return;
+  if (console.presentation != Presentation::Terminal || console.progressFrameDue) return;
   // Progress rows change for every byte of a log: reading the clock on
   // every change would cost more than the change itself.
   if (++console.changesSinceClock < kChangesPerClockRead) return;
@@ -335,8 +337,17 @@ inline void modelChanged() {
   }
 }
 
+constexpr unsigned kProgressCallsPerClockRead = 64;
+
 void drawNow() {
   if (console.presentation == Presentation::Terminal) drawTerminal();
+}
+
+bool frameTimeReached() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec > console.nextFrame.tv_sec ||
+         (now.tv_sec == console.nextFrame.tv_sec && now.tv_nsec >= console.nextFrame.tv_nsec);
 }
 
 // "ESC [ row ; 1 H" and, when the last row is used, a line feed that
@@ -817,3 +828,22 @@ std::string screenText() {
 }
 
 std::string consoleTranscript() { return console.transcript; }
+
+bool progressDue() {
+  switch (console.presentation) {
+    case Presentation::Memory: return true;
+    case Presentation::Transcript: return false;
+    case Presentation::Terminal: break;
+  }
+  // The row shown at the last "yes" is drawn now, whole, as one frame.
+  if (console.progressFrameDue) {
+    console.progressFrameDue = false;
+    drawTerminal();
+    return false;
+  }
+  if (++console.progressCallsSinceClock < kProgressCallsPerClockRead) return false;
+  console.progressCallsSinceClock = 0;
+  if (!frameTimeReached()) return false;
+  console.progressFrameDue = true;
+  return true;
+}

@@ -87,6 +87,18 @@ int screenRows();
 int screenColumns();
 // How many beeps have sounded since the console started.
 int consoleBeeps();
+
+// Whether a progress row that changes at every step of a long pass (every
+// record, every byte) is worth updating now. Nobody sees the screen between
+// two frames of a terminal, and a transcript shows only the screen at a
+// clear and at the end, so such a pass may skip the update when this says
+// no: always yes on a memory console (tests look at every step), yes about
+// 30 times a second on a terminal (the row is drawn, whole, at the next
+// call), never in a transcript. A pass that skips updates must show its
+// latest rows before it prints anything else, clears the screen, asks,
+// beeps, refreshes or returns, so that every screen anyone sees is exactly
+// the one a full update would give.
+bool progressDue();
 // The bytes of a row as the model holds them (zero bytes included), all
 // columns.
 std::string screenRowBytes(int row);
