@@ -1,4 +1,5 @@
 // mtally: turns the mailer's traffic log into an echomail traffic report.
+#include <csignal>
 #include <new>
 
 #include "command_line.h"
@@ -12,6 +13,9 @@
 #include "sort_handover.h"
 
 int main(int argc, char** argv) {
+  // A file-size limit makes a write fail with EFBIG (error 61) instead of
+  // killing the run with no word.
+  std::signal(SIGXFSZ, SIG_IGN);
   RunContext context;
   context.commandText = commandTailFromArguments(argc, argv);
   try {

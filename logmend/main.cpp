@@ -1,4 +1,5 @@
 // logmend: repairs a damaged mailer log, keeping the old one as DL3.BAK.
+#include <csignal>
 #include <new>
 
 #include "console.h"
@@ -6,6 +7,9 @@
 #include "repair.h"
 
 int main() {
+  // A file-size limit makes a write fail with EFBIG (error 61) instead of
+  // killing the run with no word.
+  std::signal(SIGXFSZ, SIG_IGN);
   startConsole();
   try {
     RepairRun run;

@@ -113,3 +113,47 @@ TEST(MtallySpine, EmptyLogEndsInMajorMalfunction) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory the user nobody may work in, for the refused-access runs.
+void openToEveryone(const ScratchDir& dir) { fs::permissions(dir.path(), fs::perms::all); }
+
+TEST(MtallySpine, ReadOnlyScratchFileStopsTheRunUntouched) {
+  ScratchDir dir;
+  openToEveryone(dir);
+  writeFile(dir / "hubmail.aut", sampleMailerConfiguration());
+  writeFile(dir / "DL3.TMP", "old extract");
+  fs::permissions(dir / "DL3.TMP", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.asNobody = true;
+  options.arguments = {"?"};
+  const RunResult run = runMtally(dir, options);
+  EXPECT_EQ(run.exitStatus, 75) << run.output;
+  EXPECT_NE(run.output.find("Error 75 clearing DL3.TMP"), std::string::npos) << run.output;
+  EXPECT_EQ(readFile(dir / "DL3.TMP"), "old extract");
+  EXPECT_FALSE(fs::exists(dir / "HUBMAIL.DL3"));
+}
+
+TEST(MtallySpine, FullDiskWhileExtractingStopsBeforeTheSort) {
+  ScratchDir dir;
+  writeFile(dir / "hubmail.aut", sampleMailerConfiguration());
+  std::string log;
+  for (int day = 1; day <= 28; ++day) {
+    for (int node = 1; node <= 20; ++node) {
+      const std::string date = "9102" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+      log += recordString({.date = date, .node = static_cast<std::int16_t>(node)});
+    }
+  }
+  writeFile(dir / "HUBMAIL.DL3", log);
+  RunOptions options;
+  options.input = "910101\n911231\nD\n";
+  options.fileSizeLimit = 4096;  // the log itself is only read
+  const RunResult run = runMtally(dir, options);
+  EXPECT_EQ(run.exitStatus, 61) << run.output;
+  EXPECT_NE(run.output.find("Error 61 writing DL3.TMP: disk full"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(dir / "DL3.TST"));
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
+}
+
+}  // namespace

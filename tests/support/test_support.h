@@ -3,7 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +121,12 @@ struct RunOptions {
   std::string input;                                // standard input (a pipe)
   std::map<std::string, std::string> environment;  // added to a small base
   std::string fakeDate;                             // "1995-02-14": run under faketime
+  // Root may write any file: a test of refused access runs the program as
+  // the user nobody (the directory must then be open to it).
+  bool asNobody = false;
+  // A limit on the size of the files the program writes (RLIMIT_FSIZE);
+  // past it a write fails with EFBIG.
+  rlim_t fileSizeLimit = RLIM_INFINITY;
 };
 
 inline std::string readAllFd(int fd) {
@@ -162,6 +171,17 @@ inline RunResult runProgram(const std::filesystem::path& program, const std::fil
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (options.asNobody && ::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      const uid_t uid = nobody ? nobody->pw_uid : 65534;
+      const gid_t gid = nobody ? nobody->pw_gid : 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(125);
+    }
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+    }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
