@@ -154,6 +154,7 @@ struct Console {
   std::string input;
   std::size_t inputNext = 0;
   bool terminalKeys = false;
+  bool memoryProgressDue = true;  // what progressDue says (setMemoryConsoleProgress)
 
   // Terminal presentation: what the terminal shows now, and when it may be
   // drawn next.
@@ -831,7 +832,7 @@ std::string consoleTranscript() { return console.transcript; }
 
 bool progressDue() {
   switch (console.presentation) {
-    case Presentation::Memory: return true;
+    case Presentation::Memory: return console.memoryProgressDue;
     case Presentation::Transcript: return false;
     case Presentation::Terminal: break;
   }
@@ -847,3 +848,5 @@ bool progressDue() {
   console.progressFrameDue = true;
   return true;
 }
+
+void setMemoryConsoleProgress(bool due) { console.memoryProgressDue = due; }

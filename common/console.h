@@ -92,13 +92,16 @@ int consoleBeeps();
 // record, every byte) is worth updating now. Nobody sees the screen between
 // two frames of a terminal, and a transcript shows only the screen at a
 // clear and at the end, so such a pass may skip the update when this says
-// no: always yes on a memory console (tests look at every step), yes about
+// no: yes on a memory console (tests look at every step), yes about
 // 30 times a second on a terminal (the row is drawn, whole, at the next
 // call), never in a transcript. A pass that skips updates must show its
 // latest rows before it prints anything else, clears the screen, asks,
 // beeps, refreshes or returns, so that every screen anyone sees is exactly
 // the one a full update would give.
 bool progressDue();
+// For tests of such passes: what progressDue says on a memory console from
+// now on (yes until told otherwise; a new memory console says yes again).
+void setMemoryConsoleProgress(bool due);
 // The bytes of a row as the model holds them (zero bytes included), all
 // columns.
 std::string screenRowBytes(int row);

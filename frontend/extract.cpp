@@ -103,13 +103,20 @@ void buildExtract(RunContext& context, const PeriodRecords& period) {
   const bool dupsOnly = context.request.dupsOnly;
   RecordBytes bytes{};
   PercentText percent;
+  std::int64_t unshown = 0;
   for (std::int64_t n = period.startRecord; n <= period.endRecord; ++n) {
     readRecordAhead(context.logFile, n, bytes.data());
-    showProgressLine(n, percentTextAt(percent, n, period));
+    if (progressDue()) {
+      showProgressLine(n, percentTextAt(percent, n, period));
+      unshown = 0;
+    } else {
+      unshown = n;
+    }
     if (!keepRecord(bytes, context.addressFilter, dupsOnly)) continue;
     makeExtractRecord(bytes, context.padByte);
     writeNextRecord(context.extractFile, bytes.data());
   }
+  if (unshown != 0) showProgressLine(unshown, percentTextAt(percent, unshown, period));
   // The sort reads DL3.TMP as a file: every record must be there now.
   flushRecordFile(context.extractFile);
 }

@@ -1,6 +1,7 @@
 #include "repair.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "console.h"
@@ -19,6 +20,11 @@ constexpr std::string_view kRejectedText = " bytes rejected";
 constexpr std::string_view kPercentMask = "###.##";
 constexpr std::string_view kEarliestDate = "900101";
 constexpr std::string_view kLatestDate = "991231";
+// Row 1 at its widest: the text, a 19-digit position in the number form and
+// the 18 blanks. On a narrower screen, or one of fewer than 4 rows, the
+// progress texts wrap or scroll, and every update is shown as it comes.
+constexpr int kWidestProgressRow = static_cast<int>(kTestingText.size()) + 21 + static_cast<int>(kRowWipe.size());
+constexpr int kProgressRows = 3;
 
 std::string percentAt(std::int64_t position, std::int64_t logLength) {
   const long double share = static_cast<long double>(position) / static_cast<long double>(logLength);
@@ -26,9 +32,10 @@ std::string percentAt(std::int64_t position, std::int64_t logLength) {
 }
 
 // The percentage text for a position. It grows with the position and takes
-// at most 10001 values over a run, while row 2 is written for nearly every
-// byte; so each text is worked out once, together with the last position
-// that still shows it (found by doubling, then halving, the distance).
+// at most 10001 values over a run, while row 2 may be shown for nearly
+// every byte; so each text is worked out once, together with the last
+// position that still shows it (found by doubling, then halving, the
+// distance).
 const std::string& percentText(RepairRun& run, std::int64_t position) {
   PercentText& percent = run.percent;
   if (position >= percent.from && position <= percent.to) return percent.text;
@@ -53,26 +60,60 @@ const std::string& percentText(RepairRun& run, std::int64_t position) {
   return percent.text;
 }
 
+// Row 1 for a skipped byte (the read position after it, then the 18
+// blanks) or for a candidate (its start, no blanks).
+void showRowOne(std::int64_t position, bool skippedByte) {
+  locate(1, 1);
+  printText(kTestingText);
+  printNumber(position);
+  if (skippedByte) printText(kRowWipe);
+  endLine();
+}
+
 void showPercent(RepairRun& run, std::int64_t position) {
   printText(percentText(run, position));
   printText(kCompleteText);
   endLine();
 }
 
-// Rows 1 and 2 for a byte the scan passes over.
-void showSkippedByte(RepairRun& run) {
-  locate(1, 1);
-  printText(kTestingText);
-  printNumber(run.log.position);
-  printText(kRowWipe);
+void showRejected(std::int64_t rejected) {
+  printText(plainDigits(rejected));
+  printText(kRejectedText);
   endLine();
-  showPercent(run, run.log.position);
+}
+
+// The updates of one step are kept; they are shown when the console says
+// it is worth it, and always on a screen too small for the rows.
+void offerProgress(RepairRun& run) {
+  if (screenRows() > kProgressRows && screenColumns() > kWidestProgressRow && !progressDue()) return;
+  showProgress(run);
+}
+
+// Rows 1 and 2 for a byte the scan passes over: the read position is the
+// position of the byte plus 1.
+void noteSkippedByte(RepairRun& run) {
+  run.progress.skipped = run.log.position;
+  run.progress.candidateLast = false;
+  run.progress.rejectedLast = false;
+}
+
+// Rows 1 and 2 for a candidate whose date passed.
+void noteCandidate(RepairRun& run) {
+  run.progress.candidate = run.candidateStart;
+  run.progress.candidateLast = true;
+  run.progress.rejectedLast = false;
+}
+
+// Row 3 after a copied record: the log bytes read so far and not copied.
+void noteCopy(RepairRun& run) {
+  run.progress.rejected = run.log.position - run.copy.position;
+  run.progress.rejectedLast = true;
 }
 
 // The next byte of the log. The scan reads nearly every byte on its own, so
 // a byte already in the stream's read buffer is taken from there; the log
 // is never written, so that buffer is always current.
-bool readByte(ByteStream& log, unsigned char& byte) {
+inline bool readByte(ByteStream& log, unsigned char& byte) {
   const std::int64_t offset = log.position - log.readStart;
   if (offset >= 0 && offset < static_cast<std::int64_t>(log.readFill)) {
     byte = log.readBuffer[static_cast<std::size_t>(offset)];
@@ -82,9 +123,58 @@ bool readByte(ByteStream& log, unsigned char& byte) {
   return readBytes(log, &byte, 1) == 1;
 }
 
+// The 41 bytes of the candidate at candidateStart, the read position after
+// them: in the read buffer where they all are there, else read into
+// `spare`. Null when the log gives fewer (it shrank under the scan).
+const unsigned char* candidateBytes(RepairRun& run, RecordBytes& spare) {
+  ByteStream& log = run.log;
+  const std::int64_t offset = run.candidateStart - log.readStart;
+  if (offset >= 0 && offset + kLogRecordSize <= static_cast<std::int64_t>(log.readFill)) {
+    setPosition(log, run.candidateStart + kLogRecordSize);
+    return log.readBuffer.data() + offset;
+  }
+  setPosition(log, run.candidateStart);
+  if (readBytes(log, spare.data(), spare.size()) < spare.size()) return nullptr;
+  return spare.data();
+}
+
+// Six bytes as one number whose order is their text order: the text
+// comparison of two texts of the same length compares their unsigned bytes
+// from the first on.
+constexpr std::uint64_t textOrder(std::string_view text) {
+  std::uint64_t value = 0;
+  for (char c : text) value = value << 8 | static_cast<unsigned char>(c);
+  return value;
+}
+inline std::uint64_t textOrder(const unsigned char* t) {
+  return std::uint64_t{t[0]} << 40 | std::uint64_t{t[1]} << 32 | std::uint64_t{t[2]} << 24 |
+         std::uint64_t{t[3]} << 16 | std::uint64_t{t[4]} << 8 | std::uint64_t{t[5]};
+}
+
+// The date test: from "900101" to "991231" as text.
 bool dateInRange(const unsigned char* date) {
-  const std::string_view text(reinterpret_cast<const char*>(date), kDateSize);
-  return compareText(text, kEarliestDate) >= 0 && compareText(text, kLatestDate) <= 0;
+  const std::uint64_t value = textOrder(date);
+  return value >= textOrder(kEarliestDate) && value <= textOrder(kLatestDate);
+}
+
+// The area test: no byte from 127 up among the first min(area_len, 16)
+// bytes of the area. All 16 are looked at, so that the test costs the same
+// whatever the length.
+bool areaSound(const unsigned char* bytes) {
+  const int length = std::min<int>(bytes[kOffsetAreaLen], kAreaSize);
+  unsigned bad = 0;
+  for (int i = 0; i < kAreaSize; ++i) {
+    bad |= static_cast<unsigned>(i < length) & static_cast<unsigned>(bytes[kOffsetArea + i] >= 127);
+  }
+  return bad == 0;
+}
+
+// The number tests: zone, net, node, point, dup_count and traffic_count,
+// none negative (any negative one makes their bits together negative).
+bool numbersSound(const unsigned char* bytes) {
+  return (recordInt16(bytes, kOffsetZone) | recordInt16(bytes, kOffsetNet) | recordInt16(bytes, kOffsetNode) |
+          recordInt16(bytes, kOffsetPoint) | recordInt16(bytes, kOffsetDupCount) |
+          recordInt16(bytes, kOffsetTrafficCount)) >= 0;
 }
 
 // A marker byte followed by "9" stands at candidateStart. Gives false when
@@ -96,32 +186,28 @@ bool testCandidate(RepairRun& run) {
     setPosition(run.log, run.logLength);
     return false;
   }
-  // The candidate's 41 bytes are read in one go; its date is tested first.
-  setPosition(run.log, run.candidateStart);
-  RecordBytes bytes;
-  if (readBytes(run.log, bytes.data(), bytes.size()) < bytes.size()) return false;
-  if (!dateInRange(bytes.data() + kOffsetDate)) {
+  // The candidate's 41 bytes are taken in one go; its date is tested first.
+  RecordBytes spare;
+  const unsigned char* bytes = candidateBytes(run, spare);
+  if (bytes == nullptr) return false;
+  if (!dateInRange(bytes + kOffsetDate)) {
     setPosition(run.log, run.candidateStart + 2);
     return true;
   }
-  locate(1, 1);
-  printText(kTestingText);
-  printNumber(run.candidateStart);
-  endLine();
+  noteCandidate(run);
   run.resumePos = run.candidateStart + 1;
-  showPercent(run, run.candidateStart);
 
   // Its marker, its "9" and its date pass, so it fails the sound-record
   // rules only on a character of its area or a negative number; either way
   // the scan goes on one byte after the marker.
-  if (!isSoundRecord(parseLogRecord(bytes))) {
+  if (!areaSound(bytes) || !numbersSound(bytes)) {
     setPosition(run.log, run.resumePos);
+    offerProgress(run);
     return true;
   }
-  writeBytes(run.copy, bytes.data(), bytes.size());
-  printText(plainDigits(run.log.position - run.copy.position));
-  printText(kRejectedText);
-  endLine();
+  writeBytes(run.copy, bytes, kLogRecordSize);
+  noteCopy(run);
+  offerProgress(run);
   return run.log.position < run.logLength;
 }
 
@@ -142,7 +228,8 @@ bool scanStep(RepairRun& run) {
   unsigned char byte;
   if (!readByte(run.log, byte)) return false;
   if (byte != kMarker) {
-    showSkippedByte(run);
+    noteSkippedByte(run);
+    offerProgress(run);
     return true;
   }
   run.candidateStart = run.log.position - 1;
@@ -152,12 +239,46 @@ bool scanStep(RepairRun& run) {
   return testCandidate(run);
 }
 
-void scanLog(RepairRun& run) {
-  while (scanStep(run)) {
+// Rows 1 to 3 and the cursor as the kept updates, shown one by one, would
+// have left them. Row 1: the latest update of the earlier kind, then the
+// latest of the later kind over it (a candidate's text is shorter than a
+// skipped byte's, so the blanks of an earlier skipped byte can stay visible
+// after it). Row 2: the percentage of the latest row 1. Row 3: the latest
+// count, written before the rows above when it came before them (the
+// cursor then stays on row 3), else after them (the cursor goes to row 4).
+void showProgress(RepairRun& run) {
+  ProgressRows& rows = run.progress;
+  if (rows.rejected >= 0 && !rows.rejectedLast) {
+    locate(kProgressRows, 1);
+    showRejected(rows.rejected);
   }
+  if (rows.skipped >= 0 || rows.candidate >= 0) {
+    const bool candidateLast = rows.candidate >= 0 && (rows.candidateLast || rows.skipped < 0);
+    if (rows.skipped >= 0 && rows.candidate >= 0) {
+      showRowOne(candidateLast ? rows.skipped : rows.candidate, candidateLast);
+    }
+    const std::int64_t position = candidateLast ? rows.candidate : rows.skipped;
+    showRowOne(position, !candidateLast);
+    showPercent(run, position);
+  }
+  if (rows.rejected >= 0 && rows.rejectedLast) showRejected(rows.rejected);
+  rows = ProgressRows{};
+}
+
+void scanLog(RepairRun& run) {
+  try {
+    while (scanStep(run)) {
+    }
+  } catch (...) {
+    // The failure's report goes below the rows as they stood.
+    showProgress(run);
+    throw;
+  }
+  showProgress(run);
 }
 
 void finishRepair(RepairRun& run) {
+  showProgress(run);
   // The copy must be on disk before it takes the log's name: after a power
   // cut the log must not come back empty or short.
   syncByteStream(run.copy);

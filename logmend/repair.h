@@ -7,6 +7,12 @@
 // A run is startRepair, scanLog (scanStep until it gives false) and
 // finishRepair, in that order. Failures throw RunError; the log itself is
 // only read, and is renamed only once the complete copy is on disk.
+//
+// The progress rows change for nearly every byte, but are updated only
+// when the console says it is worth it (progressDue); until then the scan
+// keeps what the skipped updates would have written and shows it, exactly
+// as the updates one by one would have left rows 1 to 3 and the cursor,
+// before anything else reaches the screen.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,18 @@ struct PercentText {
   std::int64_t to = 0;  // from > to: nothing known yet
 };
 
+// What the progress updates since the rows were last shown would have
+// written. Each kind of update only ever shows a larger number than the one
+// before it (the read position moves forward overall), so a longer text of
+// its kind: the latest of each kind, and their order, decide the rows.
+struct ProgressRows {
+  std::int64_t skipped = -1;     // row 1's position after the last skipped byte; -1: none
+  std::int64_t candidate = -1;   // the start of the last candidate shown on row 1; -1: none
+  bool candidateLast = false;    // the candidate's row 1 came after the skipped byte's
+  std::int64_t rejected = -1;    // row 3's count after the last copy; -1: none
+  bool rejectedLast = false;     // row 3 came after the last row 1: the cursor is on row 4
+};
+
 struct RepairRun {
   ByteStream log;   // HUBMAIL.DL3; its position is the read position
   ByteStream copy;  // DL3.TMP; its position is the number of bytes copied
@@ -29,6 +47,7 @@ struct RepairRun {
   std::int64_t candidateStart = 0;  // position of the last marker byte found
   std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test
   PercentText percent;
+  ProgressRows progress;  // updates not shown yet
 };
 
 // Clears the screen, removes any DL3.TMP, opens HUBMAIL.DL3 (created empty
@@ -40,12 +59,19 @@ void startRepair(RepairRun& run);
 // is sound, its copy. Gives false when the scan is over: the read position
 // has reached the end of the log, or a candidate starts fewer than 41 bytes
 // before the end (its bytes are not a whole record and are rejected).
+// Its progress update may be kept back in run.progress (showProgress).
 bool scanStep(RepairRun& run);
 
-// Scan steps until the scan is over.
+// Shows the progress updates the scan has kept back (none after this).
+// scanLog and finishRepair do it themselves; a caller of scanStep does it
+// before it looks at the screen or prints.
+void showProgress(RepairRun& run);
+
+// Scan steps until the scan is over, then the progress rows as they stand;
+// also when a step fails, before the failure goes on to its report.
 void scanLog(RepairRun& run);
 
-// Puts the copy on disk and closes the files, renames HUBMAIL.DL3 to
+// Shows any progress kept back, puts the copy on disk and closes the files, renames HUBMAIL.DL3 to
 // DL3.BAK and DL3.TMP to HUBMAIL.DL3 (neither replaces an existing name),
 // makes the renames durable, beeps and shows "Done!".
 void finishRepair(RepairRun& run);

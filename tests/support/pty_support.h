@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace testing_support {
 
 // One step of the dialogue: wait until the screen shows `waitFor` (not at
@@ -203,16 +205,10 @@ inline TerminalScreen terminalScreen(const std::string& output, int rows, int co
 
 inline PtyResult runOnPty(const std::filesystem::path& program, const std::filesystem::path& directory,
                           const PtyOptions& options = {}) {
-  std::vector<std::string> argv;
-  if (!options.fakeDate.empty()) argv = {"faketime", options.fakeDate + " 12:00:00"};
-  argv.push_back(program.string());
-  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-
-  std::map<std::string, std::string> env = {
-      {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"}, {"TZ", "UTC"}, {"TERM", "xterm"}};
-  for (const auto& [key, value] : options.environment) env[key] = value;
-  std::vector<std::string> envStrings;
-  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
+  std::vector<std::string> argv = programCommand(program, options.arguments, options.fakeDate);
+  std::map<std::string, std::string> extra = {{"TERM", "xterm"}};
+  for (const auto& [key, value] : options.environment) extra[key] = value;
+  std::vector<std::string> envStrings = programEnvironment(extra, options.fakeDate);
 
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

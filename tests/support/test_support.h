@@ -137,26 +137,39 @@ inline std::string readAllFd(int fd) {
   return text;
 }
 
+// The command that runs a program with its arguments, under faketime when
+// a date is given.
+inline std::vector<std::string> programCommand(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments,
+                                               const std::string& fakeDate) {
+  std::vector<std::string> argv;
+  if (!fakeDate.empty()) argv = {"faketime", fakeDate + " 12:00:00"};
+  argv.push_back(program.string());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+// A small, fixed environment (PATH, HOME, TZ) with the given entries added.
+inline std::vector<std::string> programEnvironment(const std::map<std::string, std::string>& extra,
+                                                   const std::string& fakeDate) {
+  std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"},
+                                            {"TZ", "UTC"}};
+  // faketime preloads its library ahead of the address sanitizer's runtime,
+  // which a sanitized program would otherwise refuse to start with.
+  if (!fakeDate.empty()) env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  for (const auto& [key, value] : extra) env[key] = value;
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  return entries;
+}
+
 // Runs a program in a directory with a small, fixed environment (PATH,
 // HOME, and what the options add) and standard input and output as pipes
 // and files, so that it sees no terminal.
 inline RunResult runProgram(const std::filesystem::path& program, const std::filesystem::path& directory,
                             const RunOptions& options = {}) {
-  std::vector<std::string> argv;
-  if (!options.fakeDate.empty()) {
-    argv = {"faketime", options.fakeDate + " 12:00:00"};
-  }
-  argv.push_back(program.string());
-  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-
-  std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"},
-                                            {"TZ", "UTC"}};
-  // faketime preloads its library ahead of the address sanitizer's runtime,
-  // which a sanitized program would otherwise refuse to start with.
-  if (!options.fakeDate.empty()) env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  for (const auto& [key, value] : options.environment) env[key] = value;
-  std::vector<std::string> envStrings;
-  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
+  std::vector<std::string> argv = programCommand(program, options.arguments, options.fakeDate);
+  std::vector<std::string> envStrings = programEnvironment(options.environment, options.fakeDate);
 
   ::signal(SIGPIPE, SIG_IGN);
   const int out = ::memfd_create("stdout", 0);
