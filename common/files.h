@@ -19,12 +19,15 @@ struct RecordFile {
   std::string name;
   int recordLength = 0;
   std::int64_t nextRecord = 1;  // the record the next write goes to
-  // Read-ahead window for forward passes (readRecordAhead).
+  // Read window for passes in either direction (readRecordAhead,
+  // readRecordBehind, readRecordsAhead).
   std::vector<unsigned char> window;
   std::int64_t windowStart = 0;  // byte position of window[0]
   std::size_t windowFill = 0;    // valid bytes in the window
-  // Records written but not yet handed to the operating system.
+  // Records written but not yet handed to the operating system: the first
+  // pendingFill bytes of the buffer.
   std::vector<unsigned char> pending;
+  std::size_t pendingFill = 0;
 };
 
 // Opens an existing file of records for reading; a missing file is created
@@ -40,12 +43,38 @@ void readRecord(RecordFile& file, std::int64_t n, unsigned char* out);
 // The same, through a bounded read-ahead window, for passes that read
 // records in ascending order.
 void readRecordAhead(RecordFile& file, std::int64_t n, unsigned char* out);
+// The same through a bounded window that ends with record n, for passes
+// that read records in descending order.
+void readRecordBehind(RecordFile& file, std::int64_t n, unsigned char* out);
+// Whether readRecordAhead or readRecordBehind takes record n from the
+// window as it stands, without a system call (and so cannot fail). A pass
+// that defers its progress rows shows them before a read that may fail, so
+// that the error report meets the screen every update would have left.
+bool recordInWindow(const RecordFile& file, std::int64_t n);
+
+// Records n, n + 1, ... looked at in place in the read-ahead window: a
+// pointer to record n and how many records follow one another there (at
+// least 1, at most `count`, which must be at least 1). Bytes past the end
+// of the file are zero bytes, as with readRecord. The bytes stay valid
+// until the next call on the file.
+struct RecordRun {
+  const unsigned char* bytes = nullptr;
+  std::int64_t count = 0;
+};
+RecordRun readRecordsAhead(RecordFile& file, std::int64_t n, std::int64_t count);
 
 // Writes the next record (record 1 after the open, then 2, ...). Writes are
 // gathered and handed to the operating system when the buffer fills and at
 // flushRecordFile; a write the disk cannot take throws RunError 61.
 void writeNextRecord(RecordFile& file, const unsigned char* bytes);
 void flushRecordFile(RecordFile& file);
+// For records built in place in the write buffer: room for the next
+// `count` records (the buffer handed to the operating system first when
+// they do not fit), then writeRecordsBuilt for the first `built` of them,
+// which counts them as written (no system call; the next room, write or
+// flush hands them on).
+unsigned char* roomForNextRecords(RecordFile& file, std::int64_t count);
+void writeRecordsBuilt(RecordFile& file, std::int64_t built);
 
 // Length of the file in bytes (records written and flushed included).
 std::int64_t recordFileLength(RecordFile& file);
