@@ -8,6 +8,7 @@
 
 #include "pty_support.h"
 #include "test_support.h"
+#include "usage_text.h"
 
 namespace {
 
@@ -24,23 +25,7 @@ const std::string kStartQuestion = "What is the Starting Date (YYMMDD) for this 
 const std::string kEndQuestion = "What is the Ending Date (YYMMDD) for this report?";
 const std::string kFormatQuestion = "What report format, (S)ummary or (D)etailed?";
 
-const std::string kUsage =
-    "VALID COMMAND LINE OPTIONS:\n"
-    "\n"
-    "First entry --------- <S>ummary or <D>etailed report.\n"
-    "                       Defaults to Detailed report.\n"
-    "\n"
-    "Subsequent entries -- <Y>esterday's traffic report.\n"
-    "                      <M>onthly report, most recent calendar month.\n"
-    "                      <W/n>  weekly report, where n=0 runs Sunday-Sunday,\n"
-    "                             n=6 runs Saturday-Saturday, etc. The '/' is\n"
-    "                             required between 'W' and the day number.\n"
-    "                      <DUPS> Only areas with Dup messages will be\n"
-    "                             included in the report.\n"
-    "\n"
-    "EXAMPLE -- 'mtally s w/0' will produce a summary report from\n"
-    "            00:00 Sunday morning through 24:00 Saturday night\n"
-    "            of the most recent whole week between those days/times.\n";
+const std::string& kUsage = testing_support::kUsageScreen;
 
 // A mailer directory: hubmail.aut and a log of one record a day from
 // 910101 to 910131.

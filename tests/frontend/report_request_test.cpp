@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "failure.h"
+#include "usage_text.h"
 
 namespace {
 
@@ -153,23 +154,7 @@ TEST_F(ReportRequestTest, UsageTextOnAClearedScreen) {
   } catch (const ProgramStop& stop) {
     EXPECT_EQ(stop.exitCode, 0);
   }
-  const std::string expected =
-      "VALID COMMAND LINE OPTIONS:\n"
-      "\n"
-      "First entry --------- <S>ummary or <D>etailed report.\n"
-      "                       Defaults to Detailed report.\n"
-      "\n"
-      "Subsequent entries -- <Y>esterday's traffic report.\n"
-      "                      <M>onthly report, most recent calendar month.\n"
-      "                      <W/n>  weekly report, where n=0 runs Sunday-Sunday,\n"
-      "                             n=6 runs Saturday-Saturday, etc. The '/' is\n"
-      "                             required between 'W' and the day number.\n"
-      "                      <DUPS> Only areas with Dup messages will be\n"
-      "                             included in the report.\n"
-      "\n"
-      "EXAMPLE -- 'mtally s w/0' will produce a summary report from\n"
-      "            00:00 Sunday morning through 24:00 Saturday night\n"
-      "            of the most recent whole week between those days/times.\n";
+  const std::string& expected = testing_support::kUsageScreen;
   EXPECT_EQ(screenText(), expected);
   EXPECT_EQ(cursorRow(), 19);  // two empty lines end the text
   EXPECT_EQ(cursorColumn(), 1);
