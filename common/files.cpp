@@ -15,6 +15,12 @@ namespace {
 
 constexpr std::size_t kWindowSize = 64 * 1024;
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
+// Record files gather more: the extract writes a log's worth of records,
+// and large writes of whole pages cost the file system least.
+constexpr std::size_t kRecordWriteBufferSize = 1024 * 1024;
+// A full write buffer is handed on up to a multiple of this in the file, so
+// that every write but the last fills the file system's pages whole.
+constexpr std::int64_t kWritePage = 4096;
 
 // Opens a name, retrying when a signal interrupts the call. When
 // O_CREAT | O_EXCL meets a symbolic link, the link is reported as an access
@@ -136,23 +142,30 @@ void readRecord(RecordFile& file, std::int64_t n, unsigned char* out) {
   std::memset(out + got, 0, length - got);
 }
 
-void readRecordAhead(RecordFile& file, std::int64_t n, unsigned char* out) {
-  flushRecordFile(file);
+namespace {
+
+// The window holds whole records: as many as fit in kWindowSize, at least
+// one.
+std::size_t windowSize(std::size_t length) { return std::max(kWindowSize - kWindowSize % length, length); }
+
+// Whether the window holds the record at `position` whole.
+bool windowHolds(const RecordFile& file, std::int64_t position) {
+  return position >= file.windowStart &&
+         position + file.recordLength <= file.windowStart + static_cast<std::int64_t>(file.windowFill);
+}
+
+// Fills the window with up to windowSize bytes from `start` on.
+void fillWindow(RecordFile& file, std::int64_t start, std::size_t size) {
+  file.window.resize(windowSize(static_cast<std::size_t>(file.recordLength)));
+  file.windowFill = 0;  // stays empty when the read below fails
+  file.windowStart = start;
+  file.windowFill = preadFully(file.fd, file.window.data(), size, start, file.name);
+}
+
+// Copies the record at `position` out of the window; bytes the file did
+// not hold there are zero bytes.
+void copyFromWindow(const RecordFile& file, std::int64_t position, unsigned char* out) {
   const auto length = static_cast<std::size_t>(file.recordLength);
-  const std::int64_t position = recordPosition(n, file.recordLength);
-  if (position < 0) {
-    std::memset(out, 0, length);
-    return;
-  }
-  const bool inWindow = position >= file.windowStart &&
-                        position + file.recordLength <= file.windowStart + static_cast<std::int64_t>(file.windowFill);
-  if (!inWindow) {
-    const std::size_t size = std::max(kWindowSize - kWindowSize % length, length);
-    file.window.resize(size);
-    file.windowFill = 0;  // stays empty when the read below fails
-    file.windowStart = position;
-    file.windowFill = preadFully(file.fd, file.window.data(), size, position, file.name);
-  }
   const std::int64_t offset = position - file.windowStart;
   const std::size_t available =
       offset < static_cast<std::int64_t>(file.windowFill) ? file.windowFill - static_cast<std::size_t>(offset) : 0;
@@ -161,20 +174,122 @@ void readRecordAhead(RecordFile& file, std::int64_t n, unsigned char* out) {
   std::memset(out + got, 0, length - got);
 }
 
+}  // namespace
+
+void readRecordAhead(RecordFile& file, std::int64_t n, unsigned char* out) {
+  flushRecordFile(file);
+  const auto length = static_cast<std::size_t>(file.recordLength);
+  const std::int64_t position = recordPosition(n, file.recordLength);
+  if (position < 0) {
+    std::memset(out, 0, length);
+    return;
+  }
+  if (!windowHolds(file, position)) fillWindow(file, position, windowSize(length));
+  copyFromWindow(file, position, out);
+}
+
+void readRecordBehind(RecordFile& file, std::int64_t n, unsigned char* out) {
+  flushRecordFile(file);
+  const auto length = static_cast<std::size_t>(file.recordLength);
+  const std::int64_t position = recordPosition(n, file.recordLength);
+  if (position < 0) {
+    std::memset(out, 0, length);
+    return;
+  }
+  if (!windowHolds(file, position)) {
+    // The window ends with record n and reaches back as far as it can.
+    const std::int64_t end = position + file.recordLength;
+    const std::int64_t start = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(windowSize(length)));
+    fillWindow(file, start, static_cast<std::size_t>(end - start));
+  }
+  copyFromWindow(file, position, out);
+}
+
+bool recordInWindow(const RecordFile& file, std::int64_t n) {
+  if (file.pendingFill > 0) return false;  // the reads hand the written records on first
+  const std::int64_t position = recordPosition(n, file.recordLength);
+  return position < 0 || windowHolds(file, position);
+}
+
+RecordRun readRecordsAhead(RecordFile& file, std::int64_t n, std::int64_t count) {
+  flushRecordFile(file);
+  const auto length = static_cast<std::size_t>(file.recordLength);
+  const std::size_t size = windowSize(length);
+  const std::int64_t position = recordPosition(n, file.recordLength);
+  const std::int64_t windowRecords = static_cast<std::int64_t>(size / length);
+  if (position < 0) {
+    // Before record 1 or beyond any file: zero records, up to record 1 at
+    // most.
+    file.window.assign(size, 0);
+    file.windowFill = 0;
+    std::int64_t zeros = std::min(count, windowRecords);
+    if (n < 1) zeros = std::min(zeros, 1 - n);
+    return RecordRun{file.window.data(), zeros};
+  }
+  if (!windowHolds(file, position)) fillWindow(file, position, size);
+  const auto offset = static_cast<std::size_t>(position - file.windowStart);
+  const auto whole = static_cast<std::int64_t>((file.windowFill - offset) / length);
+  if (whole >= 1) return RecordRun{file.window.data() + offset, std::min(count, whole)};
+  // The read just made from record n found less than a record: the file
+  // ends there, and the records from n on are what it holds followed by
+  // zero bytes.
+  std::memset(file.window.data() + file.windowFill, 0, size - file.windowFill);
+  return RecordRun{file.window.data(), std::min(count, windowRecords)};
+}
+
+namespace {
+
+// Byte position of the first pending byte: the pending bytes end where the
+// next record begins.
+std::int64_t pendingStart(const RecordFile& file) {
+  return (file.nextRecord - 1) * file.recordLength - static_cast<std::int64_t>(file.pendingFill);
+}
+
+// Hands the pending bytes on up to the last page boundary they reach and
+// keeps the rest (less than a page) for the next write.
+void handOnWholePages(RecordFile& file) {
+  const std::int64_t start = pendingStart(file);
+  const std::int64_t end = start + static_cast<std::int64_t>(file.pendingFill);
+  const std::int64_t cut = end - end % kWritePage;
+  if (cut <= start) {
+    flushRecordFile(file);
+    return;
+  }
+  file.windowFill = 0;  // the window may hold the old bytes of these records
+  const auto whole = static_cast<std::size_t>(cut - start);
+  pwriteFully(file.fd, file.pending.data(), whole, start, file.name);
+  std::memmove(file.pending.data(), file.pending.data() + whole, file.pendingFill - whole);
+  file.pendingFill -= whole;
+}
+
+}  // namespace
+
 void writeNextRecord(RecordFile& file, const unsigned char* bytes) {
-  file.pending.insert(file.pending.end(), bytes, bytes + file.recordLength);
-  ++file.nextRecord;
-  if (file.pending.size() >= kWriteBufferSize) flushRecordFile(file);
+  unsigned char* room = roomForNextRecords(file, 1);
+  std::memcpy(room, bytes, static_cast<std::size_t>(file.recordLength));
+  writeRecordsBuilt(file, 1);
+}
+
+unsigned char* roomForNextRecords(RecordFile& file, std::int64_t count) {
+  const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count, 0)) *
+                            static_cast<std::size_t>(file.recordLength);
+  if (file.pending.size() < kRecordWriteBufferSize) file.pending.resize(kRecordWriteBufferSize);
+  if (file.pendingFill + bytes > file.pending.size()) handOnWholePages(file);
+  if (file.pendingFill + bytes > file.pending.size()) file.pending.resize(file.pendingFill + bytes);
+  return file.pending.data() + file.pendingFill;
+}
+
+void writeRecordsBuilt(RecordFile& file, std::int64_t built) {
+  file.pendingFill += static_cast<std::size_t>(built) * static_cast<std::size_t>(file.recordLength);
+  file.nextRecord += built;
 }
 
 void flushRecordFile(RecordFile& file) {
-  if (file.pending.empty()) return;
-  const std::int64_t records = static_cast<std::int64_t>(file.pending.size()) / file.recordLength;
-  const std::int64_t position = (file.nextRecord - 1 - records) * file.recordLength;
+  if (file.pendingFill == 0) return;
   // The window may hold the old bytes of the records written now.
   file.windowFill = 0;
-  pwriteFully(file.fd, file.pending.data(), file.pending.size(), position, file.name);
-  file.pending.clear();
+  pwriteFully(file.fd, file.pending.data(), file.pendingFill, pendingStart(file), file.name);
+  file.pendingFill = 0;
 }
 
 std::int64_t recordFileLength(RecordFile& file) {

@@ -64,15 +64,15 @@ struct RecordRun {
 RecordRun readRecordsAhead(RecordFile& file, std::int64_t n, std::int64_t count);
 
 // Writes the next record (record 1 after the open, then 2, ...). Writes are
-// gathered and handed to the operating system when the buffer fills and at
+// gathered and handed to the operating system when the buffer fills (up to
+// the last whole page, the rest kept for the next write) and at
 // flushRecordFile; a write the disk cannot take throws RunError 61.
 void writeNextRecord(RecordFile& file, const unsigned char* bytes);
 void flushRecordFile(RecordFile& file);
 // For records built in place in the write buffer: room for the next
-// `count` records (the buffer handed to the operating system first when
-// they do not fit), then writeRecordsBuilt for the first `built` of them,
-// which counts them as written (no system call; the next room, write or
-// flush hands them on).
+// `count` records (the buffer handed on first when they do not fit, so
+// this may fail as a write does), then writeRecordsBuilt for the first
+// `built` of them, which counts them as written without a system call.
 unsigned char* roomForNextRecords(RecordFile& file, std::int64_t count);
 void writeRecordsBuilt(RecordFile& file, std::int64_t built);
 

@@ -4,6 +4,8 @@
 #include "extract.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,24 +16,40 @@
 
 namespace {
 
-bool keepRecord(const RecordBytes& bytes, const AddressFilter& filter, bool dupsOnly) {
-  const std::int16_t zone = recordInt16(bytes.data(), kOffsetZone);
-  if (dupsOnly && recordInt16(bytes.data(), kOffsetDupCount) == 0) return false;
+bool keepRecord(const unsigned char* bytes, const AddressFilter& filter, bool dupsOnly) {
+  const std::int16_t zone = recordInt16(bytes, kOffsetZone);
+  if (dupsOnly && recordInt16(bytes, kOffsetDupCount) == 0) return false;
   if (zone > filter.maxZone) return false;
   if (zone < filter.minZone) return false;
-  if (recordInt16(bytes.data(), kOffsetTrafficCount) == 0) return false;
-  if (filter.onlyNet > 0 && recordInt16(bytes.data(), kOffsetNet) != filter.onlyNet) return false;
+  if (recordInt16(bytes, kOffsetTrafficCount) == 0) return false;
+  if (filter.onlyNet > 0 && recordInt16(bytes, kOffsetNet) != filter.onlyNet) return false;
   return true;
 }
 
-// The extract record: the log record with its area value completed by the
-// pad byte and a point of two blanks made zero.
-void makeExtractRecord(RecordBytes& bytes, unsigned char padByte) {
-  const int areaLength = std::min<int>(bytes[kOffsetAreaLen], kAreaSize);
-  std::fill(bytes.begin() + kOffsetArea + areaLength, bytes.begin() + kOffsetArea + kAreaSize, padByte);
-  if (bytes[kOffsetPoint] == 0x20 && bytes[kOffsetPoint + 1] == 0x20) {
-    bytes[kOffsetPoint] = 0x00;
-    bytes[kOffsetPoint + 1] = 0x00;
+// For each area length, the bytes of the area that hold its value (0xFF)
+// and those that take the pad byte (0x00); lengths from 16 up keep all.
+constexpr auto kAreaValueMasks = [] {
+  std::array<std::array<unsigned char, kAreaSize>, kAreaSize + 1> masks{};
+  for (int length = 0; length <= kAreaSize; ++length) {
+    for (int i = 0; i < kAreaSize; ++i) masks[length][i] = i < length ? 0xFF : 0x00;
+  }
+  return masks;
+}();
+
+// The extract record, built where it is written: the log record with its
+// area value completed by the pad byte and a point of two blanks made zero.
+// The area goes through a mask rather than a loop over its length, which
+// varies from one record to the next.
+void buildExtractRecord(unsigned char* out, const unsigned char* log, unsigned char padByte) {
+  std::memcpy(out, log, kLogRecordSize);
+  unsigned char area[kAreaSize];
+  std::memcpy(area, log + kOffsetArea, kAreaSize);
+  const auto& value = kAreaValueMasks[std::min<int>(log[kOffsetAreaLen], kAreaSize)];
+  for (int i = 0; i < kAreaSize; ++i) area[i] = static_cast<unsigned char>((area[i] & value[i]) | (padByte & ~value[i]));
+  std::memcpy(out + kOffsetArea, area, kAreaSize);
+  if (log[kOffsetPoint] == 0x20 && log[kOffsetPoint + 1] == 0x20) {
+    out[kOffsetPoint] = 0x00;
+    out[kOffsetPoint + 1] = 0x00;
   }
 }
 
@@ -95,28 +113,65 @@ void showExtractProgress(std::int64_t n, const PeriodRecords& period) {
   showProgressLine(n, percentText(n, period));
 }
 
+namespace {
+
+// The row-1 line of the last record read, when progressDue found it not
+// worth drawing: it is shown before anything else can reach the screen, so
+// that every screen the user or an error report meets is the one every line
+// drawn would give.
+struct WaitingLine {
+  bool waiting = false;
+  std::int64_t record = 0;
+};
+
+void showWaitingLine(WaitingLine& line, PercentText& percent, const PeriodRecords& period) {
+  if (!line.waiting) return;
+  showProgressLine(line.record, percentTextAt(percent, line.record, period));
+  line.waiting = false;
+}
+
+}  // namespace
+
 void buildExtract(RunContext& context, const PeriodRecords& period) {
   locate(2, 1);
   printText("Building DL3.TMP from valid HUBMAIL.DL3 records.");
   endLine();
 
   const bool dupsOnly = context.request.dupsOnly;
-  RecordBytes bytes{};
+  const AddressFilter filter = context.addressFilter;
+  const unsigned char padByte = context.padByte;
   PercentText percent;
-  std::int64_t unshown = 0;
-  for (std::int64_t n = period.startRecord; n <= period.endRecord; ++n) {
-    readRecordAhead(context.logFile, n, bytes.data());
-    if (progressDue()) {
-      showProgressLine(n, percentTextAt(percent, n, period));
-      unshown = 0;
-    } else {
-      unshown = n;
+  WaitingLine line;
+  // The period in runs of the records the read-ahead window holds, their
+  // kept records built in place in DL3.TMP's write buffer. The system calls,
+  // which may fail, happen only where a run begins. A record's progress
+  // line depends on its number alone and comes before its tests, so the
+  // lines of a run are given before its records are tested.
+  for (std::int64_t first = period.startRecord; first <= period.endRecord;) {
+    showWaitingLine(line, percent, period);
+    const RecordRun run = readRecordsAhead(context.logFile, first, period.endRecord - first + 1);
+    unsigned char* out = roomForNextRecords(context.extractFile, run.count);
+    const std::int64_t last = first + run.count - 1;
+    for (std::int64_t n = first; n <= last; ++n) {
+      if (progressDue()) {
+        showProgressLine(n, percentTextAt(percent, n, period));
+        line.waiting = false;
+      } else {
+        line.waiting = true;
+        line.record = n;
+      }
     }
-    if (!keepRecord(bytes, context.addressFilter, dupsOnly)) continue;
-    makeExtractRecord(bytes, context.padByte);
-    writeNextRecord(context.extractFile, bytes.data());
+    std::int64_t built = 0;
+    for (std::int64_t i = 0; i < run.count; ++i) {
+      const unsigned char* record = run.bytes + i * kLogRecordSize;
+      if (!keepRecord(record, filter, dupsOnly)) continue;
+      buildExtractRecord(out + built * kLogRecordSize, record, padByte);
+      ++built;
+    }
+    writeRecordsBuilt(context.extractFile, built);
+    first = last + 1;
   }
-  if (unshown != 0) showProgressLine(unshown, percentTextAt(percent, unshown, period));
+  showWaitingLine(line, percent, period);
   // The sort reads DL3.TMP as a file: every record must be there now.
   flushRecordFile(context.extractFile);
 }

@@ -1,7 +1,9 @@
 // The period search: a coarse and a fine scan for the first record of the
 // period, then a coarse and a fine scan for its last record. The coarse
-// scans look at every 100th record only, so a long log costs few reads;
-// the user sees each record read on row 2.
+// scans look at every 100th record only, so a long log costs few reads,
+// and every scan reads through a window that lies in its direction, so that
+// one system call brings the records it reads next. The user sees each
+// record read on row 2.
 #include "period_search.h"
 
 #include <algorithm>
@@ -22,29 +24,77 @@ struct ScanRecord {
   bool dated = false;
 };
 
-std::string_view dateField(const ScanRecord& record) {
-  return std::string_view(reinterpret_cast<const char*>(record.bytes.data() + kOffsetDate), kDateSize);
+std::string_view dateField(const RecordBytes& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data() + kOffsetDate), kDateSize);
 }
 
-void readScanRecord(RecordFile& logFile, std::int64_t n, ScanRecord& record) {
-  readRecord(logFile, n, record.bytes.data());
-  record.dated = isDated(parseLogRecord(record.bytes));
-}
+std::string_view dateField(const ScanRecord& record) { return dateField(record.bytes); }
 
-// Row 2: the record number and its date field as stored (zero bytes show
-// as empty cells).
-void showProgress(std::int64_t n, const ScanRecord& record) {
+// Row 2 during the scans. A line that progressDue finds not worth drawing
+// waits here and is shown before anything else reaches the screen: before
+// a heading, a message, the return, and a read that may fail, so that every
+// screen the user or an error report meets is the one every line drawn
+// would give.
+struct ScanProgress {
+  bool waiting = false;
+  std::int64_t record = 0;
+  RecordBytes bytes{};
+};
+
+// The record number and its date field as stored (zero bytes show as empty
+// cells).
+void drawProgress(std::int64_t n, std::string_view date) {
   locate(2, 1);
   printText("Record #");
   printText(formatWithMask(static_cast<long double>(n), "######"));
   printText("  ");
-  printText(dateField(record));
+  printText(date);
   endLine();
 }
 
-void showHeading(std::string_view heading) {
+void showProgress(ScanProgress& progress, std::int64_t n, const ScanRecord& record) {
+  if (progressDue()) {
+    drawProgress(n, dateField(record));
+    progress.waiting = false;
+    return;
+  }
+  progress.waiting = true;
+  progress.record = n;
+  progress.bytes = record.bytes;
+}
+
+void showWaitingProgress(ScanProgress& progress) {
+  if (!progress.waiting) return;
+  drawProgress(progress.record, dateField(progress.bytes));
+  progress.waiting = false;
+}
+
+enum class ScanDirection { Forward, Backward };
+
+// Reads record n through a window that lies ahead of it for a forward scan
+// and behind it for a backward one, so that the records the scan reads
+// next come with it.
+void readScanRecord(RecordFile& logFile, std::int64_t n, ScanDirection direction, ScanRecord& record,
+                    ScanProgress& progress) {
+  if (!recordInWindow(logFile, n)) showWaitingProgress(progress);
+  if (direction == ScanDirection::Forward) {
+    readRecordAhead(logFile, n, record.bytes.data());
+  } else {
+    readRecordBehind(logFile, n, record.bytes.data());
+  }
+  record.dated = isDated(parseLogRecord(record.bytes));
+}
+
+void showHeading(ScanProgress& progress, std::string_view heading) {
+  showWaitingProgress(progress);
   clearScreen();
   printText(heading);
+  endLine();
+}
+
+void showCheckMessage(ScanProgress& progress, std::string_view message) {
+  showWaitingProgress(progress);
+  printText(message);
   endLine();
 }
 
@@ -54,15 +104,16 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
                            std::string_view endDate) {
   PeriodRecords period;
   ScanRecord record;
+  ScanProgress progress;
 
   // Scan A: the first sampled dated record later than the start date. When
   // none is, the scan ends on the first sample position past the log.
-  showHeading("Scanning HUBMAIL.DL3 for starting record.  ");
+  showHeading(progress, "Scanning HUBMAIL.DL3 for starting record.  ");
   std::int64_t a = 1;
   for (; a <= logRecordCount; a += kCoarseStep) {
-    readScanRecord(logFile, a, record);
+    readScanRecord(logFile, a, ScanDirection::Forward, record, progress);
     if (!record.dated) continue;
-    showProgress(a, record);
+    showProgress(progress, a, record);
     if (compareText(dateField(record), startDate) > 0) break;
   }
 
@@ -70,12 +121,12 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
   // date; the record after it begins the period. Records past the end of
   // the log read as zero records and are passed over.
   for (std::int64_t n = a; n >= 1; --n) {
-    readScanRecord(logFile, n, record);
-    showProgress(n, record);
+    readScanRecord(logFile, n, ScanDirection::Backward, record, progress);
+    showProgress(progress, n, record);
     if (!record.dated) continue;
     if (compareText(dateField(record), startDate) < 0) {
       period.startRecord = n + 1;
-      readScanRecord(logFile, n + 1, record);
+      readScanRecord(logFile, n + 1, ScanDirection::Backward, record, progress);
       period.startRecordDate = std::string(dateField(record));
       break;
     }
@@ -85,12 +136,12 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
 
   // Scan C: back from the end in steps of 100 to a dated record earlier
   // than the end date, never below the start of the period.
-  showHeading("Scanning HUBMAIL.DL3 for ending record.  ");
+  showHeading(progress, "Scanning HUBMAIL.DL3 for ending record.  ");
   std::int64_t c = logRecordCount;
   for (; c >= period.startRecord; c -= kCoarseStep) {
     c = std::max<std::int64_t>(c, 1);
-    readScanRecord(logFile, c, record);
-    showProgress(c, record);
+    readScanRecord(logFile, c, ScanDirection::Backward, record, progress);
+    showProgress(progress, c, record);
     if (c == 1) break;
     if (record.dated && compareText(dateField(record), endDate) < 0) break;
   }
@@ -99,12 +150,12 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
   // record before it ends the period.
   for (std::int64_t n = c; n <= logRecordCount; ++n) {
     n = std::max<std::int64_t>(n, 1);
-    readScanRecord(logFile, n, record);
-    showProgress(n, record);
+    readScanRecord(logFile, n, ScanDirection::Forward, record, progress);
+    showProgress(progress, n, record);
     if (!record.dated) continue;
     if (compareText(dateField(record), endDate) > 0) {
       period.endRecord = std::max<std::int64_t>(n - 1, 1);
-      readScanRecord(logFile, period.endRecord, record);
+      readScanRecord(logFile, period.endRecord, ScanDirection::Forward, record, progress);
       period.endRecordDate = std::string(dateField(record));
       break;
     }
@@ -113,15 +164,14 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
   }
 
   if (period.endRecord == 0 || period.startRecord == 0) {
-    printText("Major Malfunction with those dates!");
-    endLine();
+    showCheckMessage(progress, "Major Malfunction with those dates!");
     throw ProgramStop{1};
   }
   if (period.endRecord == period.startRecord) {
-    printText("Not enough valid data for a report using your commands!");
-    endLine();
+    showCheckMessage(progress, "Not enough valid data for a report using your commands!");
     throw ProgramStop{1};
   }
+  showWaitingProgress(progress);
   return period;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "console.h"
@@ -85,7 +86,7 @@ void showRejected(std::int64_t rejected) {
 // The updates of one step are kept; they are shown when the console says
 // it is worth it, and always on a screen too small for the rows.
 void offerProgress(RepairRun& run) {
-  if (screenRows() > kProgressRows && screenColumns() > kWidestProgressRow && !progressDue()) return;
+  if (run.progressMayWait && !progressDue()) return;
   showProgress(run);
 }
 
@@ -123,9 +124,10 @@ inline bool readByte(ByteStream& log, unsigned char& byte) {
   return readBytes(log, &byte, 1) == 1;
 }
 
-// The 41 bytes of the candidate at candidateStart, the read position after
-// them: in the read buffer where they all are there, else read into
-// `spare`. Null when the log gives fewer (it shrank under the scan).
+// The 41 bytes of the candidate at candidateStart, the read position set
+// after them: taken from the read buffer when all of them are there, else
+// read into `spare`. Null when the log gives fewer (it shrank under the
+// scan).
 const unsigned char* candidateBytes(RepairRun& run, RecordBytes& spare) {
   ByteStream& log = run.log;
   const std::int64_t offset = run.candidateStart - log.readStart;
@@ -157,16 +159,44 @@ bool dateInRange(const unsigned char* date) {
   return value >= textOrder(kEarliestDate) && value <= textOrder(kLatestDate);
 }
 
-// The area test: no byte from 127 up among the first min(area_len, 16)
-// bytes of the area. All 16 are looked at, so that the test costs the same
-// whatever the length.
-bool areaSound(const unsigned char* bytes) {
-  const int length = std::min<int>(bytes[kOffsetAreaLen], kAreaSize);
-  unsigned bad = 0;
-  for (int i = 0; i < kAreaSize; ++i) {
-    bad |= static_cast<unsigned>(i < length) & static_cast<unsigned>(bytes[kOffsetArea + i] >= 127);
+// For each area length from 0 to 16: 0xFF on the bytes of the area that
+// belong to its name, 0 on the filler after them.
+struct AreaMasks {
+  unsigned char masks[kAreaSize + 1][kAreaSize];
+};
+constexpr AreaMasks makeAreaMasks() {
+  AreaMasks table{};
+  for (int length = 0; length <= kAreaSize; ++length) {
+    for (int i = 0; i < length; ++i) table.masks[length][i] = 0xFF;
   }
-  return bad == 0;
+  return table;
+}
+constexpr AreaMasks kAreaMasks = makeAreaMasks();
+
+// Eight bytes as one word, in memory order.
+inline std::uint64_t eightBytes(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Bit 7 of each byte of the word set where the byte is 127 or more: its low
+// seven bits plus 1 reach bit 7 only from 127, and never carry further.
+inline std::uint64_t from127(std::uint64_t word) {
+  constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7F;
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kBitSeven = 0x8080808080808080;
+  return (word | ((word & kLowSeven) + kOnes)) & kBitSeven;
+}
+
+// The area test: no byte from 127 up among the first min(area_len, 16)
+// bytes of the area. All 16 bytes are tested, eight at a time, and those
+// of the filler masked off, so that the test costs the same for every
+// record.
+bool areaSound(const unsigned char* bytes) {
+  const unsigned char* mask = kAreaMasks.masks[std::min<int>(bytes[kOffsetAreaLen], kAreaSize)];
+  const unsigned char* area = bytes + kOffsetArea;
+  return ((from127(eightBytes(area)) & eightBytes(mask)) | (from127(eightBytes(area + 8)) & eightBytes(mask + 8))) == 0;
 }
 
 // The number tests: zone, net, node, point, dup_count and traffic_count,
@@ -211,6 +241,24 @@ bool testCandidate(RepairRun& run) {
   return run.log.position < run.logLength;
 }
 
+// Stray bytes cost the scan most of its time in a damaged log. When the
+// progress updates may wait, the bytes before the next marker byte in the
+// read buffer (and before the end of the log) are skipped together: their
+// updates differ only in the position, so the last one stands for all.
+void skipToMarker(RepairRun& run) {
+  ByteStream& log = run.log;
+  const std::int64_t offset = log.position - log.readStart;
+  const std::int64_t end = std::min(static_cast<std::int64_t>(log.readFill), run.logLength - log.readStart);
+  if (!run.progressMayWait || offset < 0 || offset >= end) return;
+  const unsigned char* from = log.readBuffer.data() + offset;
+  if (*from == kMarker) return;  // as after every sound record
+  const auto* marker = static_cast<const unsigned char*>(std::memchr(from, kMarker, static_cast<std::size_t>(end - offset)));
+  const std::int64_t skipped = marker != nullptr ? marker - from : end - offset;
+  setPosition(log, log.position + skipped);
+  noteSkippedByte(run);
+  offerProgress(run);
+}
+
 }  // namespace
 
 void startRepair(RepairRun& run) {
@@ -221,6 +269,7 @@ void startRepair(RepairRun& run) {
   run.copy = createByteStream("DL3.TMP");
   run.logLength = byteStreamLength(run.log);
   clearScreen();
+  run.progressMayWait = screenRows() > kProgressRows && screenColumns() > kWidestProgressRow;
 }
 
 bool scanStep(RepairRun& run) {
@@ -267,8 +316,9 @@ void showProgress(RepairRun& run) {
 
 void scanLog(RepairRun& run) {
   try {
-    while (scanStep(run)) {
-    }
+    do {
+      skipToMarker(run);
+    } while (scanStep(run));
   } catch (...) {
     // The failure's report goes below the rows as they stood.
     showProgress(run);

@@ -29,9 +29,9 @@ struct PercentText {
 };
 
 // What the progress updates since the rows were last shown would have
-// written. Each kind of update only ever shows a larger number than the one
-// before it (the read position moves forward overall), so a longer text of
-// its kind: the latest of each kind, and their order, decide the rows.
+// written. Each kind of update shows a larger number than the one before it
+// (the read position moves forward overall), so a text at least as long:
+// the latest update of each kind, and their order, decide the rows.
 struct ProgressRows {
   std::int64_t skipped = -1;     // row 1's position after the last skipped byte; -1: none
   std::int64_t candidate = -1;   // the start of the last candidate shown on row 1; -1: none
@@ -48,10 +48,15 @@ struct RepairRun {
   std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test
   PercentText percent;
   ProgressRows progress;  // updates not shown yet
+  // The screen holds the progress rows without wrapping or scrolling, so
+  // updates may be kept back (set by startRepair; when false, every update
+  // is shown as it comes).
+  bool progressMayWait = false;
 };
 
 // Clears the screen, removes any DL3.TMP, opens HUBMAIL.DL3 (created empty
-// when missing) and a new DL3.TMP, takes the log's length, clears again.
+// when missing) and a new DL3.TMP, takes the log's length, clears again;
+// sees whether the screen lets progress updates wait.
 void startRepair(RepairRun& run);
 
 // One step of the scan from the read position: a skipped byte, a marker
@@ -68,7 +73,9 @@ bool scanStep(RepairRun& run);
 void showProgress(RepairRun& run);
 
 // Scan steps until the scan is over, then the progress rows as they stand;
-// also when a step fails, before the failure goes on to its report.
+// also when a step fails, before the failure goes on to its report. Where
+// updates may wait, the bytes up to the next marker byte in the read buffer
+// are skipped together, as the steps would skip them one by one.
 void scanLog(RepairRun& run);
 
 // Shows any progress kept back, puts the copy on disk and closes the files, renames HUBMAIL.DL3 to

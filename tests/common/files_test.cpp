@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <limits>
@@ -102,6 +103,115 @@ TEST_F(FilesTest, ReadAheadGivesWhatPositionedReadsGive) {
   closeRecordFile(file);
 }
 
+TEST_F(FilesTest, WindowReadsInBothDirectionsGiveWhatPositionedReadsGive) {
+  // Several windows' worth, ending inside a record; passes run past both
+  // ends of the file.
+  const std::string log = countingBytes(41 * 5000 + 23, 3);
+  writeFile(dir_ / "HUBMAIL.DL3", log);
+  RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
+  std::vector<unsigned char> windowed(kLogRecordSize);
+  std::vector<unsigned char> direct(kLogRecordSize);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::int64_t> anyRecord(-3, 5110);
+  std::uniform_int_distribution<int> anyStep(1, 150);
+  std::int64_t n = 5110;
+  for (int i = 0; i < 20000; ++i) {
+    // Backward and forward passes in steps of 1 or more, as the scans make
+    // them, and jumps in between.
+    const bool backward = (i / 3000) % 2 == 0;
+    if (i % 3000 == 0) n = anyRecord(random);
+    const int step = (i / 1500) % 2 == 0 ? 1 : anyStep(random);
+    n += backward ? -step : step;
+    if (n < -3 || n > 5110) n = anyRecord(random);
+    windowed.assign(kLogRecordSize, 0xAA);
+    if (backward) {
+      readRecordBehind(file, n, windowed.data());
+    } else {
+      readRecordAhead(file, n, windowed.data());
+    }
+    readRecord(file, n, direct.data());
+    ASSERT_EQ(windowed, direct) << n << (backward ? " behind" : " ahead");
+  }
+  readRecordBehind(file, 5001, windowed.data());
+  EXPECT_EQ(bytesText(windowed), log.substr(41 * 5000) + std::string(18, '\0'));
+  closeRecordFile(file);
+}
+
+TEST_F(FilesTest, ARecordTheWindowHoldsIsReadWithoutTheSystem) {
+  writeFile(dir_ / "HUBMAIL.DL3", countingBytes(41 * 4000 + 5));
+  RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
+  std::vector<unsigned char> record(kLogRecordSize);
+  std::vector<unsigned char> direct(kLogRecordSize);
+  // How many records the window holds, each checked.
+  const auto checkWindow = [&](const char* after) -> int {
+    int held = 0;
+    for (std::int64_t n = -2; n <= 4003; ++n) {
+      if (!recordInWindow(file, n)) continue;
+      ++held;
+      // A copy that can no longer reach the file: what the window holds is
+      // all it has.
+      RecordFile cutOff = file;
+      cutOff.fd = -1;
+      readRecord(file, n, direct.data());
+      readRecordAhead(cutOff, n, record.data());
+      std::vector<unsigned char> behind(kLogRecordSize);
+      readRecordBehind(cutOff, n, behind.data());
+      if (record != direct || behind != direct) {
+        ADD_FAILURE() << after << ", record " << n;
+        return -1;
+      }
+    }
+    return held;
+  };
+  EXPECT_EQ(checkWindow("before any read"), 3);  // records -2, -1 and 0 are zero bytes without asking
+  readRecordAhead(file, 1000, record.data());
+  EXPECT_TRUE(recordInWindow(file, 1001));
+  EXPECT_FALSE(recordInWindow(file, 999));
+  EXPECT_GT(checkWindow("after a read ahead"), 1000);
+  readRecordBehind(file, 3000, record.data());
+  EXPECT_TRUE(recordInWindow(file, 2999));
+  EXPECT_FALSE(recordInWindow(file, 3001));
+  EXPECT_GT(checkWindow("after a read behind"), 1000);
+  readRecordBehind(file, 4003, record.data());  // past the end: the window ends at the file's end
+  EXPECT_GT(checkWindow("after a read past the end"), 1000);
+  closeRecordFile(file);
+
+  // Records waiting to be written go to the file first: that read may fail.
+  RecordFile written = createRecordFile(path("DL3.TMP"), kLogRecordSize);
+  writeNextRecord(written, record.data());
+  EXPECT_FALSE(recordInWindow(written, 1));
+  EXPECT_FALSE(recordInWindow(written, -1));
+  closeRecordFile(written);
+}
+
+TEST_F(FilesTest, RecordRunsGiveWhatPositionedReadsGive) {
+  const std::string log = countingBytes(41 * 3500 + 30, 11);
+  writeFile(dir_ / "HUBMAIL.DL3", log);
+  RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
+  std::vector<unsigned char> direct(kLogRecordSize);
+  struct Pass {
+    std::int64_t first, last, most;  // records first to last, at most `most` a run
+  } passes[] = {{1, 3510, 1000000}, {-5, 40, 7}, {3400, 3600, 1}, {2, 3502, 999}, {1, 1, 1}};
+  for (const Pass& pass : passes) {
+    for (std::int64_t n = pass.first; n <= pass.last;) {
+      const RecordRun run = readRecordsAhead(file, n, std::min(pass.most, pass.last - n + 1));
+      ASSERT_GE(run.count, 1) << n;
+      ASSERT_LE(run.count, std::min(pass.most, pass.last - n + 1)) << n;
+      for (std::int64_t i = 0; i < run.count; ++i) {
+        readRecord(file, n + i, direct.data());
+        const std::string got(reinterpret_cast<const char*>(run.bytes + i * kLogRecordSize), kLogRecordSize);
+        ASSERT_EQ(got, bytesText(direct)) << "record " << n + i << " in the run from " << n;
+      }
+      n += run.count;
+    }
+  }
+  const RecordRun partial = readRecordsAhead(file, 3501, 3);
+  ASSERT_EQ(partial.count, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(partial.bytes), 3 * 41),
+            log.substr(41 * 3500) + std::string(11 + 2 * 41, '\0'));
+  closeRecordFile(file);
+}
+
 TEST_F(FilesTest, OpeningAMissingRecordFileCreatesItEmpty) {
   RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "HUBMAIL.DL3"));
@@ -141,6 +251,42 @@ TEST_F(FilesTest, WritesGoToTheNextRecordInTurn) {
   EXPECT_EQ(recordFileLength(file), 5001 * 41);
   EXPECT_EQ(readFile(dir_ / "DL3.TMP"), expected);
   closeRecordFile(file);
+}
+
+TEST_F(FilesTest, RecordsBuiltInPlaceAreWrittenInTurn) {
+  RecordFile file = createRecordFile(path("DL3.TMP"), kLogRecordSize);
+  std::string expected;
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> anyCount(0, 2000);
+  int next = 0;
+  // Rooms of every size, some larger than the write buffer, partly built,
+  // between single writes; the buffer is handed on many times.
+  for (int round = 0; round < 60; ++round) {
+    const int room = round == 30 ? 20000 : anyCount(random);
+    const int built = room == 0 ? 0 : std::uniform_int_distribution<int>(0, room)(random);
+    unsigned char* place = roomForNextRecords(file, room);
+    for (int i = 0; i < built; ++i) {
+      const std::string record = countingBytes(41, next++);
+      std::copy(record.begin(), record.end(), place + i * kLogRecordSize);
+      expected += record;
+    }
+    writeRecordsBuilt(file, built);
+    const std::string single = countingBytes(41, next++);
+    writeNextRecord(file, reinterpret_cast<const unsigned char*>(single.data()));
+    expected += single;
+  }
+  EXPECT_EQ(file.nextRecord, static_cast<std::int64_t>(expected.size() / 41) + 1);
+  // Read back as written, flushed or not.
+  std::vector<unsigned char> record(kLogRecordSize);
+  readRecord(file, 7, record.data());
+  EXPECT_EQ(bytesText(record), expected.substr(6 * 41, 41));
+  EXPECT_EQ(recordFileLength(file), static_cast<std::int64_t>(expected.size()));
+  unsigned char* place = roomForNextRecords(file, 2);
+  std::fill(place, place + 2 * kLogRecordSize, 'z');
+  writeRecordsBuilt(file, 2);
+  expected += std::string(2 * 41, 'z');
+  closeRecordFile(file);
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), expected);
 }
 
 TEST_F(FilesTest, ARecordFileIsCreatedOnlyUnderAFreeName) {

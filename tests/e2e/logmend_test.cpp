@@ -18,6 +18,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "text_number.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ TEST(LogmendTest, DirectoryRefusingTheRenameStopsWithTheCopyComplete) {
 // it during the scan (a large log) or only when it is put on disk at the
 // end (a small one).
 TEST(LogmendTest, FullDiskStopsWithError61AndTheLogUnchanged) {
-  for (int records : {200, 3000}) {
+  for (int records : {200, 30000}) {
     SCOPED_TRACE(records);
     ScratchDir dir;
     const std::string log = soundRecords(records);
@@ -242,6 +243,16 @@ TEST(LogmendTest, FullDiskStopsWithError61AndTheLogUnchanged) {
     EXPECT_EQ(result.exitStatus, 61);
     EXPECT_TRUE(endsWith(result.output, "Error 61 writing DL3.TMP: disk full\n")) << result.output;
     EXPECT_EQ(result.output.find("Renaming"), std::string::npos);
+    // Above the report, the rows of the last record tested, although the
+    // scan shows no progress row to a transcript until it stops.
+    const std::string testing = "Testing data at byte ";
+    ASSERT_EQ(result.output.compare(0, testing.size(), testing), 0) << result.output;
+    const long long start = std::stoll(result.output.substr(testing.size()));
+    EXPECT_EQ(start % 41, 0);
+    const long double share = static_cast<long double>(start) / static_cast<long double>(log.size());
+    const std::string rows = testing + std::to_string(start) + "\n" + formatWithMask(share * 100.0L, "###.##") +
+                             "% complete\n";
+    EXPECT_EQ(result.output.compare(0, rows.size(), rows), 0) << result.output;
     EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
     EXPECT_FALSE(fs::exists(dir / "DL3.BAK"));
     EXPECT_EQ(log.compare(0, readFile(dir / "DL3.TMP").size(), readFile(dir / "DL3.TMP")), 0);

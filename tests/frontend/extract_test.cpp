@@ -3,12 +3,18 @@
 #include "extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console.h"
+#include "failure.h"
 #include "text_number.h"
 #include "test_support.h"
 
@@ -168,6 +174,120 @@ TEST(BuildExtract, ScreenAfterTheLastRecord) {
   EXPECT_EQ(screenRowBytes(1), progressRow("Reading record # 2 ", "100.0"));
   EXPECT_EQ(screenRowBytes(2), row("Building DL3.TMP from valid HUBMAIL.DL3 records."));
   EXPECT_EQ(screenRowBytes(3), row(""));
+}
+
+// What can go wrong while an extract is built.
+struct Trouble {
+  bool logLost = false;  // the log cannot be read once its first window is in
+  rlim_t fileLimit = 0;  // files may grow to this many bytes (0: no limit); only in a child process
+};
+
+// Builds the extract of records start to end with progressDue saying `due`
+// throughout, and gives everything the user can meet afterwards, as main
+// leaves it: the error report where a failure stopped the extract, every
+// row of the screen as held, the cursor, and the transcript with the last
+// screen written out.
+std::string extractScreens(const std::string& log, std::int64_t start, std::int64_t end, bool due,
+                           Trouble trouble = {}) {
+  ExtractRun run(log);
+  setMemoryConsoleProgress(due);
+  const int logFd = run.context.logFile.fd;
+  if (trouble.logLost) {
+    RecordBytes first{};
+    readRecordAhead(run.context.logFile, 1, first.data());
+    run.context.logFile.fd = -1;
+  }
+  rlimit unlimited{};
+  ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  if (trouble.fileLimit != 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit files{trouble.fileLimit, unlimited.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &files) != 0) return "no file limit";
+  }
+  PeriodRecords period;
+  period.startRecord = start;
+  period.endRecord = end;
+  std::optional<RunError> error;
+  try {
+    buildExtract(run.context, period);
+  } catch (const RunError& failure) {
+    error = failure;
+    showErrorReport(failure);
+  }
+  run.context.logFile.fd = logFd;
+  if (trouble.fileLimit != 0) ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  stopConsole();
+  std::string screens = "error " + std::to_string(error ? error->number : 0) + ", cursor " +
+                        std::to_string(cursorRow()) + "," + std::to_string(cursorColumn()) + "\n";
+  for (int r = 1; r <= screenRows(); ++r) screens += screenRowBytes(r) + "\n";
+  screens += "transcript:\n" + consoleTranscript();
+  // The error reports name the scratch directory, which differs from run
+  // to run.
+  const std::string dir = run.dir.path().string();
+  for (std::size_t at = screens.find(dir); at != std::string::npos; at = screens.find(dir, at)) {
+    screens.replace(at, dir.size(), std::string(dir.size(), '#'));
+  }
+  return screens;
+}
+
+// The same in a child process, for a trouble that must not touch the tests.
+std::string extractScreensInChild(const std::string& log, std::int64_t start, std::int64_t end, bool due,
+                                  Trouble trouble) {
+  ScratchDir out;
+  const fs::path result = out / "screens";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string screens = extractScreens(log, start, end, due, trouble);
+    writeFile(result, screens);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child stopped with status " + std::to_string(status);
+  return readFile(result);
+}
+
+std::string numberedLog(int records) {
+  std::string log;
+  for (int i = 1; i <= records; ++i) {
+    log += recordString({.node = static_cast<std::int16_t>(i), .traffic_count = static_cast<std::int16_t>(i % 5)});
+  }
+  return log;
+}
+
+TEST(BuildExtract, SkippedProgressUpdatesLeaveTheScreensOfEveryUpdate) {
+  struct Case {
+    const char* what;
+    std::string log;
+    std::int64_t start, end;
+  } cases[] = {
+      {"several read windows", numberedLog(7000), 3, 6990},
+      {"two records", numberedLog(2), 1, 2},
+      {"past the end of the log", numberedLog(3) + "partial", 2, 9},
+      {"empty period", numberedLog(3), 3, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string everyUpdate = extractScreens(c.log, c.start, c.end, true);
+    EXPECT_EQ(extractScreens(c.log, c.start, c.end, false), everyUpdate) << c.what;
+  }
+}
+
+TEST(BuildExtract, AFailureMidwayMeetsTheScreenOfEveryUpdate) {
+  // More records than the write buffer holds.
+  const int records = 60000;
+  const std::string log = numberedLog(records);
+  // The log becomes unreadable after its first window: the error report
+  // follows the line of the last record read, not of one shown earlier.
+  const std::string lost = extractScreens(log, 1, records, true, {.logLost = true});
+  EXPECT_NE(lost.find("Error 75 reading"), std::string::npos) << lost;
+  EXPECT_EQ(lost.find("100.0 % completed."), std::string::npos) << lost;
+  EXPECT_EQ(extractScreens(log, 1, records, false, {.logLost = true}), lost);
+
+  // DL3.TMP cannot grow past 100,000 bytes.
+  const std::string full = extractScreensInChild(log, 1, records, true, {.fileLimit = 100000});
+  EXPECT_NE(full.find("Error 61 writing"), std::string::npos) << full;
+  EXPECT_EQ(full.find("100.0 % completed."), std::string::npos) << full;
+  EXPECT_EQ(extractScreensInChild(log, 1, records, false, {.fileLimit = 100000}), full);
 }
 
 TEST(ExtractProgress, PercentOfThePeriodFromColumn31) {

@@ -285,4 +285,106 @@ TEST(PeriodSearch, AgreesWithThePlainRulesAroundTheCoarseStep) {
   }
 }
 
+// ---- progress rows drawn or skipped ----
+
+// Searches the log with progressDue saying `due` throughout and gives
+// everything the user can meet afterwards, as main leaves it: the result
+// or the stop, the error report where a failure stopped the search, every
+// row of the screen as held, the cursor, and the transcript with the last
+// screen written out. With `logLost`, the log cannot be read once its
+// first window is in.
+std::string searchScreens(const std::string& log, const std::string& startDate, const std::string& endDate, bool due,
+                          bool logLost = false) {
+  ScratchDir dir;
+  writeFile(dir / "HUBMAIL.DL3", log);
+  RecordFile file = openRecordFileForReading((dir / "HUBMAIL.DL3").string(), kLogRecordSize);
+  const int fd = file.fd;
+  if (logLost) {
+    RecordBytes first{};
+    readRecordAhead(file, 1, first.data());
+    file.fd = -1;
+  }
+  startMemoryConsole(25, 80);
+  setMemoryConsoleProgress(due);
+  std::string result;
+  try {
+    const PeriodRecords period =
+        searchPeriod(file, static_cast<std::int64_t>(log.size() / kLogRecordSize), startDate, endDate);
+    result = "records " + std::to_string(period.startRecord) + " to " + std::to_string(period.endRecord);
+  } catch (const ProgramStop& stop) {
+    result = "exit " + std::to_string(stop.exitCode);
+  } catch (const RunError& error) {
+    result = "error " + std::to_string(error.number);
+    showErrorReport(RunError{error.number, "reading the log"});  // without the scratch directory's name
+  }
+  file.fd = fd;
+  closeRecordFile(file);
+  stopConsole();
+  result += ", cursor " + std::to_string(cursorRow()) + "," + std::to_string(cursorColumn()) + "\n";
+  for (int r = 1; r <= screenRows(); ++r) result += screenRowBytes(r) + "\n";
+  return result + "transcript:\n" + consoleTranscript();
+}
+
+// Twenty records a day through 1991 (months of 28 days), every 13th
+// undated.
+std::vector<std::string> twentyADay() {
+  std::vector<std::string> records;
+  for (int i = 0; i < 12 * 28 * 20; ++i) {
+    const int day = i / 20;
+    char date[16];
+    std::snprintf(date, sizeof date, "91%02d%02d", 1 + day / 28, 1 + day % 28);
+    records.push_back(recordString({.date = i % 13 == 5 ? "000101" : date}));
+  }
+  return records;
+}
+
+TEST(PeriodSearch, AgreesWithThePlainRulesOverManyReadWindows) {
+  const std::vector<std::string> records = twentyADay();
+  std::string log;
+  for (const std::string& record : records) log += record;
+  for (const auto& [start, end] : {std::pair{"910601", "910628"}, {"910101", "911228"}, {"910315", "910315"},
+                                   {"910228", "910301"}, {"911201", "911231"}, {"910102", "910103"}}) {
+    const Expected expected = plainSearch(records, start, end);
+    ScratchDir dir;
+    const Outcome outcome = search(dir, log, start, end);
+    ASSERT_TRUE(outcome.period) << start << " to " << end;
+    EXPECT_EQ(outcome.period->startRecord, expected.startRecord) << start << " to " << end;
+    EXPECT_EQ(outcome.period->endRecord, expected.endRecord) << start << " to " << end;
+    EXPECT_EQ(outcome.period->startRecordDate, expected.startRecordDate) << start << " to " << end;
+    EXPECT_EQ(outcome.period->endRecordDate, expected.endRecordDate) << start << " to " << end;
+  }
+}
+
+TEST(PeriodSearch, SkippedProgressUpdatesLeaveTheScreensOfEveryUpdate) {
+  std::string year;
+  for (const std::string& record : twentyADay()) year += record;
+  struct Case {
+    const char* what;
+    std::string log, startDate, endDate;
+  } cases[] = {
+      {"empty log", "", "910101", "911231"},
+      {"a month in the middle of a year", year, "910601", "910628"},
+      {"the whole year", year, "910101", "911231"},
+      {"after the log, ending in a partial record", year + dated("920115").substr(0, 20), "920101", "920131"},
+      {"before the log", year, "901201", "901231"},
+      {"no dated record", repeat(undated(), 2000), "910101", "911231"},
+  };
+  for (const Case& c : cases) {
+    const std::string everyUpdate = searchScreens(c.log, c.startDate, c.endDate, true);
+    EXPECT_EQ(searchScreens(c.log, c.startDate, c.endDate, false), everyUpdate) << c.what;
+  }
+}
+
+TEST(PeriodSearch, AFailureMidwayMeetsTheScreenOfEveryUpdate) {
+  std::string year;
+  for (const std::string& record : twentyADay()) year += record;
+  // Scan A samples past the first window of the log, which then cannot be
+  // read: the error report follows the line of the last dated sample read
+  // (record 1501 is undated).
+  const std::string lost = searchScreens(year, "910601", "910628", true, true);
+  EXPECT_EQ(lost.substr(0, 9), "error 75,") << lost;
+  EXPECT_NE(lost.find("Record #  1401  910315"), std::string::npos) << lost;
+  EXPECT_EQ(searchScreens(year, "910601", "910628", false, true), lost);
+}
+
 }  // namespace

@@ -1,18 +1,24 @@
 // Whole repairs of many randomly damaged logs, each compared with the plain
-// statement of what a repair must give (reference_scan.h). Every log comes
+// statement of what a repair must give (reference_scan.h), and with the
+// same repair showing every progress update as it comes. Every log comes
 // from its own seed, printed on failure, so a failing case can be replayed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "console.h"
+#include "failure.h"
 #include "reference_scan.h"
 #include "repair.h"
 #include "test_support.h"
+#include "text_number.h"
 
 namespace {
 
@@ -123,7 +129,7 @@ void checkRepairs(std::uint32_t firstSeed, std::uint32_t lastSeed, int mostRecor
 
 TEST(RepairPropertyTest, RepairedLogIsTheSoundRecordsInOrder) { checkRepairs(1, 400, 40); }
 
-// Logs of several read buffers (64 KiB each): candidates straddle a
+// Logs of several read buffers: candidates straddle a
 // buffer's end, and rejected ones send the read position back across it.
 TEST(RepairPropertyTest, LogsLongerThanTheReadBuffer) { checkRepairs(1001, 1012, 6000); }
 
@@ -163,6 +169,237 @@ TEST(RepairPropertyTest, RejectedCandidatesAtEveryShiftAgainstTheReadBuffer) {
     return recordString(torn).substr(0, 20) + soundRecord(random);
   };
   checkEveryShift(tornThenSound, 20 + kLogRecordSize);
+}
+
+// ---- progress updates kept back ----
+//
+// The console lets the scan skip progress updates (progressDue); what it
+// shows afterwards must be exactly what every update shown one by one
+// leaves. Each log is repaired with every update shown, step by step (the
+// reference), and with updates kept back in three ways; the screens, the
+// cursor, the transcript and the copy must be the same.
+
+enum class Updates {
+  EveryStep,      // scanStep, each update shown at once: the reference
+  EveryScanLog,   // scanLog, the console saying yes every time
+  NoneScanLog,    // scanLog, the console saying no until the end
+  RandomSteps,    // scanStep, the console saying yes now and then
+};
+
+struct Screen {
+  std::vector<std::string> rows;  // every row's bytes
+  int row = 0;
+  int column = 0;
+  bool operator==(const Screen&) const = default;
+};
+
+Screen screenNow() {
+  Screen screen;
+  for (int r = 1; r <= screenRows(); ++r) screen.rows.push_back(screenRowBytes(r));
+  screen.row = cursorRow();
+  screen.column = cursorColumn();
+  return screen;
+}
+
+struct Outcome {
+  Screen afterScan;
+  Screen atEnd;
+  std::string transcript;
+  std::string copy;
+  int error = 0;         // the RunError the repair stopped with
+  bool scanned = false;  // the scan came to its end
+};
+
+// Rows already on the screen where the progress rows go: a shorter row 1
+// leaves them partly visible, the 18 blanks of a skipped byte wipe them.
+void fillScreen(int rows, int columns) {
+  for (int r = 1; r <= rows; ++r) {
+    locate(r, 1);
+    printText(std::string(static_cast<std::size_t>(columns - 1), static_cast<char>('A' + r % 26)));
+  }
+  locate(1, 1);
+}
+
+// Rows 1 to 3 as the scan writes them, update by update, from the plain
+// statement of the repair: the screen the repair must leave.
+Screen replayedScreen(const std::string& log, int rows, int columns) {
+  startMemoryConsole(rows, columns);
+  fillScreen(rows, columns);
+  for (const reference::Update& update : reference::repairLog(log, true).updates) {
+    if (update.kind == reference::Update::Copied) {
+      printText(std::to_string(update.number) + " bytes rejected");
+      endLine();
+      continue;
+    }
+    locate(1, 1);
+    printText("Testing data at byte");
+    printNumber(update.number);
+    if (update.kind == reference::Update::SkippedByte) printText(std::string(18, ' '));
+    endLine();
+    const long double share = static_cast<long double>(update.number) / static_cast<long double>(log.size());
+    printText(formatWithMask(share * 100.0L, "###.##") + "% complete");
+    endLine();
+  }
+  return screenNow();
+}
+
+// Repairs the log as the program does, a failure ending in its report;
+// `fileLimit` bounds the size of the files written (0: none).
+Outcome repairWith(const std::string& log, Updates updates, int rows, int columns, std::uint32_t seed,
+                   rlim_t fileLimit = 0) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  ScratchDir dir;
+  writeFile(dir / "HUBMAIL.DL3", log);
+  std::filesystem::current_path(dir.path());
+  startMemoryConsole(rows, columns);
+  rlimit unlimited{};
+  ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  Outcome outcome;
+  RepairRun run;
+  try {
+    startRepair(run);
+    fillScreen(rows, columns);
+    if (fileLimit != 0) {
+      const rlimit limit{fileLimit, unlimited.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    Random random(seed);
+    switch (updates) {
+      case Updates::EveryStep:
+        try {
+          while (scanStep(run)) {
+          }
+        } catch (const RunError&) {
+          showProgress(run);  // the update of the failing step, as scanLog shows it
+          throw;
+        }
+        break;
+      case Updates::EveryScanLog:
+        scanLog(run);
+        break;
+      case Updates::NoneScanLog:
+        setMemoryConsoleProgress(false);
+        scanLog(run);
+        break;
+      case Updates::RandomSteps:
+        // A failing step leaves its updates kept, as scanLog shows them.
+        try {
+          do {
+            setMemoryConsoleProgress(pick(random, 0, 9) == 0);
+          } while (scanStep(run));
+        } catch (const RunError&) {
+          showProgress(run);
+          throw;
+        }
+        showProgress(run);
+        break;
+    }
+    outcome.afterScan = screenNow();
+    outcome.scanned = true;
+    finishRepair(run);
+  } catch (const RunError& error) {
+    outcome.error = error.number;
+    showErrorReport(error);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, oldHandler);
+  closeByteStream(run.log);
+  closeByteStream(run.copy);
+  outcome.atEnd = screenNow();
+  stopConsole();
+  outcome.transcript = consoleTranscript();
+  std::filesystem::current_path(previous);
+  const bool renamed = std::filesystem::exists(dir / "DL3.BAK");
+  outcome.copy = readFile(dir / (renamed ? "HUBMAIL.DL3" : "DL3.TMP"));
+  return outcome;
+}
+
+void expectSameScreens(const std::string& log, int rows, int columns, std::uint32_t seed, rlim_t fileLimit = 0) {
+  const Outcome reference = repairWith(log, Updates::EveryStep, rows, columns, seed, fileLimit);
+  if (fileLimit == 0) {
+    EXPECT_TRUE(reference.afterScan == replayedScreen(log, rows, columns)) << screenText();
+  }
+  for (Updates updates : {Updates::EveryScanLog, Updates::NoneScanLog, Updates::RandomSteps}) {
+    SCOPED_TRACE("updates " + std::to_string(static_cast<int>(updates)) + ", screen " + std::to_string(rows) +
+                 " x " + std::to_string(columns));
+    const Outcome kept = repairWith(log, updates, rows, columns, seed, fileLimit);
+    EXPECT_EQ(kept.error, reference.error);
+    EXPECT_TRUE(kept.afterScan == reference.afterScan) << screenText();
+    EXPECT_TRUE(kept.atEnd == reference.atEnd) << screenText();
+    EXPECT_EQ(kept.transcript, reference.transcript);
+    EXPECT_EQ(kept.copy, reference.copy);
+  }
+}
+
+// The screens the program can meet: the usual one, the smallest that holds
+// the rows, and three that do not (the rows scroll, the blanks of row 1
+// move to the next row, its text wraps), where every update is shown.
+constexpr int kScreens[][2] = {{25, 80}, {4, 60}, {3, 80}, {25, 40}, {25, 21}};
+
+TEST(RepairProgressTest, KeptBackUpdatesShowWhatEveryUpdateShows) {
+  for (std::uint32_t seed = 1; seed <= 150 && !::testing::Test::HasFailure(); ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Random random(seed);
+    const std::string log = damagedLog(random);
+    const auto& screen = kScreens[seed % std::size(kScreens)];
+    expectSameScreens(log, screen[0], screen[1], seed);
+  }
+}
+
+TEST(RepairProgressTest, KeptBackUpdatesAtTheEndsOfALog) {
+  Random random(5);
+  RecordFields badArea;
+  badArea.area = "AB\xE9";
+  const std::string record = soundRecord(random);
+  const std::string bad = recordString(badArea);
+  const struct {
+    const char* name;
+    std::string log;
+  } cases[] = {
+      {"empty", ""},
+      {"records only", record + soundRecord(random) + soundRecord(random)},
+      {"stray bytes first", "abcde" + record},
+      {"garbage after the last record", record + record + "\x06" "x" "junk" "\x06" "9" "12"},
+      {"a rejected candidate last", record + bad},
+      {"a rejected candidate, then a marker pair", record + bad.substr(0, 40) + "\x06" "x"},
+      {"a torn candidate last", record + "ab" + record.substr(0, 40)},
+      {"a marker last", record + "\x06"},
+      {"stray bytes only", std::string(70000, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& screen : kScreens) expectSameScreens(c.log, screen[0], screen[1], 9);
+  }
+}
+
+// Logs of several read buffers, where stray runs are skipped a buffer at a
+// time.
+TEST(RepairProgressTest, KeptBackUpdatesOverLongLogs) {
+  for (std::uint32_t seed = 2001; seed <= 2004 && !::testing::Test::HasFailure(); ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Random random(seed);
+    expectSameScreens(damagedLog(random, 6000), 25, 80, seed);
+  }
+}
+
+// A copy the disk cannot take stops the scan in the middle (the copy
+// outgrows its write buffer there), or the finish: the error report lands
+// below the rows as every update would have left them.
+TEST(RepairProgressTest, KeptBackUpdatesAreShownBeforeAFailure) {
+  Random random(11);
+  std::string log;
+  while (log.size() < 2'000'000) log += std::string(static_cast<std::size_t>(pick(random, 0, 3)), 'x') + soundRecord(random);
+  const rlim_t copySize = reference::repairLog(log).copy.size();
+  for (rlim_t limit : {rlim_t{4096}, copySize / 2, copySize - 1000}) {
+    SCOPED_TRACE(limit);
+    expectSameScreens(log, 25, 80, 3, limit);
+    const Outcome outcome = repairWith(log, Updates::NoneScanLog, 25, 80, 3, limit);
+    EXPECT_EQ(outcome.error, 61);
+    if (limit == 4096) {
+      EXPECT_FALSE(outcome.scanned) << "the copy fails only after the scan: make the log longer";
+    }
+  }
 }
 
 }  // namespace

@@ -266,6 +266,30 @@ TEST_F(RepairTest, OnlySignificantAreaCharactersAreTested) {
   EXPECT_EQ(file("HUBMAIL.DL3"), expected);
 }
 
+// Every area length against a byte at every place of the area, with the
+// values around the limit: only a byte from 127 up within the name
+// rejects, whatever its neighbours.
+TEST_F(RepairTest, AreaTestAtEveryPlaceAndLength) {
+  std::string log;
+  std::string expected;
+  for (int length = 0; length <= 18; ++length) {
+    for (int place = 0; place < kAreaSize; ++place) {
+      for (int value : {0x00, 0x7E, 0x7F, 0x80, 0xFE, 0xFF}) {
+        RecordFields fields;
+        fields.area = std::string(kAreaSize, place % 2 ? '\x7E' : 'A');
+        fields.area[static_cast<std::size_t>(place)] = static_cast<char>(value);
+        fields.area_len = length;
+        const std::string record = recordString(fields);
+        log += record;
+        if (place >= std::min(length, kAreaSize) || value < 127) expected += record;
+      }
+    }
+  }
+  start(log);
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), expected);
+}
+
 TEST_F(RepairTest, NegativeNumberRejectsTheCandidate) {
   std::string log;
   for (int offset : {kOffsetZone, kOffsetNet, kOffsetNode, kOffsetPoint, kOffsetDupCount, kOffsetTrafficCount}) {
