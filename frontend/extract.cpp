@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "failure.h"
 #include "files.h"
 #include "log_record.h"
 #include "text_number.h"
@@ -45,7 +46,9 @@ void buildExtractRecord(unsigned char* out, const unsigned char* log, unsigned c
   unsigned char area[kAreaSize];
   std::memcpy(area, log + kOffsetArea, kAreaSize);
   const auto& value = kAreaValueMasks[std::min<int>(log[kOffsetAreaLen], kAreaSize)];
-  for (int i = 0; i < kAreaSize; ++i) area[i] = static_cast<unsigned char>((area[i] & value[i]) | (padByte & ~value[i]));
+  for (int i = 0; i < kAreaSize; ++i) {
+    area[i] = static_cast<unsigned char>((area[i] & value[i]) | (padByte & ~value[i]));
+  }
   std::memcpy(out + kOffsetArea, area, kAreaSize);
   if (log[kOffsetPoint] == 0x20 && log[kOffsetPoint + 1] == 0x20) {
     out[kOffsetPoint] = 0x00;
@@ -130,6 +133,21 @@ void showWaitingLine(WaitingLine& line, PercentText& percent, const PeriodRecord
   line.waiting = false;
 }
 
+// A read that fails stops the run; the records kept until then still go to
+// DL3.TMP, as if each had been written the moment it was kept.
+RecordRun readKeepingWhatWasWritten(RunContext& context, std::int64_t first, std::int64_t count) {
+  try {
+    return readRecordsAhead(context.logFile, first, count);
+  } catch (const RunError&) {
+    try {
+      flushRecordFile(context.extractFile);
+    } catch (const RunError&) {
+      // The read failure is the one to report.
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 void buildExtract(RunContext& context, const PeriodRecords& period) {
@@ -149,7 +167,7 @@ void buildExtract(RunContext& context, const PeriodRecords& period) {
   // lines of a run are given before its records are tested.
   for (std::int64_t first = period.startRecord; first <= period.endRecord;) {
     showWaitingLine(line, percent, period);
-    const RecordRun run = readRecordsAhead(context.logFile, first, period.endRecord - first + 1);
+    const RecordRun run = readKeepingWhatWasWritten(context, first, period.endRecord - first + 1);
     unsigned char* out = roomForNextRecords(context.extractFile, run.count);
     const std::int64_t last = first + run.count - 1;
     for (std::int64_t n = first; n <= last; ++n) {

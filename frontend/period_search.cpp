@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "failure.h"
+#include "files.h"
 #include "log_record.h"
 #include "text_number.h"
 

@@ -42,7 +42,11 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   startMemoryConsole(25, 80);
+  // Half the inputs take the path of a real run, where the progress rows
+  // wait between frames; the rows at the end must be the same.
+  setMemoryConsoleProgress(size % 2 == 0);
   RepairRun run;
+  run.progressMayWait = true;
   run.log = memoryStream("HUBMAIL.DL3");
   run.copy = memoryStream("DL3.TMP");
   if (size > 0 && ::pwrite(run.log.fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();

@@ -290,6 +290,27 @@ TEST(BuildExtract, AFailureMidwayMeetsTheScreenOfEveryUpdate) {
   EXPECT_EQ(extractScreensInChild(log, 1, records, false, {.fileLimit = 100000}), full);
 }
 
+TEST(BuildExtract, RecordsKeptBeforeAReadFailureStayInTheExtract) {
+  const int records = 60000;
+  const std::string log = numberedLog(records);
+  const std::string whole = ExtractRun(log).build(1, records);
+
+  ExtractRun run(log);
+  RecordBytes first{};
+  readRecordAhead(run.context.logFile, 1, first.data());
+  const int logFd = run.context.logFile.fd;
+  run.context.logFile.fd = -1;  // unreadable once its first window is in
+  PeriodRecords period;
+  period.startRecord = 1;
+  period.endRecord = records;
+  EXPECT_THROW(buildExtract(run.context, period), RunError);
+  run.context.logFile.fd = logFd;
+  const std::string kept = readFile(run.dir / "DL3.TMP");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LT(kept.size(), whole.size());
+  EXPECT_EQ(kept, whole.substr(0, kept.size()));
+}
+
 TEST(ExtractProgress, PercentOfThePeriodFromColumn31) {
   struct Case {
     std::int64_t n, start, end;
