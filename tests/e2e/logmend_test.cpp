@@ -2,18 +2,14 @@
 // the ways it stops: a log it may not write, renames the directory refuses,
 // a full disk. Whatever stops it, the old log stays as it was.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -48,49 +44,10 @@ std::string soundRecords(int count) {
 
 RunResult runLogmend(const fs::path& directory) { return testing_support::runProgram(programPath("logmend"), directory); }
 
-// How a child runs logmend: as the user nobody (root may write any file),
-// and with a limit on the size of the files it writes.
-struct ChildLimits {
-  bool asNobody = false;
-  rlim_t fileSizeLimit = RLIM_INFINITY;
-};
-
-// Runs logmend in a forked child with the limits, no standard input, and
-// its standard output collected.
-RunResult runLogmendLimited(const fs::path& directory, const ChildLimits& limits) {
-  const int out = ::memfd_create("stdout", 0);
-  const passwd* nobody = ::getpwnam("nobody");
-  const uid_t uid = nobody ? nobody->pw_uid : 65534;
-  const gid_t gid = nobody ? nobody->pw_gid : 65534;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    if (limits.asNobody && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(125);
-    }
-    if (limits.fileSizeLimit != RLIM_INFINITY) {
-      // Past the limit a write fails with EFBIG instead of killing the program.
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{limits.fileSizeLimit, limits.fileSizeLimit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
-    }
-    const std::string program = programPath("logmend").string();
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    ::execve(argv[0], argv, envp);
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult result;
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ::lseek(out, 0, SEEK_SET);
-  result.output = testing_support::readAllFd(out);
-  ::close(out);
-  return result;
+// logmend as the user nobody (root may write any file) or with a limit on
+// the size of the files it writes.
+RunResult runLogmendLimited(const fs::path& directory, const testing_support::RunOptions& limits) {
+  return testing_support::runProgram(programPath("logmend"), directory, limits);
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
