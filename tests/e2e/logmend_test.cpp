@@ -44,10 +44,16 @@ std::string soundRecords(int count) {
 
 RunResult runLogmend(const fs::path& directory) { return testing_support::runProgram(programPath("logmend"), directory); }
 
-// logmend as the user nobody (root may write any file) or with a limit on
-// the size of the files it writes.
-RunResult runLogmendLimited(const fs::path& directory, const testing_support::RunOptions& limits) {
-  return testing_support::runProgram(programPath("logmend"), directory, limits);
+RunResult runLogmendAsNobody(const fs::path& directory) {
+  testing_support::RunOptions options;
+  options.asNobody = true;
+  return testing_support::runProgram(programPath("logmend"), directory, options);
+}
+
+RunResult runLogmendWithFileLimit(const fs::path& directory, rlim_t bytes) {
+  testing_support::RunOptions options;
+  options.fileSizeLimit = bytes;
+  return testing_support::runProgram(programPath("logmend"), directory, options);
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -160,7 +166,7 @@ TEST(LogmendTest, ReadOnlyLogStopsBeforeAnyCopy) {
   writeFile(dir / "HUBMAIL.DL3", log);
   fs::permissions(dir / "HUBMAIL.DL3", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(dir.path(), fs::perms::all);
-  const RunResult result = runLogmendLimited(dir.path(), {.asNobody = true});
+  const RunResult result = runLogmendAsNobody(dir.path());
   EXPECT_EQ(result.exitStatus, 75);
   EXPECT_EQ(result.output, "Error 75 opening HUBMAIL.DL3: path/file access error\n");
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
@@ -177,7 +183,7 @@ TEST(LogmendTest, DirectoryRefusingTheRenameStopsWithTheCopyComplete) {
   writeFile(dir / "HUBMAIL.DL3", log);
   fs::permissions(dir / "HUBMAIL.DL3", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
   fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
-  const RunResult result = runLogmendLimited(dir.path(), {.asNobody = true});
+  const RunResult result = runLogmendAsNobody(dir.path());
   EXPECT_EQ(result.exitStatus, 75);
   EXPECT_TRUE(endsWith(result.output, std::string(kRenaming) +
                                           "Error 75 renaming HUBMAIL.DL3 to DL3.BAK: path/file access error\n"))
@@ -196,7 +202,7 @@ TEST(LogmendTest, FullDiskStopsWithError61AndTheLogUnchanged) {
     ScratchDir dir;
     const std::string log = soundRecords(records);
     writeFile(dir / "HUBMAIL.DL3", log);
-    const RunResult result = runLogmendLimited(dir.path(), {.fileSizeLimit = 4096});
+    const RunResult result = runLogmendWithFileLimit(dir.path(), 4096);
     EXPECT_EQ(result.exitStatus, 61);
     EXPECT_TRUE(endsWith(result.output, "Error 61 writing DL3.TMP: disk full\n")) << result.output;
     EXPECT_EQ(result.output.find("Renaming"), std::string::npos);
