@@ -804,6 +804,12 @@ void stopConsole() {
   }
 }
 
+void resumeConsole() {
+  if (console.presentation != Presentation::Terminal || !console.stopped) return;
+  console.stopped = false;
+  terminalOutput = 1;
+}
+
 int cursorRow() { return console.row; }
 int cursorColumn() { return console.column; }
 int screenRows() { return console.rows; }

@@ -81,6 +81,10 @@ void refreshConsole();
 // terminal back (modes restored, cursor below the last used row).
 void stopConsole();
 
+// Takes the terminal back after stopConsole, when the program that was to
+// take it over could not be started: what is printed next is drawn again.
+void resumeConsole();
+
 int cursorRow();
 int cursorColumn();
 int screenRows();

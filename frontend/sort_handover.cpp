@@ -55,6 +55,9 @@ void handOver(RunContext& context, const HandOverBlock& block, const std::string
   closeRecordFile(context.extractFile);
   std::fflush(nullptr);
   ::execv(modulePath.c_str(), argv.data());
+  const int failure = errno;
+  resumeConsole();  // the error report must reach the screen
+  errno = failure;
   throwErrno("starting the report module " + modulePath);
 }
 

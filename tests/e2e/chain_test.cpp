@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pty_support.h"
 #include "test_support.h"
 
 namespace {
@@ -215,6 +216,31 @@ TEST(Chain, TheModuleIsFoundOnPathWhenNotBesideMtally) {
   const RunResult result = testing_support::runProgram(bin / "mtally", dir.path(), options);
   ASSERT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_EQ(readFile(dir / "ARGS"), "6\n02-13-1995\n02-13-1995\n1\n100\n1\nY_SUM.045\n");
+}
+
+// A module that is there and may be run but is no program: the exec fails
+// after the terminal was handed over, and the report of it must still
+// reach the screen.
+TEST(Chain, AModuleThatCannotStartIsReportedOnTheTerminal) {
+  ScratchDir dir;
+  const fs::path bin = programsWith(dir, {"mtally", "LSORT"});
+  writeFile(bin / "SUMMARY2", "no program\n");
+  fs::permissions(bin / "SUMMARY2", fs::perms::owner_all);
+  writeFile(dir / "hubmail.aut", sampleMailerConfiguration());
+  writeFile(dir / "HUBMAIL.DL3", logBytes(threeDays()));
+  testing_support::PtyOptions options;
+  options.arguments = {"s", "y"};
+  options.fakeDate = "1995-02-14";
+  options.timeoutMs = 15000;
+  const testing_support::PtyResult run = testing_support::runOnPty(bin / "mtally", dir.path(), options);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 75);
+  const testing_support::TerminalScreen screen = testing_support::terminalScreen(run.output, 25, 80);
+  bool reported = false;
+  for (const std::string& row : screen.rows) {
+    reported = reported || row.rfind("Error 75 starting the report module", 0) == 0;
+  }
+  EXPECT_TRUE(reported) << run.output;
 }
 
 }  // namespace
