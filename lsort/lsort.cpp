@@ -337,19 +337,19 @@ std::string usageText() {
 
 SortJob parseSortArguments(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2 || (arguments[0] != "-H" && arguments[0] != "-h") || !sameLetterWord(arguments[1], 'H')) {
-    throw SortRefusal{"the command begins with -H H"};
+    throw SortRefusal{"the command must begin with -H H"};
   }
   if (arguments.size() < 4 || !isDriveLetter(arguments[2]) || !isDriveLetter(arguments[3])) {
-    throw SortRefusal{"two drive letters follow -H H"};
+    throw SortRefusal{"two drive letters must follow -H H"};
   }
   if (arguments.size() < 6 || arguments[4].empty() || arguments[5].empty()) {
-    throw SortRefusal{"an input and an output file follow the drive letters"};
+    throw SortRefusal{"an input and an output file must follow the drive letters"};
   }
   SortJob job;
   job.inputName = arguments[4];
   job.outputName = arguments[5];
   if (arguments.size() < 7 || !sameLetterWord(arguments[6], 'F')) {
-    throw SortRefusal{"F (fixed-length records) follows the file names"};
+    throw SortRefusal{"F (fixed-length records) must follow the file names"};
   }
   if (arguments.size() < 8 || !readCount(arguments[7], kMaxRecordLength, job.recordLength) ||
       job.recordLength == 0) {
@@ -358,7 +358,7 @@ SortJob parseSortArguments(const std::vector<std::string>& arguments) {
   }
   std::size_t at = 8;
   for (;;) {
-    if (at >= arguments.size()) throw SortRefusal{"the key list ends with 0"};
+    if (at >= arguments.size()) throw SortRefusal{"the key list must end with 0"};
     std::size_t value = 0;
     if (readCount(arguments[at], kMaxRecordLength, value) && value == 0) break;
     job.keys.push_back(readKey(arguments, at, job.keys.size() + 1, job.recordLength));
