@@ -15,6 +15,7 @@
 
 namespace {
 
+using testing_support::logBytes;
 using testing_support::programPath;
 using testing_support::readFile;
 using testing_support::recordString;
@@ -63,12 +64,6 @@ std::vector<RecordFields> threeDays() {
   return records;
 }
 
-std::string logBytes(const std::vector<RecordFields>& records) {
-  std::string log;
-  for (const RecordFields& f : records) log += recordString(f);
-  return log;
-}
-
 // DL3.TST worked out from the log: the kept records of the day, normalised
 // as in DL3.TMP, in the order of address and area, equal keys in log order.
 std::string expectedSortedExtract(const std::vector<RecordFields>& log, const std::string& day) {
@@ -79,13 +74,9 @@ std::string expectedSortedExtract(const std::vector<RecordFields>& log, const st
   std::vector<Kept> kept;
   for (const RecordFields& f : log) {
     if (f.date != day || f.traffic_count == 0 || f.zone < 0 || f.zone > 999) continue;
-    std::string bytes = recordString(f);
-    std::string area = f.area.substr(0, static_cast<std::size_t>(f.area_len));
-    area.resize(16, '\0');
-    bytes.replace(13, 16, area);
+    const std::string bytes = testing_support::extractRecordOf(f);
     const std::int16_t point = f.point == 0x2020 ? 0 : f.point;
-    if (f.point == 0x2020) bytes[35] = bytes[36] = '\0';
-    kept.push_back({{f.zone, f.net, f.node, point, area}, bytes});
+    kept.push_back({{f.zone, f.net, f.node, point, bytes.substr(13, 16)}, bytes});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; });
   std::string sorted;

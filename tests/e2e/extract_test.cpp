@@ -12,6 +12,7 @@
 
 namespace {
 
+using testing_support::logBytes;
 using testing_support::programPath;
 using testing_support::readFile;
 using testing_support::recordString;
@@ -51,12 +52,6 @@ std::vector<RecordFields> generatedLog() {
   return records;
 }
 
-std::string logBytes(const std::vector<RecordFields>& records) {
-  std::string log;
-  for (const RecordFields& f : records) log += recordString(f);
-  return log;
-}
-
 // The extract stated plainly: the records dated within the period that pass
 // the filters, with the area cut to its length and completed by zero bytes
 // and a point of two blanks made zero.
@@ -68,11 +63,7 @@ std::string expectedExtract(const std::vector<RecordFields>& records, const std:
     if (dupsOnly && f.dup_count == 0) continue;
     if (f.zone > 999 || f.zone < 0 || f.traffic_count == 0) continue;
     if (onlyNet > 0 && f.net != onlyNet) continue;
-    const std::size_t length = f.area_len < 0 ? f.area.size() : static_cast<std::size_t>(f.area_len);
-    std::string bytes = recordString(f);
-    for (std::size_t k = std::min<std::size_t>(length, 16); k < 16; ++k) bytes[13 + k] = '\0';
-    if (f.point == 0x2020) bytes[35] = bytes[36] = '\0';
-    extract += bytes;
+    extract += testing_support::extractRecordOf(f);
   }
   return extract;
 }

@@ -67,6 +67,24 @@ inline std::string recordString(const RecordFields& f) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A log made of the records in order.
+inline std::string logBytes(const std::vector<RecordFields>& records) {
+  std::string log;
+  for (const RecordFields& f : records) log += recordString(f);
+  return log;
+}
+
+// The extract record mtally makes of a log record, stated plainly: the area
+// cut to its length and completed by zero bytes, a point of two blanks made
+// zero, every other byte as in the log.
+inline std::string extractRecordOf(const RecordFields& f) {
+  std::string bytes = recordString(f);
+  const std::size_t length = f.area_len < 0 ? f.area.size() : static_cast<std::size_t>(f.area_len);
+  for (std::size_t k = length < 16 ? length : 16; k < 16; ++k) bytes[13 + k] = '\0';
+  if (f.point == 0x2020) bytes[35] = bytes[36] = '\0';
+  return bytes;
+}
+
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
