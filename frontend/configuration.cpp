@@ -25,12 +25,6 @@ std::string withoutLabels(std::string_view line) {
   return kept;
 }
 
-// A limit from its variable: an empty value keeps the default.
-void applyLimit(std::int16_t& field, const char* const* entries, std::string_view name) {
-  const std::string value = environmentValue(entries, name);
-  if (!value.empty()) field = storeInt16(numericValue(value), "reading " + std::string(name));
-}
-
 }  // namespace
 
 void readMailerConfiguration(RunContext& context) {
@@ -41,28 +35,6 @@ void readMailerConfiguration(RunContext& context) {
   context.configuration.configLine5 = lines[4];
   context.configuration.configLine6 = lines[5];
   context.configuration.configLine7 = lines[6];
-}
-
-std::string environmentValue(const char* const* entries, std::string_view name) {
-  for (; entries != nullptr && *entries != nullptr; ++entries) {
-    const std::string_view entry = *entries;
-    if (entry.substr(0, name.size()) != name) continue;
-    if (entry.size() == name.size()) return {};
-    const char next = entry[name.size()];
-    if (next == '=' || next == ' ') return std::string(entry.substr(name.size() + 1));
-  }
-  return {};
-}
-
-AddressFilter addressFilterFrom(const char* const* entries) {
-  AddressFilter filter;
-  filter.maxZone = 999;
-  filter.minZone = 0;
-  filter.onlyNet = 0;
-  applyLimit(filter.maxZone, entries, "MAXZONE");
-  applyLimit(filter.minZone, entries, "MINZONE");
-  applyLimit(filter.onlyNet, entries, "ONLYNET");
-  return filter;
 }
 
 void readAddressFilter(RunContext& context) { context.addressFilter = addressFilterFrom(environ); }

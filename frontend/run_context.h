@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "address_filter.h"
 #include "files.h"
 
 // Dates of the first and the last dated record of the log: each the six
@@ -18,13 +19,6 @@ struct MailerConfiguration {
   std::string configLine5;
   std::string configLine6;
   std::string configLine7;
-};
-
-// Zone and net limits from MAXZONE, MINZONE and ONLYNET.
-struct AddressFilter {
-  std::int16_t maxZone = 999;
-  std::int16_t minZone = 0;
-  std::int16_t onlyNet = 0;  // above 0: only this net
 };
 
 // The period, the report kind and the module that prints it.

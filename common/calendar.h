@@ -1,4 +1,4 @@
-// Calendar arithmetic on the three date forms of mtally: the date text
+// Calendar arithmetic on the three date forms of the system: the date text
 // MM-DD-YYYY, the compact date YYMMDD and the day number.
 //
 // dayNumberOf and dateFromDayNumber are an exact pair on the Gregorian

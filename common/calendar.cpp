@@ -1,4 +1,4 @@
-// Calendar arithmetic on the three date forms of mtally.
+// Calendar arithmetic on the three date forms of the system.
 //
 // Day numbers count every century as 36525 days with year 00 a leap year:
 // 36524 x CC, the mailer's own count, plus one day for each century after

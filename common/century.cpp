@@ -1,0 +1,86 @@
+// The century window and the date order under it.
+#include "century.h"
+
+#include <cstdlib>
+
+#include "text_number.h"
+
+namespace {
+
+// Read once at start and never changed during a run.
+CenturyWindow programWindow;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The two-digit year at the start of a text, or -1.
+int leadingYear(std::string_view text) {
+  if (text.size() < 2 || !isDigit(text[0]) || !isDigit(text[1])) return -1;
+  return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+// 1 for a text that starts with a year of the 2000s under the window.
+int centuryRank(std::string_view text, CenturyWindow window) {
+  const int year = leadingYear(text);
+  return year >= 0 && centuryOf(year, window) == 20 ? 1 : 0;
+}
+
+// The value as the message shows it: control bytes as "?".
+std::string shownValue(std::string_view value) {
+  std::string shown;
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+  }
+  return shown;
+}
+
+}  // namespace
+
+CenturyWindow parseCenturyWindow(std::string_view value) {
+  if (value.empty()) return {};
+  if (value.size() == 2 && isDigit(value[0]) && isDigit(value[1])) {
+    const int pivot = (value[0] - '0') * 10 + (value[1] - '0');
+    if (pivot >= 1) return CenturyWindow{pivot};
+  }
+  throw CenturyWindowRefusal{"PIVOTYEAR=\"" + shownValue(value) +
+                             "\" is not a century window: give a two-digit year from 01 to 99 "
+                             "(PIVOTYEAR=80 reads 80 to 99 as 1980 to 1999 and 00 to 79 as 2000 to 2079), "
+                             "or leave it unset"};
+}
+
+void loadCenturyWindow() {
+  programWindow = CenturyWindow{};
+  const char* value = std::getenv("PIVOTYEAR");
+  programWindow = parseCenturyWindow(value == nullptr ? std::string_view{} : std::string_view{value});
+}
+
+void setCenturyWindow(CenturyWindow window) { programWindow = window; }
+CenturyWindow centuryWindow() { return programWindow; }
+bool centuryWindowSet() { return programWindow.pivot != 0; }
+
+int centuryOf(int twoDigitYear, CenturyWindow window) {
+  return window.pivot != 0 && twoDigitYear < window.pivot ? 20 : 19;
+}
+
+std::string centuryDigits(std::string_view compactDate, CenturyWindow window) {
+  const int year = leadingYear(compactDate);
+  return year >= 0 && centuryOf(year, window) == 20 ? "20" : "19";
+}
+
+int compareCompactDates(std::string_view a, std::string_view b, CenturyWindow window) {
+  if (window.pivot != 0) {
+    const int rankA = centuryRank(a, window);
+    const int rankB = centuryRank(b, window);
+    if (rankA != rankB) return rankA < rankB ? -1 : 1;
+  }
+  return compareText(a, b);
+}
+
+bool isDatedField(std::string_view dateField, CenturyWindow window) {
+  if (window.pivot == 0) return !dateField.empty() && dateField[0] == '9';
+  if (dateField.size() != 6) return false;
+  for (char c : dateField) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
