@@ -1,7 +1,12 @@
 // The century window and the date order under it.
 #include "century.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+
+#include "calendar.h"
 
 #include "text_number.h"
 
@@ -54,6 +59,23 @@ void loadCenturyWindow() {
   programWindow = parseCenturyWindow(value == nullptr ? std::string_view{} : std::string_view{value});
 }
 
+bool startCenturyWindow(std::string_view program) {
+  try {
+    loadCenturyWindow();
+    return true;
+  } catch (const CenturyWindowRefusal& refusal) {
+    programWindow = CenturyWindow{};
+    std::string line(program);
+    line += ": ";
+    line += refusal.message;
+    line += "\n";
+    // One write of the whole line; nothing is left to do if it fails.
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+    return false;
+  }
+}
+
 void setCenturyWindow(CenturyWindow window) { programWindow = window; }
 CenturyWindow centuryWindow() { return programWindow; }
 bool centuryWindowSet() { return programWindow.pivot != 0; }
@@ -74,6 +96,28 @@ int compareCompactDates(std::string_view a, std::string_view b, CenturyWindow wi
     if (rankA != rankB) return rankA < rankB ? -1 : 1;
   }
   return compareText(a, b);
+}
+
+int compareDateValues(std::string_view a, std::string_view b, CenturyWindow window) {
+  if (window.pivot != 0) {
+    const int rankA = centuryRank(a, window);
+    const int rankB = centuryRank(b, window);
+    if (rankA != rankB) return rankA < rankB ? -1 : 1;
+  }
+  const long double valueA = numericValue(a);
+  const long double valueB = numericValue(b);
+  if (valueA < valueB) return -1;
+  return valueA > valueB ? 1 : 0;
+}
+
+std::string compactToDateText(std::string_view compactDate, CenturyWindow window) {
+  std::string text = yymmddToDate(compactDate);
+  if (window.pivot == 0) return text;
+  // yymmddToDate writes "19" just before the last two characters it took
+  // from the year.
+  const std::size_t century = text.size() - std::min<std::size_t>(compactDate.size(), 2) - 2;
+  text.replace(century, 2, centuryDigits(compactDate, window));
+  return text;
 }
 
 bool isDatedField(std::string_view dateField, CenturyWindow window) {

@@ -38,6 +38,15 @@ void setCenturyWindow(CenturyWindow window);
 CenturyWindow centuryWindow();
 bool centuryWindowSet();
 
+// The exit status of a program that refuses a bad PIVOTYEAR.
+inline constexpr int kCenturyWindowRefusedStatus = 2;
+
+// The start of every program: reads PIVOTYEAR into the program's window.
+// A bad value leaves the window unset, writes "<program>: " and the
+// refusal's message to standard error and gives false; the program then
+// ends with kCenturyWindowRefusedStatus before it touches any file.
+bool startCenturyWindow(std::string_view program);
+
 // The century of a two-digit year under a window: 19 or 20.
 int centuryOf(int twoDigitYear, CenturyWindow window);
 inline int centuryOf(int twoDigitYear) { return centuryOf(twoDigitYear, centuryWindow()); }
@@ -56,6 +65,26 @@ inline std::string centuryDigits(std::string_view compactDate) {
 int compareCompactDates(std::string_view a, std::string_view b, CenturyWindow window);
 inline int compareCompactDates(std::string_view a, std::string_view b) {
   return compareCompactDates(a, b, centuryWindow());
+}
+
+// The order of typed dates when the dialogue clamps them to the log's
+// span: negative, zero or positive as a lies before, on or after b. Unset,
+// it is the order of the numeric values (number rule), exactly as the
+// mailer's own programs clamp. Set, a text whose first two characters are
+// digits of a year of the 2000s comes after every other text, and within a
+// century the numeric values decide.
+int compareDateValues(std::string_view a, std::string_view b, CenturyWindow window);
+inline int compareDateValues(std::string_view a, std::string_view b) {
+  return compareDateValues(a, b, centuryWindow());
+}
+
+// A compact date YYMMDD as the date text MM-DD-CCYY the report modules
+// receive: unset, the century is always 19 (yymmddToDate); set, it is the
+// century of the window. The characters are taken as they are, so a date
+// field that holds no date gives a text of the same shape.
+std::string compactToDateText(std::string_view compactDate, CenturyWindow window);
+inline std::string compactToDateText(std::string_view compactDate) {
+  return compactToDateText(compactDate, centuryWindow());
 }
 
 // A date field that counts as a date: unset, its first byte is "9" (a date

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "century.h"
 #include "text_number.h"
 
 namespace {
@@ -62,7 +63,9 @@ std::string areaText(const LogRecord& record) {
                      static_cast<std::size_t>(significantAreaLength(record)));
 }
 
-bool isDated(const LogRecord& record) { return record.date[0] == '9'; }
+bool isDated(const LogRecord& record) {
+  return isDatedField(std::string_view(reinterpret_cast<const char*>(record.date.data()), kDateSize));
+}
 
 bool isSoundRecord(const LogRecord& record) {
   if (record.date_len != 6) return false;

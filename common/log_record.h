@@ -58,7 +58,8 @@ std::string dateText(const LogRecord& record);
 // The first min(area_len, 16) bytes of area.
 std::string areaText(const LogRecord& record);
 
-// The first byte of the date field is "9": a date of the 1990s.
+// The date field holds a date: unset, its first byte is "9" (a date of the
+// 1990s); with the century window, it is six digits.
 bool isDated(const LogRecord& record);
 
 // The five rules logmend keeps a record by: date_len 6, a date from

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <new>
 
+#include "century.h"
 #include "command_line.h"
 #include "configuration.h"
 #include "console.h"
@@ -13,6 +14,8 @@
 #include "sort_handover.h"
 
 int main(int argc, char** argv) {
+  // A bad PIVOTYEAR ends the run before any file is touched.
+  if (!startCenturyWindow("mtally")) return kCenturyWindowRefusedStatus;
   // A file-size limit makes a write fail with EFBIG (error 61) instead of
   // killing the run with no word.
   std::signal(SIGXFSZ, SIG_IGN);

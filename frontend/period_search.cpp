@@ -3,12 +3,14 @@
 // scans look at every 100th record only, so a long log costs few reads,
 // and every scan reads through a window that lies in its direction, so that
 // one system call brings the records it reads next. The user sees each
-// record read on row 2.
+// record read on row 2. Dates compare in the order of the century window,
+// so a log that runs across the turn of the century is searched as one.
 #include "period_search.h"
 
 #include <algorithm>
 #include <string>
 
+#include "century.h"
 #include "console.h"
 #include "failure.h"
 #include "files.h"
@@ -115,7 +117,7 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
     readScanRecord(logFile, a, ScanDirection::Forward, record, progress);
     if (!record.dated) continue;
     showProgress(progress, a, record);
-    if (compareText(dateField(record), startDate) > 0) break;
+    if (compareCompactDates(dateField(record), startDate) > 0) break;
   }
 
   // Scan B: back from there to the last dated record earlier than the start
@@ -125,7 +127,7 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
     readScanRecord(logFile, n, ScanDirection::Backward, record, progress);
     showProgress(progress, n, record);
     if (!record.dated) continue;
-    if (compareText(dateField(record), startDate) < 0) {
+    if (compareCompactDates(dateField(record), startDate) < 0) {
       period.startRecord = n + 1;
       readScanRecord(logFile, n + 1, ScanDirection::Backward, record, progress);
       period.startRecordDate = std::string(dateField(record));
@@ -144,7 +146,7 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
     readScanRecord(logFile, c, ScanDirection::Backward, record, progress);
     showProgress(progress, c, record);
     if (c == 1) break;
-    if (record.dated && compareText(dateField(record), endDate) < 0) break;
+    if (record.dated && compareCompactDates(dateField(record), endDate) < 0) break;
   }
 
   // Scan D: forward to the first dated record later than the end date; the
@@ -154,7 +156,7 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
     readScanRecord(logFile, n, ScanDirection::Forward, record, progress);
     showProgress(progress, n, record);
     if (!record.dated) continue;
-    if (compareText(dateField(record), endDate) > 0) {
+    if (compareCompactDates(dateField(record), endDate) > 0) {
       period.endRecord = std::max<std::int64_t>(n - 1, 1);
       readScanRecord(logFile, period.endRecord, ScanDirection::Forward, record, progress);
       period.endRecordDate = std::string(dateField(record));

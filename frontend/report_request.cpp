@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calendar.h"
+#include "century.h"
 #include "command_line.h"
 #include "console.h"
 #include "failure.h"
@@ -66,10 +67,12 @@ void askForPeriod(ReportRequest& request, const LogSpan& span) {
   endLine();
   endLine();
 
+  // The answers are clamped to the span by their numeric values, in the
+  // century window's order when it is set.
   request.startDate = askQuestion(kStartQuestion);
-  if (numericValue(span.firstDate) > numericValue(request.startDate)) request.startDate = span.firstDate;
+  if (compareDateValues(span.firstDate, request.startDate) > 0) request.startDate = span.firstDate;
   request.endDate = askQuestion(kEndQuestion);
-  if (numericValue(request.endDate) > numericValue(span.lastDate)) request.endDate = span.lastDate;
+  if (compareDateValues(request.endDate, span.lastDate) > 0) request.endDate = span.lastDate;
 
   std::string format = upperCase(askQuestion(kFormatQuestion));
   while (format != "D" && format != "S") {

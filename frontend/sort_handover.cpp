@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "calendar.h"
+#include "century.h"
 #include "console.h"
 #include "failure.h"
 #include "files.h"
@@ -71,8 +72,9 @@ std::string sortCommand(char driveLetter) {
 HandOverBlock buildHandOverBlock(const PeriodRecords& period, const MailerConfiguration& configuration,
                                  const ReportRequest& request, std::string_view today) {
   HandOverBlock block;
-  block.periodFirstDate = yymmddToDate(period.startRecordDate);
-  block.periodLastDate = yymmddToDate(period.endRecordDate);
+  // The two dates carry the century of the window (19 while it is unset).
+  block.periodFirstDate = compactToDateText(period.startRecordDate);
+  block.periodLastDate = compactToDateText(period.endRecordDate);
   block.configLine5 = configuration.configLine5;
   block.configLine6 = configuration.configLine6;
   block.configLine7 = configuration.configLine7;
