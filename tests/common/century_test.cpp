@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
+
+#include "log_record.h"
 
 namespace {
 
@@ -63,6 +69,108 @@ TEST(CenturyWindow, DatedFields) {
   EXPECT_TRUE(isDatedField("261221", CenturyWindow{80}));
   EXPECT_FALSE(isDatedField("9xxxxx", CenturyWindow{80}));
   EXPECT_FALSE(isDatedField("26122", CenturyWindow{80}));
+}
+
+TEST(CenturyWindow, TypedDateOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int unset;
+    int eighty;
+  } const cases[] = {
+      {"980101", "261201", 1, -1}, {"261231", "270114", -1, -1}, {"000115", "270114", -1, -1},
+      {"", "980101", -1, -1},      {"", "000101", -1, -1},       {"980101", "970101", 1, 1},
+      {"991231", "000101", 1, -1}, {"01-15-91", "980101", -1, 1}, {"910105 ", "910105", 0, 0},
+      {"790101", "800101", -1, 1}, {"abc", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compareDateValues(c.a, c.b, CenturyWindow{}), c.unset) << c.a << " " << c.b;
+    EXPECT_EQ(compareDateValues(c.b, c.a, CenturyWindow{}), -c.unset) << c.b << " " << c.a;
+    EXPECT_EQ(compareDateValues(c.a, c.b, CenturyWindow{80}), c.eighty) << c.a << " " << c.b;
+    EXPECT_EQ(compareDateValues(c.b, c.a, CenturyWindow{80}), -c.eighty) << c.b << " " << c.a;
+  }
+}
+
+TEST(CenturyWindow, CompactDatesAsDateTexts) {
+  struct Case {
+    std::string compact;
+    std::string unset;
+    std::string eighty;
+  } const cases[] = {
+      {"261201", "12-01-1926", "12-01-2026"},
+      {"951105", "11-05-1995", "11-05-1995"},
+      {"000115", "01-15-1900", "01-15-2000"},
+      {"791231", "12-31-1979", "12-31-2079"},
+      {"800101", "01-01-1980", "01-01-1980"},
+      {std::string(6, '\0'), std::string("\0\0-\0\0-19\0\0", 10), std::string("\0\0-\0\0-19\0\0", 10)},
+      {"", "--19", "--19"},
+      {"2", "-2-192", "-2-192"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compactToDateText(c.compact, CenturyWindow{}), c.unset) << c.compact;
+    EXPECT_EQ(compactToDateText(c.compact, CenturyWindow{80}), c.eighty) << c.compact;
+  }
+}
+
+TEST(CenturyWindow, DatedRecordsFollowTheProgramsWindow) {
+  LogRecord record;
+  const auto setDate = [&record](const char* date) {
+    for (int i = 0; i < kDateSize; ++i) record.date[static_cast<std::size_t>(i)] = static_cast<unsigned char>(date[i]);
+  };
+  setDate("261221");
+  EXPECT_FALSE(isDated(record));
+  setCenturyWindow(CenturyWindow{80});
+  EXPECT_TRUE(isDated(record));
+  setDate("9xxxxx");
+  EXPECT_FALSE(isDated(record));
+  setCenturyWindow(CenturyWindow{});
+  EXPECT_TRUE(isDated(record));
+}
+
+// Runs startCenturyWindow with PIVOTYEAR as given (nullptr: unset) and
+// gives what it wrote to standard error.
+std::string startWith(const char* value, bool& started) {
+  if (value == nullptr) {
+    ::unsetenv("PIVOTYEAR");
+  } else {
+    ::setenv("PIVOTYEAR", value, 1);
+  }
+  const int saved = ::dup(STDERR_FILENO);
+  const int capture = ::memfd_create("stderr", 0);
+  ::dup2(capture, STDERR_FILENO);
+  started = startCenturyWindow("mtally");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string written(4096, '\0');
+  const ssize_t got = ::pread(capture, written.data(), written.size(), 0);
+  ::close(capture);
+  ::unsetenv("PIVOTYEAR");
+  written.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return written;
+}
+
+TEST(CenturyWindow, ProgramStartReadsTheVariable) {
+  bool started = false;
+  EXPECT_EQ(startWith(nullptr, started), "");
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(centuryWindowSet());
+  EXPECT_EQ(startWith("", started), "");
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(centuryWindowSet());
+  EXPECT_EQ(startWith("80", started), "");
+  EXPECT_TRUE(started);
+  EXPECT_EQ(centuryWindow().pivot, 80);
+
+  for (const char* bad : {"ab", "0", "100", "7x", " ", "  "}) {
+    setCenturyWindow(CenturyWindow{80});
+    const std::string message = startWith(bad, started);
+    EXPECT_FALSE(started) << bad;
+    EXPECT_FALSE(centuryWindowSet()) << bad;
+    EXPECT_EQ(message.rfind("mtally: PIVOTYEAR=\"", 0), 0u) << message;
+    EXPECT_NE(message.find("01 to 99"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+  }
+  setCenturyWindow(CenturyWindow{});
 }
 
 }  // namespace
