@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "calendar.h"
-
 #include "text_number.h"
 
 namespace {

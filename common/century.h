@@ -69,8 +69,8 @@ inline int compareCompactDates(std::string_view a, std::string_view b) {
 
 // The order of typed dates when the dialogue clamps them to the log's
 // span: negative, zero or positive as a lies before, on or after b. Unset,
-// it is the order of the numeric values (number rule), exactly as the
-// mailer's own programs clamp. Set, a text whose first two characters are
+// it is the order of the numeric values (number rule), the clamping the
+// dialogue has always done. Set, a text whose first two characters are
 // digits of a year of the 2000s comes after every other text, and within a
 // century the numeric values decide.
 int compareDateValues(std::string_view a, std::string_view b, CenturyWindow window);

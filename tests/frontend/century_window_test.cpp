@@ -305,7 +305,7 @@ TEST_F(CenturyWindowDialogue, TypedDatesAreClampedToTheSpanInCalendarOrder) {
     const char* end;
     const char* setStart;  // with the window
     const char* setEnd;
-    const char* unsetStart;  // without it: by numeric value, as the mailer's programs
+    const char* unsetStart;  // without it: by numeric value, as always
     const char* unsetEnd;
   } const cases[] = {
       {"261201", "261231", "261201", "261231", "980101", "261231"},
