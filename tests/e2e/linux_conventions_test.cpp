@@ -323,9 +323,12 @@ TEST(DumbTerminal, DialogueShowsEachQuestionOnceBeforeItsAnswer) {
   std::string log;
   for (const char* date : {"910101", "910102", "910103"}) log += recordString({.date = date});
   writeFile(dir / "HUBMAIL.DL3", log);
+  // The question asked again stands on the row below the refused answer
+  // (the pseudo-terminal's rows are searched as 80 columns wide).
+  const std::string askedAgain = format + "x" + std::string(80 - format.size() - 1, ' ') + "\n" + format;
   const testing_support::PtyResult run =
       runOnTerminal("mtally", dir, "dumb", {},
-                    {{start, 0, "910101\r"}, {end, 0, "910103\r"}, {format, 0, "x\r"}, {format, 0, "s\r"}});
+                    {{start, 0, "910101\r"}, {end, 0, "910103\r"}, {format, 0, "x\r"}, {askedAgain, 0, "s\r"}});
   ASSERT_FALSE(run.timedOut) << run.output;
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
