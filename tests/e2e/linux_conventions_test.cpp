@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pty_support.h"
+#include "reachable_program.h"
 #include "test_support.h"
 #include "usage_text.h"
 #include "version.h"
@@ -81,6 +82,26 @@ TEST(HelpAndVersion, AnsweredInAnEmptyDirectoryWithoutCreatingAFile) {
     }
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// A directory the program may not write to (as root: run as nobody).
+TEST(HelpAndVersion, AnsweredInADirectoryNobodyMayWrite) {
+  for (const char* program : {"mtally", "logmend"}) {
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + option);
+      ScratchDir dir;
+      const testing_support::ReachableProgram copy(program);
+      fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+      RunOptions options;
+      options.arguments = {option};
+      options.asNobody = true;
+      const RunResult run = testing_support::runProgram(copy.path(), dir.path(), options);
+      EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+      EXPECT_FALSE(run.output.empty());
+      EXPECT_EQ(run.errors, "");
+    }
   }
 }
 
