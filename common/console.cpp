@@ -904,18 +904,7 @@ std::string screenRowBytes(int row) {
   return std::string(reinterpret_cast<const char*>(&cell(row, 1)), static_cast<std::size_t>(console.columns));
 }
 
-std::string screenText() {
-  std::string text;
-  const int lastRow = lastUsedRow(console.cells);
-  for (int r = 1; r <= lastRow; ++r) {
-    const unsigned char* bytes = &cell(r, 1);
-    int end = console.columns;
-    while (end > 0 && isBlankCell(bytes[end - 1])) --end;
-    for (int c = 0; c < end; ++c) appendGlyph(text, bytes[c]);
-    text += '\n';
-  }
-  return text;
-}
+std::string screenText() { return screenTextThrough(lastUsedRow(console.cells)); }
 
 std::string consoleTranscript() { return console.transcript; }
 
