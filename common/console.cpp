@@ -169,6 +169,13 @@ struct Console {
   bool stopped = false;
   std::string frame;
 
+  // A terminal that knows no cursor sequences (TERM=dumb, or no TERM):
+  // it gets the transcript, written as the screen grows, and what of the
+  // current screen it shows already.
+  bool dumbTerminal = false;
+  bool dumbKeyboard = false;  // standard input is that terminal, which echoes the keys
+  std::string dumbShown;
+
   // Keyboard.
   bool keyboardIsTerminal = false;
   bool swallowLineFeed = false;  // the line before ended with CR
@@ -451,11 +458,62 @@ void enterRawMode() {
 // ---------------------------------------------------------------------------
 // Transcript
 
+// The text of rows 1 to `lastRow` as the transcript shows them.
+std::string screenTextThrough(int lastRow) {
+  std::string text;
+  for (int r = 1; r <= lastRow; ++r) {
+    const unsigned char* bytes = &cell(r, 1);
+    int end = console.columns;
+    while (end > 0 && isBlankCell(bytes[end - 1])) --end;
+    for (int c = 0; c < end; ++c) appendGlyph(text, bytes[c]);
+    text += '\n';
+  }
+  return text;
+}
+
+// A dumb terminal cannot move its cursor back, so it is sent only what of
+// the screen it does not show yet: the text after what it shows, or, when
+// an earlier row changed, the screen again from that row on, below.
+void writeToDumbTerminal(const std::string& text) {
+  const std::string& shown = console.dumbShown;
+  const auto differ = std::mismatch(shown.begin(), shown.end(), text.begin(), text.end());
+  std::size_t from = static_cast<std::size_t>(differ.second - text.begin());
+  if (differ.first != shown.end()) {
+    const std::size_t lineStart = from == 0 ? std::string::npos : text.rfind('\n', from - 1);
+    from = lineStart == std::string::npos ? 0 : lineStart + 1;
+  }
+  std::fflush(stdout);
+  writeAll(STDOUT_FILENO, text.data() + from, text.size() - from);
+  console.dumbShown = text;
+}
+
+// Before a question on a dumb terminal: the screen up to the cursor, the
+// question's row without a line end, so that the answer is typed after it.
+void showQuestionOnDumbTerminal() {
+  std::string text = screenTextThrough(console.row - 1);
+  const unsigned char* bytes = &cell(console.row, 1);
+  for (int c = 0; c < console.column - 1; ++c) appendGlyph(text, bytes[c]);
+  writeToDumbTerminal(text);
+}
+
+// After the answer: the terminal echoed it and its Enter (or, from a pipe,
+// it is written here), so it shows the screen through the answer's row.
+void answerShownOnDumbTerminal(const std::string& line) {
+  if (!console.dumbKeyboard) {
+    std::string echo;
+    for (char c : line) appendGlyph(echo, static_cast<unsigned char>(c));
+    writeAll(STDOUT_FILENO, echo + "\n");
+  }
+  console.dumbShown = screenTextThrough(console.row);
+}
+
 void writeTranscript() {
   if (!console.changed) return;
   console.changed = false;
   const std::string text = screenText();
-  if (console.presentation == Presentation::Memory) {
+  if (console.dumbTerminal) {
+    writeToDumbTerminal(text);
+  } else if (console.presentation == Presentation::Memory) {
     console.transcript += text;
   } else if (console.presentation == Presentation::Transcript && !text.empty()) {
     std::fflush(stdout);
@@ -656,7 +714,29 @@ void resetConsole(Presentation presentation, int rows, int columns) {
 
 }  // namespace
 
+namespace {
+
+// TERM unset, empty or "dumb": a terminal that knows no cursor sequences.
+bool terminalIsDumb() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || term[0] == '\0' || std::strcmp(term, "dumb") == 0;
+}
+
+}  // namespace
+
 void startConsole() {
+  const bool dumbTerminal = ::isatty(STDOUT_FILENO) == 1 && terminalIsDumb();
+  if (dumbTerminal) {
+    // The plain transcript, as to a pipe; the terminal's own line editing
+    // and echo serve the questions.
+    resetConsole(Presentation::Transcript, 25, 80);
+    console.dumbTerminal = true;
+    console.dumbKeyboard = ::isatty(STDIN_FILENO) == 1;
+    terminalOutput = 0;
+    parkRow = 1;
+    parkNeedsScroll = 0;
+    return;
+  }
   const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   int rows = 25;
   int columns = 80;
@@ -691,6 +771,7 @@ void clearScreen() {
   }
   console.row = 1;
   console.column = 1;
+  console.dumbShown.clear();
   modelChanged();
 }
 
@@ -782,7 +863,9 @@ std::string askQuestion(std::string_view question) {
     restoreTerminalModes();
   } else {
     drawNow();
+    if (console.dumbTerminal) showQuestionOnDumbTerminal();
     line = readPlainLine();
+    if (console.dumbTerminal) answerShownOnDumbTerminal(line);
   }
   endLine();
   return answerFromLine(line);
@@ -821,18 +904,7 @@ std::string screenRowBytes(int row) {
   return std::string(reinterpret_cast<const char*>(&cell(row, 1)), static_cast<std::size_t>(console.columns));
 }
 
-std::string screenText() {
-  std::string text;
-  const int lastRow = lastUsedRow(console.cells);
-  for (int r = 1; r <= lastRow; ++r) {
-    const unsigned char* bytes = &cell(r, 1);
-    int end = console.columns;
-    while (end > 0 && isBlankCell(bytes[end - 1])) --end;
-    for (int c = 0; c < end; ++c) appendGlyph(text, bytes[c]);
-    text += '\n';
-  }
-  return text;
-}
+std::string screenText() { return screenTextThrough(lastUsedRow(console.cells)); }
 
 std::string consoleTranscript() { return console.transcript; }
 

@@ -7,13 +7,16 @@
 //    code page 437 character in UTF-8, at most about 30 times a second and
 //    always before a key is awaited, before a beep, before another program
 //    runs and at the end;
-//  - anything else (a pipe, a file, cron): a plain transcript. Each time the
-//    screen is cleared, and when the program ends or starts another
+//  - anything else (a pipe, a file, cron), and a terminal that knows no
+//    cursor sequences (TERM=dumb, empty or unset): a plain transcript.
+//    Each time the screen is cleared, and when the program ends or starts another
 //    program, the screen is written out unless nothing has changed since it
 //    was last written: rows 1 to the last row holding a non-blank cell, each
 //    without trailing blanks and ended by a line feed, each byte shown as on
 //    a terminal (its code page 437 character in UTF-8, a zero byte as a
-//    blank). No escape sequences and no beep pause.
+//    blank). No escape sequences and no beep pause. A dumb terminal is sent
+//    only what it does not show yet, and a question before its answer is
+//    awaited; the terminal's own line editing takes the answer.
 // Tests use a memory console, which keeps the transcript in memory and
 // takes its keyboard input from a given text.
 #pragma once

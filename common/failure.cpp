@@ -1,5 +1,8 @@
 #include "failure.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "console.h"
@@ -50,7 +53,27 @@ std::string errorReportText(const RunError& error) {
   return text + ": " + errorKindText(error.number);
 }
 
+bool errorReportAlsoOnStandardError(int outFd, int errFd) {
+  if (::isatty(outFd) == 1) return false;
+  struct stat err {};
+  if (::fstat(errFd, &err) != 0) return false;
+  struct stat out {};
+  if (::fstat(outFd, &out) != 0) return true;  // no screen to read it on
+  return out.st_dev != err.st_dev || out.st_ino != err.st_ino;
+}
+
 void showErrorReport(const RunError& error) {
-  printText(errorReportText(error));
+  const std::string text = errorReportText(error);
+  printText(text);
   endLine();
+  if (errorReportAlsoOnStandardError(STDOUT_FILENO, STDERR_FILENO)) {
+    const std::string line = text + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t put = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;  // standard error is gone: the screen still has the report
+      done += static_cast<std::size_t>(put);
+    }
+  }
 }

@@ -49,6 +49,15 @@ int errorNumberFromErrno(int errnoValue);
 // The text of the error report: "Error 53 opening hubmail.aut: file not found".
 std::string errorReportText(const RunError& error);
 
-// Prints the error report on the console at the cursor and ends its line.
+// Whether the error report line also goes to standard error: when
+// standard output (`outFd`) is not a terminal and standard error (`errFd`)
+// is open on another file, so that a batch job that sends the screen to
+// /dev/null (cron) still hands the error on. Never when both are the same
+// file (2>&1): the line would show twice.
+bool errorReportAlsoOnStandardError(int outFd, int errFd);
+
+// Prints the error report on the console at the cursor and ends its line;
+// also writes it, as one line, to standard error when
+// errorReportAlsoOnStandardError says so for descriptors 1 and 2.
 // The caller (main) then ends the run with error.number as exit status.
 void showErrorReport(const RunError& error);

@@ -1,12 +1,66 @@
 // logmend: repairs a damaged mailer log, keeping the old one as DL3.BAK.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "console.h"
 #include "failure.h"
+#include "mailer_dir.h"
 #include "repair.h"
+#include "version.h"
 
-int main() {
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: logmend\n"
+    "Repairs the mailer log HUBMAIL.DL3 in the current directory: copies every\n"
+    "sound record, unchanged and in order, to DL3.TMP, drops the bytes between\n"
+    "them, then keeps the old log as DL3.BAK and puts the copy in its place.\n"
+    "It takes no arguments and never replaces an existing DL3.BAK.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+constexpr const char* kNoArguments =
+    "logmend takes no arguments: it repairs HUBMAIL.DL3 in the current directory,\n"
+    "keeping the old log as DL3.BAK (logmend --help tells more).\n";
+
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put <= 0) return;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+// Answers --help and --version (the first of them given decides, as in
+// mtally) and refuses every other argument, before a file is touched.
+// Gives the exit status when the run ends here, else -1.
+int answerArguments(int argc, char** argv) {
+  if (argc < 2) return -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      writeAll(STDOUT_FILENO, kHelp);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      writeAll(STDOUT_FILENO, std::string("logmend ") + kSystemVersion + "\n");
+      return 0;
+    }
+  }
+  writeAll(STDERR_FILENO, kNoArguments);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ensureStandardDescriptors();
+  if (const int status = answerArguments(argc, argv); status >= 0) return status;
   // A file-size limit makes a write fail with EFBIG (error 61) instead of
   // killing the run with no word.
   std::signal(SIGXFSZ, SIG_IGN);

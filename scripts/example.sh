@@ -13,7 +13,10 @@ echo "Building into $build_dir (this takes a while the first time)..."
 build_log=$(mktemp)
 if ! bash scripts/setup.sh "$build_dir" >"$build_log" 2>&1; then
   tail -30 "$build_log"
-  echo "The build failed; the whole output is in $build_log"
+  # setup.sh's last line names the step that failed: the packages, the
+  # configuration or the build itself.
+  failed=$(grep '^setup.sh: ' "$build_log" | tail -1)
+  echo "${failed:-setup.sh failed} (the whole output is in $build_log)"
   exit 1
 fi
 rm -f "$build_log"

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "reachable_program.h"
 #include "test_support.h"
 #include "text_number.h"
 
@@ -47,7 +48,8 @@ RunResult runLogmend(const fs::path& directory) { return testing_support::runPro
 RunResult runLogmendAsNobody(const fs::path& directory) {
   testing_support::RunOptions options;
   options.asNobody = true;
-  return testing_support::runProgram(programPath("logmend"), directory, options);
+  const testing_support::ReachableProgram logmend("logmend");
+  return testing_support::runProgram(logmend.path(), directory, options);
 }
 
 RunResult runLogmendWithFileLimit(const fs::path& directory, rlim_t bytes) {

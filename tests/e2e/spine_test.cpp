@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "reachable_program.h"
 #include "test_support.h"
 
 namespace {
@@ -128,7 +129,8 @@ TEST(MtallySpine, ReadOnlyScratchFileStopsTheRunUntouched) {
   RunOptions options;
   options.asNobody = true;
   options.arguments = {"?"};
-  const RunResult run = runMtally(dir, options);
+  const testing_support::ReachableProgram mtally("mtally");
+  const RunResult run = testing_support::runProgram(mtally.path(), dir.path(), options);
   EXPECT_EQ(run.exitStatus, 75) << run.output;
   EXPECT_NE(run.output.find("Error 75 clearing DL3.TMP"), std::string::npos) << run.output;
   EXPECT_EQ(readFile(dir / "DL3.TMP"), "old extract");
