@@ -7,12 +7,14 @@
 #include "console.h"
 #include "extract.h"
 #include "failure.h"
+#include "mailer_dir.h"
 #include "period_search.h"
 #include "report_request.h"
 #include "run_sequence.h"
 #include "sort_handover.h"
 
 int main(int argc, char** argv) {
+  ensureStandardDescriptors();
   // A file-size limit makes a write fail with EFBIG (error 61) instead of
   // killing the run with no word.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
   context.commandText = commandTailFromArguments(argc, argv);
   try {
     startRun(context);
+    lockMailerDirectory();
     context.padByte = 0x00;
     clearScratchFiles();
     readMailerConfiguration(context);

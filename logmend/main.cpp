@@ -4,18 +4,24 @@
 
 #include "console.h"
 #include "failure.h"
+#include "mailer_dir.h"
 #include "repair.h"
 
 int main() {
+  ensureStandardDescriptors();
   // A file-size limit makes a write fail with EFBIG (error 61) instead of
   // killing the run with no word.
   std::signal(SIGXFSZ, SIG_IGN);
   startConsole();
   try {
+    lockMailerDirectory();
     RepairRun run;
     startRepair(run);
     scanLog(run);
     finishRepair(run);
+  } catch (const ProgramStop& stop) {
+    stopConsole();
+    return stop.exitCode;
   } catch (const RunError& error) {
     showErrorReport(error);
     stopConsole();
