@@ -88,7 +88,9 @@ std::string mailerFileName(const std::string& name) {
     if (i > 0) list += i + 1 == matches.size() ? " and " : ", ";
     list += matches[i];
   }
-  printText("Several files could be " + name + ": " + list + "; keep one of them under that name");
+  printText("Several files could be " + name + ": " + list);
+  endLine();
+  printText("Keep one of them under that name.");
   endLine();
   throw ProgramStop{1};
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "failure.h"
@@ -281,18 +282,21 @@ void stopAtAnInterruptedRepair(const std::string& logName) {
   const std::string backup = mailerFileName(kBackupName);
   if (!entryExists(backup)) return;
   const std::string copy = mailerFileName(kCopyName);
-  printText(std::string(kLogName) + " is missing and " + backup + " is there: an earlier repair stopped before " +
-            "the repaired log took its name.");
-  endLine();
-  if (entryExists(copy)) {
-    printText("Rename " + copy + " (the repaired log) to " + kLogName + ", or " + backup + " (the log before " +
-              "the repair) back to " + kLogName + ", then run logmend again if needed.");
-  } else {
-    printText("Rename " + backup + " back to " + kLogName + " and run logmend again.");
+  const std::vector<std::string> lines =
+      entryExists(copy)
+          ? std::vector<std::string>{logName + " is missing and " + backup + " is there: a repair stopped between",
+                                     "its two renames. " + copy + " is the repaired log, " + backup +
+                                         " the log before it.",
+                                     "Rename " + copy + " to " + kLogName + " to keep the repair, or " + backup +
+                                         " back to",
+                                     std::string(kLogName) + " to keep the old log. Nothing has been changed."}
+          : std::vector<std::string>{logName + " is missing and " + backup + " is there: a repair did not finish.",
+                                     "Rename " + backup + " back to " + kLogName + " and run logmend again.",
+                                     "Nothing has been changed."};
+  for (const std::string& line : lines) {
+    printText(line);
+    endLine();
   }
-  endLine();
-  printText("Nothing has been changed.");
-  endLine();
   throw ProgramStop{1};
 }
 
@@ -308,8 +312,9 @@ void keepOwnerAndMode(RepairRun& run) {
   if ((copy.st_uid != log.st_uid || copy.st_gid != log.st_gid) && ::fchown(run.copy.fd, log.st_uid, log.st_gid) != 0) {
     // The group alone may still be given.
     [[maybe_unused]] const int ignored = ::fchown(run.copy.fd, static_cast<uid_t>(-1), log.st_gid);
-    printText("The owner of " + run.logName + " cannot be kept: the repaired log belongs to the user " +
-              "running logmend; its mode is kept.");
+    printText("The owner of " + run.logName + " cannot be kept: the repaired log belongs to");
+    endLine();
+    printText("the user running logmend; its mode is kept.");
     endLine();
   }
   if (::fchmod(run.copy.fd, log.st_mode & 07777) != 0) throwErrno("setting the mode of " + std::string(kCopyName));
