@@ -115,8 +115,7 @@ TEST(ClosedDescriptors, LogmendWithoutStandardOutputNeverWritesIntoTheLog) {
   ScratchDir dir;
   writeFile(dir / "HUBMAIL.DL3", log);
   SpawnOptions options;
-  options.output = Output::Closed;
-  options.input = Input::Closed;
+  options.output = Output::Closed;  // standard input open: the log would be descriptor 1
   options.fileSizeLimit = 4096;
   const RunResult result = testing_support::runWith(programPath("logmend"), dir.path(), options);
   EXPECT_EQ(result.exitStatus, 61);
@@ -137,6 +136,21 @@ TEST(ClosedDescriptors, MtallyWithoutStandardInputAndOutputBuildsTheRightExtract
   testing_support::runWith(programPath("mtally"), dir.path(), options);
   EXPECT_EQ(readFile(dir / "DL3.TMP"), extractOf13th());
   EXPECT_EQ(fs::file_size(dir / "DL3.TST"), extractOf13th().size());
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), logBytes(threeDays()));
+}
+
+TEST(ClosedDescriptors, MtallyWithoutAnyStandardDescriptorWritesNothingIntoItsFiles) {
+  // The log would be standard input and DL3.TMP standard output: the
+  // dialogue would read the log and the screen would land in DL3.TMP.
+  ScratchDir dir;
+  writeMailerDirectory(dir);
+  SpawnOptions options;
+  options.input = Input::Closed;
+  options.output = Output::Closed;
+  const RunResult result = testing_support::runWith(programPath("mtally"), dir.path(), options);
+  EXPECT_EQ(result.exitStatus, 62);
+  EXPECT_EQ(readFile(dir / "DL3.TMP"), "");
+  EXPECT_FALSE(fs::exists(dir / "DL3.TST"));
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), logBytes(threeDays()));
 }
 
