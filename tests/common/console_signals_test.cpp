@@ -32,6 +32,9 @@ TEST(ConsoleSignals, EverySignalThatEndsTheProgramGivesTheTerminalBack) {
     options.columns = 40;
     options.arguments = {"Name"};
     options.steps = {{"Name? ", 0, "ab"}, {"ab", 0, "", signalNumber}};
+    // A sanitizer's fault report would end the probe with an exit status
+    // of its own.
+    options.environment["ASAN_OPTIONS"] = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0";
     const PtyResult run = runOnPty(kProbe, dir.path(), options);
     ASSERT_FALSE(run.timedOut) << run.output;
     EXPECT_EQ(run.exitStatus, 128 + signalNumber);

@@ -470,6 +470,30 @@ TEST(OwnerAndMode, RootRepairingTheMailersPrivateLogGivesItBackToTheMailer) {
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), repairedLog());
 }
 
+TEST(OwnerAndMode, AnOwnerThatCannotBeGivenIsSaidAndTheModeIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run logmend as another user";
+  ScratchDir dir;
+  // A directory and a log that the user nobody may write, and logmend
+  // where nobody can run it.
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::copy_file(programPath("logmend"), dir / "logmend");
+  fs::permissions(dir / "logmend", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  writeFile(dir / "HUBMAIL.DL3", damagedLog());
+  ::chmod((dir / "HUBMAIL.DL3").c_str(), 0666);
+  RunOptions options;
+  options.asNobody = true;
+  const RunResult result = testing_support::runProgram(dir / "logmend", dir.path(), options);
+  ASSERT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_TRUE(contains(result.output, "The owner of HUBMAIL.DL3 cannot be kept: the repaired log belongs to\n"
+                                      "the user running logmend; its mode is kept.\n"))
+      << result.output;
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "HUBMAIL.DL3").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), repairedLog());
+}
+
 // ---- input without a line end ----
 
 long residentKilobytes(pid_t pid) {
