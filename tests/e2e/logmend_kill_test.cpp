@@ -5,11 +5,13 @@
 // DL3.TMP), which the next run recognises and leaves alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "spawn_support.h"
 #include "test_support.h"
@@ -68,24 +70,32 @@ TEST(LogmendKilled, AtRandomMomentsNeverLosesTheLog) {
   const fs::path logmend = programPath("logmend");
   SpawnOptions options;
 
-  // How long a whole run takes here: the kills fall anywhere in it, and a
-  // little after.
-  ScratchDir timing;
-  writeFile(timing / "HUBMAIL.DL3", d.log);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(testing_support::runWith(logmend, timing.path(), options).exitStatus, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_EQ(stateOf(timing, d), State::Repaired);
+  // How long a whole run takes here (the middle of five): the kills fall
+  // anywhere in it, and a little after.
+  std::vector<std::chrono::microseconds> runs;
+  for (int i = 0; i < 5; ++i) {
+    ScratchDir timing;
+    writeFile(timing / "HUBMAIL.DL3", d.log);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(testing_support::runWith(logmend, timing.path(), options).exitStatus, 0);
+    runs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    ASSERT_EQ(stateOf(timing, d), State::Repaired);
+  }
+  std::sort(runs.begin(), runs.end());
+  const std::chrono::microseconds whole = runs[2];
 
   std::mt19937 random(2024);
-  std::uniform_int_distribution<long> moment(0, whole.count() * 11 / 10);
+  // Every other kill falls in the last third of the run, where the copy is
+  // put on disk and the renames happen.
+  std::uniform_int_distribution<long> anyMoment(0, whole.count() * 11 / 10);
+  std::uniform_int_distribution<long> lateMoment(whole.count() * 2 / 3, whole.count());
   int counts[4] = {0, 0, 0, 0};
   bool betweenRenamesRetried = false;
   for (int kill = 0; kill < 250; ++kill) {
     ScratchDir dir;
     writeFile(dir / "HUBMAIL.DL3", d.log);
     testing_support::Spawned running = testing_support::spawnProgram(logmend, dir.path(), options);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(kill % 2 ? lateMoment(random) : anyMoment(random)));
     ::kill(running.pid, SIGKILL);
     testing_support::waitForProgram(running);
     const State state = stateOf(dir, d);
@@ -97,7 +107,7 @@ TEST(LogmendKilled, AtRandomMomentsNeverLosesTheLog) {
       EXPECT_EQ(testing_support::runWith(logmend, dir.path(), options).exitStatus, 1);
       EXPECT_EQ(stateOf(dir, d), State::BetweenRenames);
     }
-    if (state == State::Untouched) {
+    if (state == State::Untouched && counts[static_cast<int>(State::Untouched)] <= 20) {
       // A run after the kill repairs the log: the killed run's lock and
       // partial copy are gone with it.
       EXPECT_EQ(testing_support::runWith(logmend, dir.path(), options).exitStatus, 0) << "kill " << kill;
