@@ -265,18 +265,15 @@ void skipToMarker(RepairRun& run) {
   offerProgress(run);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr const char* kLogName = "HUBMAIL.DL3";
 constexpr const char* kCopyName = "DL3.TMP";
 constexpr const char* kBackupName = "DL3.BAK";
 constexpr const char* kGrewText = "HUBMAIL.DL3 grew during the repair; run logmend again when the mailer is idle";
 
 // A repair stopped between its two renames leaves the old log as DL3.BAK,
-// the complete copy as DL3.TMP and no log. Going on would wipe the copy and
-// leave an empty log beside the backup; the user decides which one to keep.
+// the complete copy as DL3.TMP and no log. A new repair would wipe the copy
+// and create an empty log beside the backup; the user decides which one to
+// keep.
 void stopAtAnInterruptedRepair(const std::string& logName) {
   if (entryExists(logName)) return;
   const std::string backup = mailerFileName(kBackupName);
