@@ -483,6 +483,11 @@ TEST(OwnerAndMode, AnOwnerThatCannotBeGivenIsSaidAndTheModeIsKept) {
   ::chmod((dir / "HUBMAIL.DL3").c_str(), 0666);
   RunOptions options;
   options.asNobody = true;
+  options.arguments = {"-x", (dir / "logmend").string()};
+  if (testing_support::runProgram("/usr/bin/test", dir.path(), options).exitStatus != 0) {
+    GTEST_SKIP() << "the temporary directory is closed to the user nobody";
+  }
+  options.arguments.clear();
   const RunResult result = testing_support::runProgram(dir / "logmend", dir.path(), options);
   ASSERT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_TRUE(contains(result.output, "The owner of HUBMAIL.DL3 cannot be kept: the repaired log belongs to\n"
