@@ -398,12 +398,19 @@ void finishTerminal() {
   terminalOutput = 0;
 }
 
+// The actions the signals had before the console's handlers, by signal
+// number: the default, or a runtime's own (a sanitizer's report of a fault).
+struct sigaction previousActions[_NSIG];
+
+// Gives the terminal back, then lets the signal do what it did before the
+// handler came: it is blocked while the handler runs, so it arrives again
+// as soon as the handler returns, and ends the process as it would have.
 extern "C" void onFatalSignal(int signalNumber) {
   const int savedErrno = errno;
   if (rawModeOn) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
   if (terminalOutput) writeParkSequence();
   errno = savedErrno;
-  ::signal(signalNumber, SIG_DFL);
+  ::sigaction(signalNumber, &previousActions[signalNumber], nullptr);
   ::raise(signalNumber);
 }
 
@@ -419,6 +426,17 @@ extern "C" void onContinue(int) {
 
 extern "C" void atExitRestore() { finishTerminal(); }
 
+// Every signal whose default action ends the process (with or without a
+// core dump): each of them would otherwise leave the terminal without echo
+// and line editing. The real-time signals end it as well.
+const std::vector<int> kSignalsThatEndTheProcess = [] {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+                              SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGSTKFLT};
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  return signals;
+}();
+
 void installHandlers() {
   if (handlersInstalled) return;
   handlersInstalled = true;
@@ -426,8 +444,8 @@ void installHandlers() {
   struct sigaction action {};
   action.sa_handler = onFatalSignal;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old {};
+  for (int s : kSignalsThatEndTheProcess) {
+    struct sigaction& old = previousActions[s];
     ::sigaction(s, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;  // keep a signal ignored by whoever started us ignored
     ::sigaction(s, &action, nullptr);
@@ -686,6 +704,9 @@ std::string readTypedLine() {
 // One line from a pipe or a file: up to a line feed, a CR before it
 // dropped, echoed as if typed.
 std::string readPlainLine() {
+  // Only the characters kept are stored, and one more, which may be the CR
+  // dropped before the line feed; the rest of a longer line is read and
+  // dropped, so that input without a line end never fills the memory.
   std::string line;
   bool any = false;
   for (;;) {
@@ -696,7 +717,7 @@ std::string readPlainLine() {
     }
     any = true;
     if (b == '\n') break;
-    line.push_back(static_cast<char>(b));
+    if (static_cast<int>(line.size()) <= kMaxLineLength) line.push_back(static_cast<char>(b));
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (static_cast<int>(line.size()) > kMaxLineLength) line.resize(kMaxLineLength);

@@ -29,7 +29,9 @@
 // has the terminal's size (25 x 80 when it cannot be read), or 25 x 80 when
 // standard output is not a terminal. When a terminal is involved, its modes
 // and cursor are given back however the program ends (normal end, exit,
-// Ctrl-C, SIGTERM, SIGHUP).
+// and every signal whose default ends the process: Ctrl-C, SIGTERM,
+// SIGHUP, SIGPIPE, SIGSEGV, ...), and a signal then ends it as it would
+// have without the console.
 void startConsole();
 
 // Starts a console held in memory: no output, the transcript collected in
@@ -58,7 +60,7 @@ void moveToColumn(int column);
 void beep();
 
 // Asks a question: prints it, then "? ", reads one typed line (at most 255
-// characters, further keys ignored), ends the screen line and gives the
+// characters kept, the rest of the line read and dropped), ends the screen line and gives the
 // answer taken from the line (answerFromLine). End of input throws
 // RunError 62.
 // From a terminal (raw mode): Backspace (0x7F, 0x08) and the Left arrow

@@ -42,17 +42,47 @@ int openName(const std::string& name, int flags, const std::string& place) {
   return fd;
 }
 
-// Opens a regular file. O_NONBLOCK keeps a FIFO or device planted under
-// one of the fixed names from blocking the run; anything but a regular
-// file is then refused as an access error.
-int openOrThrow(const std::string& name, int flags, const std::string& place) {
-  const int fd = openName(name, flags | O_NONBLOCK, place);
+// Keeps an opened descriptor when it is a regular file; anything else is
+// closed and refused as an access error.
+int keepRegular(int fd, const std::string& name, const std::string& place) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     throw RunError{kErrPathFileAccess, place + " " + name};
   }
   return fd;
+}
+
+// Opens a regular file. O_NONBLOCK keeps a FIFO or device planted under
+// one of the fixed names from blocking the run.
+int openOrThrow(const std::string& name, int flags, const std::string& place) {
+  return keepRegular(openName(name, flags | O_NONBLOCK, place), name, place);
+}
+
+// Opens an existing regular file, or creates it when the name is missing:
+// then only as a new file in the directory (O_CREAT | O_EXCL | O_NOFOLLOW),
+// so that a dangling link under the name is an access error and nothing is
+// created at the place it points to. A link to an existing file is
+// followed.
+int openOrCreate(const std::string& name, int flags, const std::string& place) {
+  for (;;) {
+    int fd;
+    do {
+      fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return keepRegular(fd, name, place);
+    if (errno != ENOENT) throwErrno(place + " " + name);
+    do {
+      fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return keepRegular(fd, name, place);
+    if (errno != EEXIST) throwErrno(place + " " + name);
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      throw RunError{kErrPathFileAccess, place + " " + name};
+    }
+    // Created by someone else in between: open it as it is now.
+  }
 }
 
 void checkRecordLength(int recordLength, const std::string& name) {
@@ -119,7 +149,7 @@ RecordFile openRecordFileForReading(const std::string& name, int recordLength) {
   RecordFile file;
   file.name = name;
   file.recordLength = recordLength;
-  file.fd = openOrThrow(name, O_RDONLY | O_CREAT, "opening");
+  file.fd = openOrCreate(name, O_RDONLY, "opening");
   return file;
 }
 
@@ -307,7 +337,7 @@ void closeRecordFile(RecordFile& file) {
 ByteStream openByteStreamReadWrite(const std::string& name) {
   ByteStream stream;
   stream.name = name;
-  stream.fd = openOrThrow(name, O_RDWR | O_CREAT, "opening");
+  stream.fd = openOrCreate(name, O_RDWR, "opening");
   return stream;
 }
 
@@ -421,7 +451,7 @@ std::string readTextLine(TextFile& file) {
   int byte = nextTextByte(file, true);
   if (byte < 0) throw RunError{kErrInputPastEnd, "reading " + file.name};
   std::string line;
-  while (byte >= 0 && byte != '\r') {
+  while (byte >= 0 && byte != '\r' && byte != '\n') {
     line.push_back(static_cast<char>(byte));
     byte = nextTextByte(file, true);
   }
@@ -436,6 +466,14 @@ void closeTextFile(TextFile& file) { closeFd(file.fd); }
 void truncateFile(const std::string& name) {
   int fd = openOrThrow(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "clearing");
   closeFd(fd);
+}
+
+void clearScratchFile(const std::string& name) {
+  // Opened for writing without O_TRUNC: the test of access must not empty
+  // a file that a hard link shares with this name.
+  int fd = openOrThrow(name, O_WRONLY | O_CREAT | O_NOFOLLOW, "clearing");
+  closeFd(fd);
+  deleteFile(name);
 }
 
 void deleteFile(const std::string& name) {

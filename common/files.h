@@ -31,7 +31,8 @@ struct RecordFile {
 };
 
 // Opens an existing file of records for reading; a missing file is created
-// with length 0.
+// with length 0, as a new file only: a dangling link under the name throws
+// RunError 75 and creates nothing.
 RecordFile openRecordFileForReading(const std::string& name, int recordLength);
 // Creates a new, empty file of records for reading and writing. The name
 // must not exist (O_EXCL) and is not followed when it is a link.
@@ -92,7 +93,8 @@ struct ByteStream {
   std::int64_t writeStart = 0;             // byte position of writeBuffer[0]
 };
 
-// Opens for reading and writing; a missing file is created with length 0.
+// Opens for reading and writing; a missing file is created with length 0,
+// as a new file only (a dangling link throws RunError 75).
 ByteStream openByteStreamReadWrite(const std::string& name);
 // Creates a new, empty file for writing (O_EXCL, O_NOFOLLOW).
 ByteStream createByteStream(const std::string& name);
@@ -122,15 +124,21 @@ struct TextFile {
 // Opens for reading; a missing file throws RunError 53.
 TextFile openTextFile(const std::string& name);
 // The next line: it ends at a carriage return, a line feed right after it
-// belongs to the line end; 0x1A or the physical end ends the file; a last
-// line without carriage return counts when it holds a character. Reading
-// when no line is left throws RunError 62.
+// belongs to the line end, and a line feed alone ends it too; 0x1A or the
+// physical end ends the file; a last line without a line end counts when
+// it holds a character. Reading when no line is left throws RunError 62.
 std::string readTextLine(TextFile& file);
 void closeTextFile(TextFile& file);
 
 // Opens the name for writing, created with length 0 or cut to 0, without
 // following a link, and closes it again.
 void truncateFile(const std::string& name);
+// Removes a scratch name, whatever the state before: a missing name is
+// created first, so the delete never meets a missing file; an existing one
+// is opened for writing (not cut, so a hard-linked file keeps its bytes) to
+// see that it may be written, then deleted. A link, or a file that may not
+// be written, is refused as an access error, RunError 75.
+void clearScratchFile(const std::string& name);
 // Deletes a file; a missing one throws RunError 53.
 void deleteFile(const std::string& name);
 // Renames a file; an existing new name throws RunError 58 (atomically:

@@ -1,8 +1,34 @@
 // The mailer directory as every program of the system meets it.
 #pragma once
 
+#include <string>
+
 // Makes sure descriptors 0, 1 and 2 are open, on /dev/null where one is
 // closed, so that no file the program opens later takes the place of
 // standard input, output or error (a cron line with ">&-"). Call it first
 // in main, before anything opens a file.
 void ensureStandardDescriptors();
+
+// What a run that finds the directory in use shows before it stops.
+inline constexpr const char* kDirectoryInUseText = "another mtally or logmend run is using this directory";
+
+// Takes an exclusive advisory lock (flock) on the current directory itself,
+// so that no lock file can ever be left behind. The lock lasts as long as
+// its descriptor is open in any process: it is kept open across exec, so
+// that the sort and the report module hold it for mtally, and it goes with
+// the last of them, however they end. When another run holds the lock,
+// shows kDirectoryInUseText and throws ProgramStop{1}, touching no file. A
+// directory that cannot be opened or a file system without locks is run on
+// unlocked. Call it before any scratch file is cleared.
+void lockMailerDirectory();
+
+// The name under which one of the mailer's fixed files (hubmail.aut,
+// HUBMAIL.DL3, DL3.BAK, DL3.TMP, DL3.TST) is found in the current
+// directory, as DOS found it: the name itself when it exists (a link
+// included), else the one entry whose name matches it ignoring the case of
+// the letters, else the name itself. When several entries match and none
+// exactly, shows a line that names them and throws ProgramStop{1}.
+std::string mailerFileName(const std::string& name);
+
+// Whether the entry exists (a link counts, whatever it points to).
+bool entryExists(const std::string& name);

@@ -1,6 +1,8 @@
 // The command line of mtally: the command tail and its words.
 #include "command_line.h"
 
+#include <utility>
+
 #include "text_number.h"
 
 namespace {
@@ -8,6 +10,23 @@ namespace {
 constexpr std::size_t kMaxWords = 25;
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '/' || c == '-'; }
+
+// The text up to the end of the 25th word: the words after it are dropped,
+// and nothing that reads the command text may still see them.
+std::string upToTheLastKeptWord(std::string tail) {
+  std::size_t words = 0;
+  std::size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && isSeparator(tail[i])) ++i;
+    if (i == tail.size()) break;
+    while (i < tail.size() && !isSeparator(tail[i])) ++i;
+    if (++words == kMaxWords) {
+      tail.resize(i);
+      break;
+    }
+  }
+  return tail;
+}
 
 }  // namespace
 
@@ -17,7 +36,7 @@ std::string commandTailFromArguments(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
-  return tail;
+  return upToTheLastKeptWord(std::move(tail));
 }
 
 std::vector<std::string> splitCommandLine(std::string_view commandText) {

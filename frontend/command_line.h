@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-// The command tail: the program's arguments joined by single blanks.
+// The command tail: the program's arguments joined by single blanks, up to
+// the end of the 25th word (the words after it are dropped).
 std::string commandTailFromArguments(int argc, char** argv);
 
 // The words of a command text: leading blanks dropped, upper-cased, split

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "files.h"
+#include "mailer_dir.h"
 #include "text_number.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::string withoutLabels(std::string_view line) {
 }  // namespace
 
 void readMailerConfiguration(RunContext& context) {
-  TextFile file = openTextFile(kConfigurationName);
+  TextFile file = openTextFile(mailerFileName(kConfigurationName));
   std::array<std::string, kLinesRead> lines;
   for (std::string& line : lines) line = withoutLabels(readTextLine(file));
   closeTextFile(file);

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   context.commandText = commandTailFromArguments(argc, argv);
   try {
     startRun(context);
+    lockMailerDirectory();
     context.padByte = 0x00;
     clearScratchFiles();
     readMailerConfiguration(context);

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "files.h"
 #include "log_record.h"
+#include "mailer_dir.h"
 
 void startRun(RunContext& /*context*/) {
   startConsole();
@@ -14,17 +15,15 @@ void startRun(RunContext& /*context*/) {
 }
 
 void clearScratchFiles() {
-  // Cutting both names first means the deletes never meet a missing file;
-  // a link planted under either name is refused rather than followed, so
-  // nothing outside the two scratch files is ever cut.
-  truncateFile(kExtractName);
-  truncateFile(kSortedExtractName);
-  deleteFile(kExtractName);
-  deleteFile(kSortedExtractName);
+  // Each name as the directory holds it, in whatever case; the deletes
+  // never meet a missing file. A link planted under either name is refused
+  // rather than followed, and a hard link keeps the bytes it shares.
+  clearScratchFile(mailerFileName(kExtractName));
+  clearScratchFile(mailerFileName(kSortedExtractName));
 }
 
 void openLogAndExtract(RunContext& context) {
-  context.logFile = openRecordFileForReading(kLogName, kLogRecordSize);
+  context.logFile = openRecordFileForReading(mailerFileName(kLogName), kLogRecordSize);
   context.extractFile = createRecordFile(kExtractName, kLogRecordSize);
   // A partial record at the end of the log is not counted.
   context.logRecordCount = recordFileLength(context.logFile) / kLogRecordSize;

@@ -17,6 +17,7 @@
 #include "console.h"
 #include "failure.h"
 #include "files.h"
+#include "mailer_dir.h"
 
 extern char** environ;
 
@@ -58,6 +59,11 @@ void handOver(RunContext& context, const HandOverBlock& block, const std::string
   ::execv(modulePath.c_str(), argv.data());
   const int failure = errno;
   resumeConsole();  // the error report must reach the screen
+  if (failure == E2BIG) {
+    printText(tooLongForTheModuleText(block, mailerFileName("hubmail.aut"), name));
+    endLine();
+    throw ProgramStop{1};
+  }
   errno = failure;
   throwErrno("starting the report module " + modulePath);
 }
@@ -67,6 +73,39 @@ void handOver(RunContext& context, const HandOverBlock& block, const std::string
 std::string sortCommand(char driveLetter) {
   const std::string d(1, driveLetter);
   return "LSORT -H H " + d + " " + d + " DL3.TMP DL3.TST F 41 30 2 I A 32 2 I A 34 2 I A 36 2 I A 14 16 C A 0";
+}
+
+std::string sortCommandFrom(const std::string& programDir, char driveLetter) {
+  const std::string command = sortCommand(driveLetter);
+  if (programDir.find(':') == std::string::npos) return command;
+  // In single quotes the interpreter takes every character as it is; a
+  // single quote itself is closed, escaped and opened again.
+  std::string quoted = "'";
+  for (char c : programDir + "/LSORT") {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted += "'";
+  return quoted + command.substr(std::string_view("LSORT").size());
+}
+
+std::string tooLongForTheModuleText(const HandOverBlock& block, const std::string& configurationName,
+                                    const std::string& moduleName) {
+  // The longest text one argument may be, its final zero byte included.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t longest = static_cast<std::size_t>(page > 0 ? page : 4096) * 32;
+  const std::string* lines[] = {&block.configLine5, &block.configLine6, &block.configLine7};
+  for (int i = 0; i < 3; ++i) {
+    if (lines[i]->size() + 1 > longest) {
+      return "Line " + std::to_string(5 + i) + " of " + configurationName +
+             " is too long to hand to the report module " + moduleName;
+    }
+  }
+  return "Lines 5 to 7 of " + configurationName + " are too long together to hand to the report module " +
+         moduleName;
 }
 
 HandOverBlock buildHandOverBlock(const PeriodRecords& period, const MailerConfiguration& configuration,
@@ -183,7 +222,7 @@ void sortAndHandOver(RunContext& context, const PeriodRecords& period) {
   // DL3.TMP stays open; the sort reads what has been written to it.
   flushRecordFile(context.extractFile);
   refreshConsole();
-  runThroughInterpreter(sortCommand(kDriveLetter), programDir);
+  runThroughInterpreter(sortCommandFrom(programDir, kDriveLetter), programDir);
   const HandOverBlock block =
       buildHandOverBlock(period, context.configuration, context.request, systemDateText());
   handOver(context, block, programDir);

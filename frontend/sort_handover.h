@@ -20,6 +20,19 @@ inline constexpr char kDriveLetter = 'C';
 // with the drive letter for d; always 83 characters.
 std::string sortCommand(char driveLetter);
 
+// The command that runs the sort for a mtally in `programDir`: the sort
+// command as it is, unless the directory holds a ":" and so cannot go on
+// the interpreter's PATH; then LSORT is named by its full path (quoted for
+// the interpreter), the rest of the command unchanged.
+std::string sortCommandFrom(const std::string& programDir, char driveLetter);
+
+// What the screen says when the system refused the module's arguments as
+// too long (E2BIG): the line of hubmail.aut (5, 6 or 7) that cannot be one
+// argument, or all three together. `configurationName` is the file's name
+// as the directory holds it.
+std::string tooLongForTheModuleText(const HandOverBlock& block, const std::string& configurationName,
+                                    const std::string& moduleName);
+
 // The six texts for the report module: the two boundary dates as date
 // texts, the three configuration lines, and the report name with the day
 // of the year of `today` (a date text MM-DD-YYYY).

@@ -66,10 +66,14 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   startConsole();
   try {
+    lockMailerDirectory();
     RepairRun run;
     startRepair(run);
     scanLog(run);
     finishRepair(run);
+  } catch (const ProgramStop& stop) {
+    stopConsole();
+    return stop.exitCode;
   } catch (const RunError& error) {
     showErrorReport(error);
     stopConsole();

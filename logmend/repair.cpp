@@ -1,12 +1,18 @@
 #include "repair.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
+#include "failure.h"
 #include "log_record.h"
+#include "mailer_dir.h"
 #include "text_number.h"
 
 namespace {
@@ -259,14 +265,67 @@ void skipToMarker(RepairRun& run) {
   offerProgress(run);
 }
 
+constexpr const char* kLogName = "HUBMAIL.DL3";
+constexpr const char* kCopyName = "DL3.TMP";
+constexpr const char* kBackupName = "DL3.BAK";
+constexpr const char* kGrewText = "HUBMAIL.DL3 grew during the repair; run logmend again when the mailer is idle";
+
+// A repair stopped between its two renames leaves the old log as DL3.BAK,
+// the complete copy as DL3.TMP and no log. A new repair would wipe the copy
+// and create an empty log beside the backup; the user decides which one to
+// keep.
+void stopAtAnInterruptedRepair(const std::string& logName) {
+  if (entryExists(logName)) return;
+  const std::string backup = mailerFileName(kBackupName);
+  if (!entryExists(backup)) return;
+  const std::string copy = mailerFileName(kCopyName);
+  const std::vector<std::string> lines =
+      entryExists(copy)
+          ? std::vector<std::string>{logName + " is missing and " + backup + " is there: a repair stopped between",
+                                     "its two renames. " + copy + " is the repaired log, " + backup +
+                                         " the log before it.",
+                                     "Rename " + copy + " to " + kLogName + " to keep the repair, or " + backup +
+                                         " back to",
+                                     std::string(kLogName) + " to keep the old log. Nothing has been changed."}
+          : std::vector<std::string>{logName + " is missing and " + backup + " is there: a repair did not finish.",
+                                     "Rename " + backup + " back to " + kLogName + " and run logmend again.",
+                                     "Nothing has been changed."};
+  for (const std::string& line : lines) {
+    printText(line);
+    endLine();
+  }
+  throw ProgramStop{1};
+}
+
+// The mailer goes on appending to the repaired log as to the old one, and
+// a private log stays private: the copy gets the log's owner, group and
+// mode before it takes the log's name. Where the owner cannot be given (a
+// run by another user than root), the mode is kept and the screen says so.
+void keepOwnerAndMode(RepairRun& run) {
+  struct stat log {};
+  struct stat copy {};
+  if (::fstat(run.log.fd, &log) != 0) throwErrno("reading the owner of " + run.logName);
+  if (::fstat(run.copy.fd, &copy) != 0) throwErrno("reading the owner of " + std::string(kCopyName));
+  if ((copy.st_uid != log.st_uid || copy.st_gid != log.st_gid) && ::fchown(run.copy.fd, log.st_uid, log.st_gid) != 0) {
+    // The group alone may still be given.
+    [[maybe_unused]] const int ignored = ::fchown(run.copy.fd, static_cast<uid_t>(-1), log.st_gid);
+    printText("The owner of " + run.logName + " cannot be kept: the repaired log belongs to");
+    endLine();
+    printText("the user running logmend; its mode is kept.");
+    endLine();
+  }
+  if (::fchmod(run.copy.fd, log.st_mode & 07777) != 0) throwErrno("setting the mode of " + std::string(kCopyName));
+}
+
 }  // namespace
 
 void startRepair(RepairRun& run) {
   clearScreen();
-  truncateFile("DL3.TMP");
-  deleteFile("DL3.TMP");
-  run.log = openByteStreamReadWrite("HUBMAIL.DL3");
-  run.copy = createByteStream("DL3.TMP");
+  run.logName = mailerFileName(kLogName);
+  stopAtAnInterruptedRepair(run.logName);
+  clearScratchFile(mailerFileName(kCopyName));
+  run.log = openByteStreamReadWrite(run.logName);
+  run.copy = createByteStream(kCopyName);
   run.logLength = byteStreamLength(run.log);
   clearScreen();
   run.progressMayWait = screenRows() > kProgressRows && screenColumns() > kWidestProgressRow;
@@ -329,15 +388,30 @@ void scanLog(RepairRun& run) {
 
 void finishRepair(RepairRun& run) {
   showProgress(run);
+  keepOwnerAndMode(run);
   // The copy must be on disk before it takes the log's name: after a power
   // cut the log must not come back empty or short.
   syncByteStream(run.copy);
+  // Records the mailer appended while the scan ran are in no copy: the log
+  // must keep its name.
+  if (byteStreamLength(run.log) > run.logLength) {
+    closeByteStream(run.log);
+    closeByteStream(run.copy);
+    printText(kGrewText);
+    endLine();
+    throw ProgramStop{1};
+  }
   closeByteStream(run.log);
   closeByteStream(run.copy);
   printText("Renaming HUBMAIL.DL3 to DL3.BAK");
   endLine();
-  renameFile("HUBMAIL.DL3", "DL3.BAK");
-  renameFile("DL3.TMP", "HUBMAIL.DL3");
+  // A backup under another case of the name is the old backup all the same,
+  // and nothing replaces it.
+  if (mailerFileName(kBackupName) != kBackupName) {
+    throw RunError{kErrFileAlreadyExists, "renaming " + run.logName + " to " + kBackupName};
+  }
+  renameFile(run.logName, kBackupName);
+  renameFile(kCopyName, run.logName);
   syncDirectory(".");
   beep();
   endLine();

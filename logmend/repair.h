@@ -41,6 +41,7 @@ struct ProgressRows {
 };
 
 struct RepairRun {
+  std::string logName = "HUBMAIL.DL3";  // the log as the directory holds it, in whatever case
   ByteStream log;   // HUBMAIL.DL3; its position is the read position
   ByteStream copy;  // DL3.TMP; its position is the number of bytes copied
   std::int64_t logLength = 0;
@@ -54,9 +55,13 @@ struct RepairRun {
   bool progressMayWait = false;
 };
 
-// Clears the screen, removes any DL3.TMP, opens HUBMAIL.DL3 (created empty
-// when missing) and a new DL3.TMP, takes the log's length, clears again;
-// sees whether the screen lets progress updates wait.
+// Clears the screen; when the log is missing but a DL3.BAK is there (a
+// repair stopped between its two renames), says what it found and what to
+// do and throws ProgramStop{1} before it touches any file. Otherwise
+// removes any DL3.TMP, opens the log (found in any case of its name, or
+// created empty as a new file when missing) and a new DL3.TMP, takes the
+// log's length, clears again; sees whether the screen lets progress
+// updates wait.
 void startRepair(RepairRun& run);
 
 // One step of the scan from the read position: a skipped byte, a marker
@@ -78,7 +83,12 @@ void showProgress(RepairRun& run);
 // are skipped together, as the steps would skip them one by one.
 void scanLog(RepairRun& run);
 
-// Shows any progress kept back, puts the copy on disk and closes the files, renames HUBMAIL.DL3 to
-// DL3.BAK and DL3.TMP to HUBMAIL.DL3 (neither replaces an existing name),
-// makes the renames durable, beeps and shows "Done!".
+// Shows any progress kept back, gives the copy the log's owner, group and
+// mode and puts it on disk. When the log has grown since its length was
+// taken (the mailer appended to it), says so and throws ProgramStop{1}
+// with the log unchanged and DL3.TMP left as the copy so far. Otherwise
+// closes the files, renames the log to DL3.BAK and DL3.TMP to the log's
+// name (neither replaces an existing name; a backup in another case, such
+// as dl3.bak, counts as existing), makes the renames durable, beeps and
+// shows "Done!".
 void finishRepair(RepairRun& run);

@@ -372,14 +372,16 @@ TEST_F(FilesTest, TextLinesEndAtCarriageReturns) {
   const Case cases[] = {
       {"one\r\ntwo\r\n", {"one", "two"}},
       {"one\rtwo\r", {"one", "two"}},
-      {"one\ntwo\r\n", {"one\ntwo"}},  // a line feed alone is part of the line
+      {"one\ntwo\r\n", {"one", "two"}},  // a line feed alone ends a line too (a file edited on Linux)
       {"one\r\r\ntwo", {"one", "", "two"}},
-      {"one\r\n\ntwo\r\n", {"one", "\ntwo"}},
+      {"one\r\n\ntwo\r\n", {"one", "", "two"}},
       {"last without end", {"last without end"}},
       {"", {}},
       {"\r", {""}},
       {"\r\n\r\n", {"", ""}},
-      {"\n", {"\n"}},
+      {"\n", {""}},
+      {"one\ntwo\nthree", {"one", "two", "three"}},
+      {"one\n\rtwo", {"one", "", "two"}},
       {"\x1A", {}},
       {"one\r\n\x1Atwo\r\n", {"one"}},
       {"one\r\x1A\ntwo", {"one"}},

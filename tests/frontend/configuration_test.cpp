@@ -115,9 +115,12 @@ TEST_F(MailerConfigurationTest, MissingFileIsFileNotFound) {
   EXPECT_EQ(error.place, "opening hubmail.aut");
 }
 
-TEST_F(MailerConfigurationTest, NameIsLowerCase) {
+TEST_F(MailerConfigurationTest, NameInAnotherCaseIsFoundAsOnDos) {
   writeFile(dir_ / "HUBMAIL.AUT", testing_support::sampleMailerConfiguration());
-  EXPECT_EQ(readFailure().number, kErrFileNotFound);
+  const MailerConfiguration configuration = read();
+  EXPECT_EQ(configuration.configLine5, "1");
+  EXPECT_EQ(configuration.configLine6, "100");
+  EXPECT_EQ(configuration.configLine7, "1");
 }
 
 // An environment as a null-terminated list of entries.
