@@ -656,6 +656,13 @@ void resetConsole(Presentation presentation, int rows, int columns) {
 
 }  // namespace
 
+std::string codePage437ToUtf8(std::string_view bytes) {
+  std::string shown;
+  shown.reserve(bytes.size() + bytes.size() / 4);
+  for (char c : bytes) appendGlyph(shown, static_cast<unsigned char>(c));
+  return shown;
+}
+
 void startConsole() {
   const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   int rows = 25;
