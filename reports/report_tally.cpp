@@ -2,9 +2,13 @@
 #include "report_tally.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -28,46 +32,60 @@ int monthDays(int month, int year) {
   return kDays[month - 1] + (month == 2 ? isLeapYear(year) : 0);
 }
 
-// The day index of a record's date field in the period, when the pass
-// keeps days: -1 when the field is no date or no day of the period.
-constexpr std::int32_t kUnknownDay = -2;
-constexpr std::size_t kDateKeys = 100 * 13 * 32;
+// The day of the year (from 0) of each month and day MM * 32 + DD, in a
+// common year (first half) and in a leap year; kNoDay for a day that does
+// not exist. A year that cannot be placed starts at kNoDay as well, so that
+// any sum with it stays below 0.
+constexpr std::int32_t kNoDay = -(std::int32_t{1} << 29);
+constexpr std::size_t kMonthDayKeys = 13 * 32;
 
-std::int32_t dayIndexOfField(TallyPass& pass, const unsigned char* date) {
-  for (int i = 0; i < 6; ++i) {
-    if (!isDigit(date[i])) return -1;
-  }
-  const int yy = (date[0] - '0') * 10 + (date[1] - '0');
-  const int mm = (date[2] - '0') * 10 + (date[3] - '0');
-  const int dd = (date[4] - '0') * 10 + (date[5] - '0');
-  if (mm < 1 || mm > 12 || dd < 1 || dd > 31) return -1;
-  const std::size_t key = static_cast<std::size_t>(yy) * 13 * 32 + static_cast<std::size_t>(mm) * 32 +
-                          static_cast<std::size_t>(dd);
-  std::int32_t& cached = pass.dayOfDate[key];
-  if (cached == kUnknownDay) {
-    // The year's century under the window: 19YY while it is unset.
-    const int year = centuryOf(yy) * 100 + yy;
-    std::int32_t index = -1;
-    if (dd <= monthDays(mm, year)) {
-      char text[11];
-      text[0] = static_cast<char>(date[2]);
-      text[1] = static_cast<char>(date[3]);
-      text[2] = '-';
-      text[3] = static_cast<char>(date[4]);
-      text[4] = static_cast<char>(date[5]);
-      text[5] = '-';
-      text[6] = static_cast<char>('0' + year / 1000);
-      text[7] = static_cast<char>('0' + year / 100 % 10);
-      text[8] = static_cast<char>(date[0]);
-      text[9] = static_cast<char>(date[1]);
-      text[10] = 0;
-      const std::int64_t day = dayNumberOf(std::string_view(text, 10));
-      const std::int64_t at = day - pass.firstDay;
-      if (at >= 0 && at < static_cast<std::int64_t>(pass.tally.dayTraffic.size())) index = static_cast<std::int32_t>(at);
+struct DayOfYearTable {
+  std::int32_t day[2 * kMonthDayKeys];
+};
+
+DayOfYearTable makeDayOfYearTable() {
+  static const int kLength[2][13] = {
+      {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+      {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+  };
+  DayOfYearTable table;
+  for (int leap = 0; leap < 2; ++leap) {
+    std::int32_t* const days = table.day + leap * kMonthDayKeys;
+    for (std::size_t key = 0; key < kMonthDayKeys; ++key) days[key] = kNoDay;
+    int before = 0;
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= kLength[leap][month]; ++day) days[month * 32 + day] = before + day - 1;
+      before += kLength[leap][month];
     }
-    cached = index;
   }
-  return cached;
+  return table;
+}
+
+const DayOfYearTable kDayOfYear = makeDayOfYearTable();
+
+std::uint64_t load64(const unsigned char* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// The day index of a record's date field in the period, or a value
+// outside 0 to days - 1 when the field is no date (six digits of a real
+// day) or no day of the period. The six bytes are tested and split in one
+// word: every byte 0x30 to 0x39.
+std::int64_t dayIndexOfRecord(const TallyPass& pass, const unsigned char* record) {
+  constexpr std::uint64_t kSix = 0xFFFFFFFFFFFFull;
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0ull;
+  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0Full;
+  const std::uint64_t field = (load64(record) >> 8) & kSix;
+  const std::uint64_t digits = field & kLow;
+  if ((field & kHigh) != 0x303030303030ull || ((digits + 0x060606060606ull) & kHigh) != 0) return -1;
+  const unsigned yy = static_cast<unsigned>(digits & 0xFF) * 10 + static_cast<unsigned>((digits >> 8) & 0xFF);
+  const unsigned mm = static_cast<unsigned>((digits >> 16) & 0xFF) * 10 + static_cast<unsigned>((digits >> 24) & 0xFF);
+  const unsigned dd = static_cast<unsigned>((digits >> 32) & 0xFF) * 10 + static_cast<unsigned>((digits >> 40) & 0xFF);
+  if (mm > 12) return -1;
+  const TallyPass::YearPlace& year = pass.years[yy];
+  return std::int64_t{year.start} + kDayOfYear.day[year.table + mm * 32 + dd];
 }
 
 // The sort order of LSORT for mtally's keys: zone, net, node, point as
@@ -118,12 +136,12 @@ void closeGroup(TallyPass& pass) {
   pass.groupDups = 0;
 }
 
-// A record whose area or address differs from the group's.
-void startGroup(TallyPass& pass, const unsigned char* record) {
+// A record whose area or address differs from the group's; `number` is
+// its number in the extract, from 1.
+void startGroup(TallyPass& pass, const unsigned char* record, std::int64_t number) {
   const unsigned char* key = record + kOffsetArea;
   constexpr std::size_t kKeySize = sizeof pass.groupKey;
   if (pass.inGroup && compareKeys(key, pass.groupKey) < 0) {
-    const std::int64_t number = pass.tally.records + 1;
     throw ExtractOutOfOrder{number, "DL3.TST is not sorted: record " + numberText(number) + " (" + keyText(key) +
                                         ") comes after record " + numberText(number - 1) + " (" +
                                         keyText(pass.groupKey) +
@@ -193,47 +211,141 @@ TallyPass startTally(const PeriodFrame& period, bool keepLinks, bool keepDays) {
     pass.firstDay = period.firstDay;
     pass.tally.dayTraffic.assign(static_cast<std::size_t>(period.days()), 0);
     pass.tally.dayDups.assign(static_cast<std::size_t>(period.days()), 0);
-    pass.dayOfDate.assign(kDateKeys, kUnknownDay);
+    pass.dayCounts.assign(2 * static_cast<std::size_t>(period.days()), 0);
+    // The year's century is the window's: 19YY while it is unset.
+    for (int yy = 0; yy < 100; ++yy) {
+      const int year = centuryOf(yy) * 100 + yy;
+      char newYear[16];
+      std::snprintf(newYear, sizeof newYear, "01-01-%04d", year);
+      const std::int32_t first = dateTextDayNumber(newYear);
+      pass.years[yy].table = isLeapYear(year) != 0 ? static_cast<std::uint32_t>(kMonthDayKeys) : 0;
+      pass.years[yy].start = first < 0 ? kNoDay : first - period.firstDay;
+    }
   }
   return pass;
 }
 
-void tallyRecords(TallyPass& pass, const unsigned char* records, std::size_t count) {
-  constexpr std::size_t kKeySize = sizeof pass.groupKey;
+namespace {
+
+// The loop over the records, with the group's key and sums in locals: the
+// record bytes may alias anything, so sums kept in `pass` would be stored
+// and loaded again for every record.
+template <bool kKeepDays>
+void tallyLoop(TallyPass& pass, const unsigned char* records, std::size_t count) {
   ReportTally& tally = pass.tally;
+  std::uint64_t key0 = load64(pass.groupKey), key1 = load64(pass.groupKey + 8), key2 = load64(pass.groupKey + 16);
+  std::int64_t groupTraffic = pass.groupTraffic, groupDups = pass.groupDups;
+  bool inGroup = pass.inGroup;
+  std::int64_t* const dayCounts = pass.dayCounts.data();
+  std::int64_t unplacedRecords = 0, unplacedTraffic = 0, unplacedDups = 0;
+  const auto days = static_cast<std::int64_t>(tally.dayTraffic.size());
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* record = records + i * kLogRecordSize;
-    if (!pass.inGroup || std::memcmp(record + kOffsetArea, pass.groupKey, kKeySize) != 0) startGroup(pass, record);
+    const unsigned char* key = record + kOffsetArea;
+    const std::uint64_t a0 = load64(key), a1 = load64(key + 8), a2 = load64(key + 16);
+    if (((a0 ^ key0) | (a1 ^ key1) | (a2 ^ key2)) != 0 || !inGroup) {
+      pass.groupTraffic = groupTraffic;
+      pass.groupDups = groupDups;
+      startGroup(pass, record, tally.records + static_cast<std::int64_t>(i) + 1);
+      groupTraffic = 0;
+      groupDups = 0;
+      key0 = a0;
+      key1 = a1;
+      key2 = a2;
+      inGroup = true;
+    }
     const std::int16_t traffic = recordInt16(record, kOffsetTrafficCount);
     const std::int16_t dups = recordInt16(record, kOffsetDupCount);
-    pass.groupTraffic += traffic;
-    pass.groupDups += dups;
-    tally.records += 1;
-    if (pass.keepDays) {
-      const std::int32_t day = dayIndexOfField(pass, record + kOffsetDate);
-      if (day >= 0) {
-        tally.dayTraffic[static_cast<std::size_t>(day)] += traffic;
-        tally.dayDups[static_cast<std::size_t>(day)] += dups;
+    groupTraffic += traffic;
+    groupDups += dups;
+    if constexpr (kKeepDays) {
+      const std::int64_t day = dayIndexOfRecord(pass, record);
+      if (static_cast<std::uint64_t>(day) < static_cast<std::uint64_t>(days)) {
+        dayCounts[2 * day] += traffic;
+        dayCounts[2 * day + 1] += dups;
       } else {
-        tally.unplacedRecords += 1;
-        tally.unplacedTraffic += traffic;
-        tally.unplacedDups += dups;
+        unplacedRecords += 1;
+        unplacedTraffic += traffic;
+        unplacedDups += dups;
       }
     }
+  }
+  pass.groupTraffic = groupTraffic;
+  pass.groupDups = groupDups;
+  tally.records += static_cast<std::int64_t>(count);
+  tally.unplacedRecords += unplacedRecords;
+  tally.unplacedTraffic += unplacedTraffic;
+  tally.unplacedDups += unplacedDups;
+}
+
+}  // namespace
+
+void tallyRecords(TallyPass& pass, const unsigned char* records, std::size_t count) {
+  if (pass.keepDays) {
+    tallyLoop<true>(pass, records, count);
+  } else {
+    tallyLoop<false>(pass, records, count);
   }
 }
 
 ReportTally finishTally(TallyPass& pass) {
   closeGroup(pass);
+  for (std::size_t day = 0; day < pass.tally.dayTraffic.size(); ++day) {
+    pass.tally.dayTraffic[day] = pass.dayCounts[2 * day];
+    pass.tally.dayDups[day] = pass.dayCounts[2 * day + 1];
+  }
   pass.inGroup = false;
   return std::move(pass.tally);
 }
 
+namespace {
+
+// The extract read through windows of the file mapped one after the
+// other: the records are tallied where the page cache holds them, with no
+// copy, and at most one window is mapped at a time, so memory stays flat.
+// The window is a whole number of records and of pages. Gives false when
+// the file cannot be mapped (not a regular file), before it tallied any
+// record.
+constexpr std::size_t kWindowSize = std::size_t{kLogRecordSize} * 4096 * 64;  // 10.25 MiB
+
+bool tallyMapped(int fd, const std::string& name, TallyPass& pass, std::int64_t& partialBytes) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  const std::size_t whole = size / kLogRecordSize * kLogRecordSize;
+  for (std::size_t offset = 0; offset < whole; offset += kWindowSize) {
+    const std::size_t length = std::min(kWindowSize, whole - offset);
+    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(offset));
+    if (window == MAP_FAILED) {
+      if (offset == 0) return false;
+      throwErrno("reading " + name);
+    }
+    (void)::madvise(window, length, MADV_SEQUENTIAL);
+    try {
+      tallyRecords(pass, static_cast<const unsigned char*>(window), length / kLogRecordSize);
+    } catch (...) {
+      ::munmap(window, length);
+      throw;
+    }
+    ::munmap(window, length);
+  }
+  partialBytes = static_cast<std::int64_t>(size - whole);
+  return true;
+}
+
+}  // namespace
+
 ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks,
                          bool keepDays) {
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   TallyPass pass = startTally(period, keepLinks, keepDays);
-  constexpr std::size_t kChunk = std::size_t{kLogRecordSize} * 6400;
+  std::int64_t partialBytes = 0;
+  if (tallyMapped(fd, name, pass, partialBytes)) {
+    ReportTally tally = finishTally(pass);
+    tally.partialBytes = partialBytes;
+    return tally;
+  }
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  constexpr std::size_t kChunk = std::size_t{kLogRecordSize} * 1600;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
   std::size_t held = 0;  // bytes of a record begun in the last read
   for (;;) {

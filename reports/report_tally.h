@@ -103,7 +103,16 @@ struct TallyPass {
   std::int64_t groupTraffic = 0, groupDups = 0;
   bool addressOpen = false;
   std::unordered_map<AreaName, std::uint32_t, AreaNameHash> areaIndex;
-  std::vector<std::int32_t> dayOfDate;  // day index per YYMMDD, filled as met
+  // For placing a date field on the period: the day index of 1 January of
+  // each two-digit year under the century window, minus the period's first
+  // day, and whether the year is a leap year.
+  struct YearPlace {
+    std::int32_t start = 0;   // day index of its 1 January
+    std::uint32_t table = 0;  // where its months start in the day-of-year table
+  };
+  YearPlace years[100] = {};
+  // Traffic and dups of each day side by side while the pass runs.
+  std::vector<std::int64_t> dayCounts;
 };
 
 // A pass over records of `period`; links are kept for the detailed report,
