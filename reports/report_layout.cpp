@@ -34,8 +34,8 @@ std::string periodLine(const ReportTexts& texts) {
       line += "not placed: the end of the period is no date";
       break;
     case PeriodProblem::EndBeforeStart:
-      line += "not placed: the end date lies before the start date (" + texts.periodFirstDate + ", " +
-              texts.periodLastDate + ")";
+      line += "not placed: the end date lies before the start date\n          (start " +
+              texts.periodFirstDate + ", end " + texts.periodLastDate + ")";
       break;
   }
   return line;
@@ -206,7 +206,12 @@ ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::s
   }
   // A period that cannot be placed says why in words, so its texts are
   // shown only when they are dates.
-  addWrapped(lines, "", periodLine(texts));
+  const std::string period = periodLine(texts);
+  for (std::size_t from = 0; from <= period.size();) {
+    const std::size_t end = std::min(period.find('\n', from), period.size());
+    addLine(lines, period.substr(from, end - from));
+    from = end + 1;
+  }
   if (!filters.empty()) addWrapped(lines, " Filters  ", printableText(filters));
   lines.push_back(doubleRule());
   return lines;
@@ -405,8 +410,7 @@ ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& peri
     addLine(lines, " Traffic by day");
   } else {
     addLine(lines, std::string(" Traffic by ") + unitName + (unit == TimeUnit::Week ? " (Monday to Sunday)" : "") +
-                       ": the period has " + numberText(days) + " days, more than " +
-                       numberText(kMostDayLines) + " lines of days");
+                       ", as the period has " + numberText(days) + " days");
   }
   const std::vector<TimeLine> timeline = timeLines(unit, tally, period);
   const std::size_t labelEnd = unit == TimeUnit::Day ? 15 : unit == TimeUnit::Week ? 25 : 9;
@@ -450,10 +454,10 @@ ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& peri
   named("Quietest", quietestAt);
   if (tally.unplacedRecords > 0) {
     addWrapped(lines, " ",
-               countText(tally.unplacedRecords, "record", "records") +
-                   " carry no date of the period (undated, or outside it): traffic " +
+               countText(tally.unplacedRecords, "record", "records") + ", traffic " +
                    numberText(tally.unplacedTraffic) + ", dups " + numberText(tally.unplacedDups) +
-                   "; they count in every other table.");
+                   ", on no day of the period (undated, or dated outside it); they count in every other "
+                   "table.");
   }
   lines.push_back(doubleRule());
   return lines;

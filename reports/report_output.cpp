@@ -68,7 +68,11 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
   const bool terminal = ::isatty(stdoutFd) == 1;
   int stdoutError = 0;
   if (terminal) {
-    const std::string shown = codePage437ToUtf8(bytes);
+    // Line by line: the line feeds stay line feeds, every byte of a line
+    // is shown as its character.
+    std::string shown;
+    shown.reserve(bytes.size() + bytes.size() / 8);
+    for (const std::string& line : lines) shown.append(codePage437ToUtf8(line)).push_back('\n');
     writeAllTo(stdoutFd, shown.data(), shown.size(), stdoutError);
   } else {
     writeAllTo(stdoutFd, bytes.data(), bytes.size(), stdoutError);
@@ -92,7 +96,7 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
     throwErrno("putting " + reportName + " in place");
   }
   if (terminal && stdoutError == 0) {
-    const std::string written = codePage437ToUtf8("Report written to " + printableText(reportName) + "\n");
+    const std::string written = codePage437ToUtf8("Report written to " + printableText(reportName)) + "\n";
     writeAllTo(stdoutFd, written.data(), written.size(), stdoutError);
   }
   if (stdoutError != 0 && stdoutError != EPIPE) {
