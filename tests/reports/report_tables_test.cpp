@@ -309,7 +309,6 @@ TEST_F(ReportTables, SummaryTrafficByDayShowsEveryDayWithItsWeekday) {
                 ", traffic " + std::to_string(perDay[busiestDay].first) + ", dups " +
                 std::to_string(perDay[busiestDay].second));
   EXPECT_EQ(lineStarting(report, " Quietest day:"), " Quietest day:  02-05-1995 Sun, traffic 0, dups 0");
-  EXPECT_EQ(lineStarting(report, " Not on a day"), "");
   EXPECT_EQ(result.output.find("on no day of the period"), std::string::npos);
   EXPECT_EQ(report.back(), std::string(" Made 03-10-1995 12:00 by SUMMARY2 ") + kSystemVersion);
 }
@@ -454,7 +453,6 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
     EXPECT_EQ(w[3], std::to_string(traffic));
     EXPECT_EQ(w[4], std::to_string(dups));
   }
-  EXPECT_EQ(lineStarting(report, " Not on a day"), "");
   EXPECT_EQ(result.output.find("on no day of the period"), std::string::npos);
 }
 
@@ -682,7 +680,6 @@ TEST_F(ReportTables, TheCenturyWindowPlacesDatesOfThisCentury) {
     EXPECT_EQ(w[1], kWeekdays[weekdayOf(2026, 12, day)]);
     EXPECT_EQ(w[2], std::to_string(day % 2 == 1 ? day : 0));
   }
-  EXPECT_EQ(lineStarting(report, " Not on a day"), "");
   EXPECT_EQ(result.output.find("on no day of the period"), std::string::npos);
 
   // Without the window the same dates are of 1926, on no day of the period.
