@@ -69,23 +69,31 @@ std::uint64_t load64(const unsigned char* bytes) {
   return value;
 }
 
-// The day index of a record's date field in the period, or a value
-// outside 0 to days - 1 when the field is no date (six digits of a real
-// day) or no day of the period. The six bytes are tested and split in one
-// word: every byte 0x30 to 0x39.
-std::int64_t dayIndexOfRecord(const TallyPass& pass, const unsigned char* record) {
-  constexpr std::uint64_t kSix = 0xFFFFFFFFFFFFull;
-  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0ull;
-  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0Full;
-  const std::uint64_t field = (load64(record) >> 8) & kSix;
-  const std::uint64_t digits = field & kLow;
-  if ((field & kHigh) != 0x303030303030ull || ((digits + 0x060606060606ull) & kHigh) != 0) return -1;
-  const unsigned yy = static_cast<unsigned>(digits & 0xFF) * 10 + static_cast<unsigned>((digits >> 8) & 0xFF);
-  const unsigned mm = static_cast<unsigned>((digits >> 16) & 0xFF) * 10 + static_cast<unsigned>((digits >> 24) & 0xFF);
-  const unsigned dd = static_cast<unsigned>((digits >> 32) & 0xFF) * 10 + static_cast<unsigned>((digits >> 40) & 0xFF);
-  if (mm > 12) return -1;
+// Where the month of a date field lies in the period: the day index of
+// its first day and its length; a length of 0 when the four bytes YYMM are
+// no year and month.
+struct MonthPlace {
+  std::uint32_t yearMonth = 0;  // the four bytes YYMM as one number
+  std::int64_t start = 0;
+  std::uint32_t length = 0;
+};
+
+MonthPlace placeMonth(const TallyPass& pass, std::uint32_t yearMonth) {
+  MonthPlace place;
+  place.yearMonth = yearMonth;
+  const unsigned y0 = (yearMonth & 0xFF) - '0', y1 = ((yearMonth >> 8) & 0xFF) - '0',
+                 m0 = ((yearMonth >> 16) & 0xFF) - '0', m1 = (yearMonth >> 24) - '0';
+  if (std::max({y0, y1, m0, m1}) > 9) return place;
+  const unsigned yy = y0 * 10 + y1, mm = m0 * 10 + m1;
+  if (mm < 1 || mm > 12) return place;
   const TallyPass::YearPlace& year = pass.years[yy];
-  return std::int64_t{year.start} + kDayOfYear.day[year.table + mm * 32 + dd];
+  if (year.start == kNoDay) return place;
+  const std::int32_t first = kDayOfYear.day[year.table + mm * 32 + 1];
+  std::uint32_t length = 28;
+  while (length < 31 && kDayOfYear.day[year.table + mm * 32 + length + 1] != kNoDay) ++length;
+  place.start = std::int64_t{year.start} + first;
+  place.length = length;
+  return place;
 }
 
 // The sort order of LSORT for mtally's keys: zone, net, node, point as
@@ -239,6 +247,7 @@ void tallyLoop(TallyPass& pass, const unsigned char* records, std::size_t count)
   std::int64_t* const dayCounts = pass.dayCounts.data();
   std::int64_t unplacedRecords = 0, unplacedTraffic = 0, unplacedDups = 0;
   const auto days = static_cast<std::int64_t>(tally.dayTraffic.size());
+  MonthPlace month = placeMonth(pass, 0);
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* record = records + i * kLogRecordSize;
     const unsigned char* key = record + kOffsetArea;
@@ -259,7 +268,17 @@ void tallyLoop(TallyPass& pass, const unsigned char* records, std::size_t count)
     groupTraffic += traffic;
     groupDups += dups;
     if constexpr (kKeepDays) {
-      const std::int64_t day = dayIndexOfRecord(pass, record);
+      // The date field, bytes 1 to 6: its month is most often the one of
+      // the record before (the records of a group follow the log's date
+      // order), so only the day is read anew.
+      const std::uint64_t field = load64(record) >> 8;
+      const auto yearMonth = static_cast<std::uint32_t>(field);
+      if (yearMonth != month.yearMonth) month = placeMonth(pass, yearMonth);
+      const unsigned d0 = static_cast<unsigned>((field >> 32) & 0xFF) - '0';
+      const unsigned d1 = static_cast<unsigned>((field >> 40) & 0xFF) - '0';
+      const unsigned dd = d0 * 10 + d1;
+      std::int64_t day = -1;
+      if (d0 <= 9 && d1 <= 9 && dd - 1 < month.length) day = month.start + dd - 1;
       if (static_cast<std::uint64_t>(day) < static_cast<std::uint64_t>(days)) {
         dayCounts[2 * day] += traffic;
         dayCounts[2 * day + 1] += dups;

@@ -108,8 +108,8 @@ TEST(ReportLayout, TrafficByTimeChoosesDaysWeeksOrMonths) {
 
 TEST(ReportLayout, PeriodFrames) {
   struct Case {
-    const char* first;
-    const char* last;
+    std::string first;
+    std::string last;
     PeriodProblem problem;
     std::int64_t days;
   };
@@ -119,7 +119,7 @@ TEST(ReportLayout, PeriodFrames) {
       {"12-15-1999", "01-14-2000", PeriodProblem::None, 31},
       {"02-28-1995", "02-01-1995", PeriodProblem::EndBeforeStart, 0},
       {"  -  -19  ", "01-31-1991", PeriodProblem::StartNotADate, 0},
-      {std::string("\0\0-\0\0-19\0\0", 10).c_str(), "01-31-1991", PeriodProblem::StartNotADate, 0},
+      {std::string("\0\0-\0\0-19\0\0", 10), "01-31-1991", PeriodProblem::StartNotADate, 0},
       {"01-31-1991", "02-29-1991", PeriodProblem::EndNotADate, 0},
       {"", "", PeriodProblem::StartNotADate, 0},
   };
