@@ -82,8 +82,9 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
   if (::lstat(reportName.c_str(), &existing) == 0) {
     if (isReadOnlyFile(reportName, existing)) {
       throw ModuleStop{kReadOnlyReportStatus,
-                       reportName + " exists and is read-only, so it is not replaced; the new report is in " +
-                           workName,
+                       printableText(reportName) +
+                           " exists and is read-only, so it is not replaced; the new report is in " +
+                           printableText(workName),
                        false};
     }
     // The report of a year ago keeps the mode its owner gave it.

@@ -322,10 +322,11 @@ namespace {
 // The extract read through windows of the file mapped one after the
 // other: the records are tallied where the page cache holds them, with no
 // copy, and at most one window is mapped at a time, so memory stays flat.
-// The window is a whole number of records and of pages. Gives false when
-// the file cannot be mapped (not a regular file), before it tallied any
-// record.
-constexpr std::size_t kWindowSize = std::size_t{kLogRecordSize} * 4096 * 64;  // 10.25 MiB
+// The window is a whole number of records and of pages. Its pages come in
+// as they are touched (the kernel maps a run of them at each fault), which
+// costs less than mapping them all up front. Gives false when the file
+// cannot be mapped (not a regular file), before it tallied any record.
+constexpr std::size_t kWindowSize = std::size_t{kLogRecordSize} * 4096 * 16;  // 2.6 MiB
 
 bool tallyMapped(int fd, const std::string& name, TallyPass& pass, std::int64_t& partialBytes) {
   struct stat status {};
@@ -334,7 +335,7 @@ bool tallyMapped(int fd, const std::string& name, TallyPass& pass, std::int64_t&
   const std::size_t whole = size / kLogRecordSize * kLogRecordSize;
   for (std::size_t offset = 0; offset < whole; offset += kWindowSize) {
     const std::size_t length = std::min(kWindowSize, whole - offset);
-    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(offset));
+    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
     if (window == MAP_FAILED) {
       if (offset == 0) return false;
       throwErrno("reading " + name);
