@@ -2,7 +2,9 @@
 // records: every table of both reports is read back and checked against
 // totals, rankings, days and weekdays this test works out itself from the
 // same records (weekdays through <chrono>, not the system's calendar).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -603,6 +606,36 @@ TEST_F(ReportTables, ATruncatedLastRecordIsNamedInTheReport) {
             " DL3.TST ends in 30 bytes after record 2 that are no whole record (a truncated");
   EXPECT_EQ(report[report.size() - 2], " last record); they are left out.");
   EXPECT_EQ(words(lineStarting(report, " Total "))[2], "15");
+}
+
+// DL3.TST that cannot be mapped (a FIFO here) is read in chunks: the same
+// report, the truncated last record named as well.
+TEST_F(ReportTables, AnExtractThatIsNoRegularFileIsReadAllTheSame) {
+  const std::vector<Rec> fixture = februaryFixture();
+  const std::string bytes = sortedExtract(fixture);
+  writeFile(dir_ / "DL3.TST", bytes + bytes.substr(0, 7));
+  const RunResult fromFile = runFebruary("SUMMARY2", "FEB_SUM.069");
+  ASSERT_EQ(fromFile.exitStatus, 0) << fromFile.errors;
+  fs::remove(dir_ / "DL3.TST");
+  ASSERT_EQ(::mkfifo((dir_ / "DL3.TST").c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open((dir_ / "DL3.TST").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    // In pieces that cut records, as a pipe may deliver them.
+    const std::string all = bytes + bytes.substr(0, 7);
+    for (std::size_t at = 0; at < all.size(); at += 1000) {
+      const std::size_t n = std::min<std::size_t>(1000, all.size() - at);
+      if (::write(fd, all.data() + at, n) != static_cast<ssize_t>(n)) break;
+    }
+    ::close(fd);
+  });
+  const RunResult fromFifo = runFebruary("SUMMARY2", "FEB_SUM.069");
+  writer.join();
+  EXPECT_EQ(fromFifo.exitStatus, 0) << fromFifo.errors;
+  EXPECT_EQ(fromFifo.output, fromFile.output);
+  EXPECT_EQ(fromFifo.errors, "SUMMARY2: DL3.TST ends in 7 bytes that are no whole record; they are left out\n");
+  EXPECT_NE(fromFifo.output.find(" DL3.TST ends in 7 bytes after record " + std::to_string(fixture.size())),
+            std::string::npos);
 }
 
 TEST_F(ReportTables, AReadOnlyReportOfTheSameNameIsNotReplaced) {
