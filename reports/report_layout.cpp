@@ -386,9 +386,11 @@ ReportLines areaTable(const ReportTally& tally, bool withLinks) {
   appendRight(total, dupsRateText(tally.traffic, tally.dups), kAreaRateEnd);
   appendRight(total, shareText(tally.traffic, tally.traffic), kAreaShareEnd);
   addLine(lines, total);
-  addLine(lines, " Links: the addresses that carried the area. Rate as above; share of all");
-  addLine(lines, withLinks ? " traffic, for a link of its area's traffic. The busiest area has the full bar."
-                           : " traffic. The busiest area has the full bar.");
+  addWrapped(lines, " ",
+             std::string("Links: the addresses that carried the area. Rate: the duplicates as a share of "
+                         "traffic and duplicates together. Share: of all traffic") +
+                 (withLinks ? "; for a link, of its area's traffic." : ".") +
+                 " The busiest area has the full bar of " + numberText(kAreaBarWidth) + " marks.");
   lines.push_back(doubleRule());
   return lines;
 }
