@@ -32,37 +32,6 @@ int monthDays(int month, int year) {
   return kDays[month - 1] + (month == 2 ? isLeapYear(year) : 0);
 }
 
-// The day of the year (from 0) of each month and day MM * 32 + DD, in a
-// common year (first half) and in a leap year; kNoDay for a day that does
-// not exist. A year that cannot be placed starts at kNoDay as well, so that
-// any sum with it stays below 0.
-constexpr std::int32_t kNoDay = -(std::int32_t{1} << 29);
-constexpr std::size_t kMonthDayKeys = 13 * 32;
-
-struct DayOfYearTable {
-  std::int32_t day[2 * kMonthDayKeys];
-};
-
-DayOfYearTable makeDayOfYearTable() {
-  static const int kLength[2][13] = {
-      {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-      {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-  };
-  DayOfYearTable table;
-  for (int leap = 0; leap < 2; ++leap) {
-    std::int32_t* const days = table.day + leap * kMonthDayKeys;
-    for (std::size_t key = 0; key < kMonthDayKeys; ++key) days[key] = kNoDay;
-    int before = 0;
-    for (int month = 1; month <= 12; ++month) {
-      for (int day = 1; day <= kLength[leap][month]; ++day) days[month * 32 + day] = before + day - 1;
-      before += kLength[leap][month];
-    }
-  }
-  return table;
-}
-
-const DayOfYearTable kDayOfYear = makeDayOfYearTable();
-
 std::uint64_t load64(const unsigned char* bytes) {
   std::uint64_t value;
   std::memcpy(&value, bytes, sizeof value);
@@ -86,13 +55,9 @@ MonthPlace placeMonth(const TallyPass& pass, std::uint32_t yearMonth) {
   if (std::max({y0, y1, m0, m1}) > 9) return place;
   const unsigned yy = y0 * 10 + y1, mm = m0 * 10 + m1;
   if (mm < 1 || mm > 12) return place;
-  const TallyPass::YearPlace& year = pass.years[yy];
-  if (year.start == kNoDay) return place;
-  const std::int32_t first = kDayOfYear.day[year.table + mm * 32 + 1];
-  std::uint32_t length = 28;
-  while (length < 31 && kDayOfYear.day[year.table + mm * 32 + length + 1] != kNoDay) ++length;
-  place.start = std::int64_t{year.start} + first;
-  place.length = length;
+  const TallyPass::MonthSlot& slot = pass.months[yy * 13 + mm];
+  place.start = slot.start;
+  place.length = slot.length;
   return place;
 }
 
@@ -223,11 +188,15 @@ TallyPass startTally(const PeriodFrame& period, bool keepLinks, bool keepDays) {
     // The year's century is the window's: 19YY while it is unset.
     for (int yy = 0; yy < 100; ++yy) {
       const int year = centuryOf(yy) * 100 + yy;
-      char newYear[16];
-      std::snprintf(newYear, sizeof newYear, "01-01-%04d", year);
-      const std::int32_t first = dateTextDayNumber(newYear);
-      pass.years[yy].table = isLeapYear(year) != 0 ? static_cast<std::uint32_t>(kMonthDayKeys) : 0;
-      pass.years[yy].start = first < 0 ? kNoDay : first - period.firstDay;
+      for (int mm = 1; mm <= 12; ++mm) {
+        char firstOfMonth[16];
+        std::snprintf(firstOfMonth, sizeof firstOfMonth, "%02d-01-%04d", mm, year);
+        const std::int32_t first = dateTextDayNumber(firstOfMonth);
+        TallyPass::MonthSlot& slot = pass.months[static_cast<std::size_t>(yy * 13 + mm)];
+        if (first < 0) continue;
+        slot.start = std::int64_t{first} - period.firstDay;
+        slot.length = static_cast<std::uint32_t>(monthDays(mm, year));
+      }
     }
   }
   return pass;

@@ -103,14 +103,15 @@ struct TallyPass {
   std::int64_t groupTraffic = 0, groupDups = 0;
   bool addressOpen = false;
   std::unordered_map<AreaName, std::uint32_t, AreaNameHash> areaIndex;
-  // For placing a date field on the period: the day index of 1 January of
-  // each two-digit year under the century window, minus the period's first
-  // day, and whether the year is a leap year.
-  struct YearPlace {
-    std::int32_t start = 0;   // day index of its 1 January
-    std::uint32_t table = 0;  // where its months start in the day-of-year table
+  // For placing a date field on the period, per two-digit year and month
+  // (YY * 13 + MM): the day index of the month's first day under the
+  // century window and the month's length; length 0 for a month that
+  // cannot be placed.
+  struct MonthSlot {
+    std::int64_t start = 0;
+    std::uint32_t length = 0;
   };
-  YearPlace years[100] = {};
+  MonthSlot months[100 * 13] = {};
   // Traffic and dups of each day side by side while the pass runs.
   std::vector<std::int64_t> dayCounts;
 };
