@@ -576,6 +576,27 @@ TEST_F(ReportTables, AreaNamesKeepCodePage437AndShowControlBytesAsQuestionMarks)
   }
 }
 
+TEST_F(ReportTables, ConfigurationTextsKeepCodePage437AndShowControlBytesAsQuestionMarks) {
+  writeFile(dir_ / "DL3.TST", sortedExtract(februaryFixture()));
+  const std::vector<std::string> arguments = {"02-01-1995", "02-28-1995", "Z\x9B" "2J", "\x1B[2J", "N\x07\x7F",
+                                              "FEB_SUM.069"};
+  const RunResult result = run("SUMMARY2", arguments);
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  const std::vector<std::string> head = lines(result.output);
+  EXPECT_EQ(head[2], " System   Z\x9B" "2J");
+  EXPECT_EQ(head[3], "          ?[2J");
+  EXPECT_EQ(head[4], "          N??");
+  testing_support::PtyOptions options;
+  options.arguments = arguments;
+  options.fakeDate = "1995-03-10";
+  const testing_support::PtyResult shown = testing_support::runOnPty(programPath("SUMMARY2"), dir_.path(), options);
+  ASSERT_FALSE(shown.timedOut);
+  EXPECT_NE(shown.output.find(" System   Z\xC2\xA2" "2J\r\n          ?[2J\r\n          N??\r\n"),
+            std::string::npos);
+  EXPECT_EQ(shown.output.find('\x1B'), std::string::npos);
+  EXPECT_EQ(shown.output.find('\x07'), std::string::npos);
+}
+
 TEST_F(ReportTables, AnUnsortedExtractIsRefusedAndWritesNothing) {
   std::vector<Rec> fixture = februaryFixture();
   std::string bytes = sortedExtract(fixture);
