@@ -745,6 +745,13 @@ bool terminalIsDumb() {
 
 }  // namespace
 
+std::string codePage437ToUtf8(std::string_view bytes) {
+  std::string shown;
+  shown.reserve(bytes.size() + bytes.size() / 4);
+  for (char c : bytes) appendGlyph(shown, static_cast<unsigned char>(c));
+  return shown;
+}
+
 void startConsole() {
   const bool dumbTerminal = ::isatty(STDOUT_FILENO) == 1 && terminalIsDumb();
   if (dumbTerminal) {

@@ -117,6 +117,9 @@ std::string screenRowBytes(int row);
 // The screen as the transcript would show it now (code page 437 as UTF-8;
 // plain ASCII stays as it is).
 std::string screenText();
+// A text of code page 437 bytes as a terminal shows it: each byte as its
+// character in UTF-8 (a zero byte as a blank), as the console draws it.
+std::string codePage437ToUtf8(std::string_view bytes);
 // What a memory console has written so far as its transcript (the screen
 // at each clear, and at refreshConsole or stopConsole).
 std::string consoleTranscript();

@@ -1,5 +1,9 @@
-// DETAIL2: the detailed echomail traffic report, one line per address and
-// area (see report.h).
+// DETAIL2: the detailed echomail traffic report, each address with its
+// areas, then the areas across all links (see report.h).
+#include "mailer_dir.h"
 #include "report.h"
 
-int main(int argc, char** argv) { return runReportModule(ReportKind::Detail, argc, argv); }
+int main(int argc, char** argv) {
+  ensureStandardDescriptors();
+  return runReportModule(ReportKind::Detail, argc, argv);
+}

@@ -1,5 +1,9 @@
-// SUMMARY2: the echomail traffic summary, one line per address (see
-// report.h).
+// SUMMARY2: the echomail traffic summary, one line per address, the areas
+// across all links and the traffic by day (see report.h).
+#include "mailer_dir.h"
 #include "report.h"
 
-int main(int argc, char** argv) { return runReportModule(ReportKind::Summary, argc, argv); }
+int main(int argc, char** argv) {
+  ensureStandardDescriptors();
+  return runReportModule(ReportKind::Summary, argc, argv);
+}

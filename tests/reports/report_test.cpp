@@ -93,7 +93,7 @@ TEST(ReportPieces, ShareAndBar) {
 }
 
 TEST(ReportPieces, PrintableText) {
-  EXPECT_EQ(printableText(std::string("A\0B\tC\x7F\xE9", 7)), "A B.C.\xE9");
+  EXPECT_EQ(printableText(std::string("A\0B\tC\x7F\xE9", 7)), "A?B?C?\xE9");
 }
 
 // ---- the modules on a fixture ----
@@ -280,23 +280,26 @@ TEST_F(ReportModule, SummaryLinesMatchTheSumsOfTheRecords) {
     if (w.empty()) continue;
     if (expected.count(w[0]) != 0) {
       const Expected& e = expected[w[0]];
-      ASSERT_GE(w.size(), 6u) << line;
+      ASSERT_GE(w.size(), 7u) << line;
       EXPECT_EQ(std::stoll(w[1]), static_cast<std::int64_t>(e.areas.size())) << line;
       EXPECT_EQ(std::stoll(w[2]), e.traffic) << line;
       EXPECT_EQ(std::stoll(w[3]), e.dups) << line;
-      char perDay[32], share[32];
+      char rate[32], perDay[32], share[32];
+      std::snprintf(rate, sizeof rate, "%.1f%%",
+                    100.0 * static_cast<double>(e.dups) / static_cast<double>(e.traffic + e.dups));
       std::snprintf(perDay, sizeof perDay, "%.1f", static_cast<double>(e.traffic) / 28.0);
       std::snprintf(share, sizeof share, "%.1f%%", 100.0 * static_cast<double>(e.traffic) / static_cast<double>(traffic));
-      EXPECT_EQ(w[4], perDay) << line;
-      EXPECT_EQ(w[5], share) << line;
-      ASSERT_EQ(w.size(), 7u) << line;  // the bar
-      EXPECT_EQ(w[6].find_first_not_of('#'), std::string::npos) << line;
+      EXPECT_EQ(w[4], rate) << line;
+      EXPECT_EQ(w[5], perDay) << line;
+      EXPECT_EQ(w[6], share) << line;
+      ASSERT_EQ(w.size(), 8u) << line;  // the bar
+      EXPECT_EQ(w[7].find_first_not_of('#'), std::string::npos) << line;
       ++seen;
     } else if (w[0] == "Total") {
       EXPECT_EQ(w[1], "5");
       EXPECT_EQ(std::stoll(w[2]), traffic);
       EXPECT_EQ(std::stoll(w[3]), dups);
-      EXPECT_EQ(w[5], "100.0%");
+      EXPECT_EQ(w[6], "100.0%");
     }
   }
   EXPECT_EQ(seen, expected.size());
@@ -311,7 +314,7 @@ TEST_F(ReportModule, HeaderNamesSystemPeriodReportAndDuplicatesNote) {
   EXPECT_NE(head[1].find("FEB_DUP.059"), std::string::npos);
   EXPECT_EQ(head[2], " System   2:250/1");
   EXPECT_EQ(head[3], " Period   02-01-1995 through 02-28-1995, 28 days");
-  EXPECT_EQ(head[4], " Note     Only areas with duplicate messages are counted.");
+  EXPECT_EQ(head[4], " Filters  Areas with duplicates only");
 
   // Lines that are not numbers are shown as they are; a boundary date of
   // zero bytes arrives as blanks and gives no day count.
@@ -320,8 +323,8 @@ TEST_F(ReportModule, HeaderNamesSystemPeriodReportAndDuplicatesNote) {
   const std::vector<std::string> otherHead = lines(other.output);
   EXPECT_EQ(otherHead[2], " System   Zone 2");
   EXPECT_EQ(otherHead[3], "          Node 1");
-  EXPECT_EQ(otherHead[4], " Period     -  -19   through 01-31-1991");
-  EXPECT_EQ(other.output.find("Only areas with duplicate"), std::string::npos);
+  EXPECT_EQ(otherHead[4], " Period   not placed: no log record on or after the start date");
+  EXPECT_EQ(other.output.find("Areas with duplicates"), std::string::npos);
 }
 
 TEST_F(ReportModule, EveryLineFitsIn79ColumnsWhateverTheRecordsHold) {

@@ -1,0 +1,507 @@
+// The tables of the reports.
+#include "report_layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "calendar.h"
+#include "report_text.h"
+#include "version.h"
+
+namespace {
+
+const char* moduleName(ReportKind kind) { return kind == ReportKind::Detail ? "DETAIL2" : "SUMMARY2"; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+void addLine(ReportLines& lines, std::string line) { lines.push_back(fittedLine(std::move(line))); }
+
+// ---- the period line ----
+
+std::string periodLine(const ReportTexts& texts) {
+  const PeriodFrame frame = periodFrame(texts.periodFirstDate, texts.periodLastDate);
+  std::string line = " Period   ";
+  switch (frame.problem) {
+    case PeriodProblem::None:
+      line += texts.periodFirstDate + " through " + texts.periodLastDate + ", " +
+              countText(frame.days(), "day", "days");
+      break;
+    case PeriodProblem::StartNotADate:
+      line += "not placed: no log record on or after the start date";
+      break;
+    case PeriodProblem::EndNotADate:
+      line += "not placed: the end of the period is no date";
+      break;
+    case PeriodProblem::EndBeforeStart:
+      line += "not placed: the end date lies before the start date\n          (start " +
+              texts.periodFirstDate + ", end " + texts.periodLastDate + ")";
+      break;
+  }
+  return line;
+}
+
+// A text after a label, broken at blanks into lines of at most 79
+// columns; the lines after the first are indented under the text.
+void addWrapped(ReportLines& lines, std::string_view label, std::string_view text) {
+  const std::size_t room = static_cast<std::size_t>(kReportWidth) - label.size();
+  std::string_view rest = text;
+  bool first = true;
+  while (!rest.empty()) {
+    std::size_t cut = rest.size();
+    if (cut > room) {
+      cut = rest.rfind(' ', room);
+      if (cut == std::string_view::npos || cut == 0) cut = room;
+    }
+    std::string line = first ? std::string(label) : std::string(label.size(), ' ');
+    line.append(rest.substr(0, cut));
+    addLine(lines, line);
+    rest.remove_prefix(cut);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    first = false;
+  }
+}
+
+// ---- SUMMARY2's address table ----
+constexpr std::size_t kAddressAreasEnd = 24;
+constexpr std::size_t kAddressTrafficEnd = 33;
+constexpr std::size_t kAddressDupsEnd = 40;
+constexpr std::size_t kAddressRateEnd = 47;
+constexpr std::size_t kAddressPerDayEnd = 56;
+constexpr std::size_t kAddressShareEnd = 63;
+constexpr int kAddressBarWidth = 15;
+
+void appendAddressNumbers(std::string& line, std::int64_t areas, std::int64_t traffic, std::int64_t dups,
+                          std::int64_t days, std::int64_t totalTraffic) {
+  appendNumberRight(line, areas, kAddressAreasEnd);
+  appendNumberRight(line, traffic, kAddressTrafficEnd);
+  appendNumberRight(line, dups, kAddressDupsEnd);
+  appendRight(line, dupsRateText(traffic, dups), kAddressRateEnd);
+  appendRight(line, days > 0 ? perDayText(traffic, days) : "-", kAddressPerDayEnd);
+  appendRight(line, shareText(traffic, totalTraffic), kAddressShareEnd);
+}
+
+void appendBar(std::string& line, std::int64_t part, std::int64_t largest, int width) {
+  const int room = kReportWidth - static_cast<int>(line.size()) - 1;
+  const std::string bar = shareBar(part, largest, std::min(width, room));
+  if (!bar.empty()) line.append(" ").append(bar);
+}
+
+// ---- the area table ----
+constexpr std::size_t kAreaRankEnd = 5;
+constexpr std::size_t kAreaNameColumn = 6;
+constexpr std::size_t kLinkAddressColumn = 8;
+constexpr std::size_t kAreaLinksEnd = 29;
+constexpr std::size_t kAreaTrafficEnd = 39;
+constexpr std::size_t kAreaDupsEnd = 47;
+constexpr std::size_t kAreaRateEnd = 54;
+constexpr std::size_t kAreaShareEnd = 61;
+constexpr int kAreaBarWidth = 17;
+
+// ---- DETAIL2's blocks ----
+constexpr std::size_t kDetailTrafficEnd = 52;
+constexpr std::size_t kDetailDupsEnd = 66;
+
+void appendDetailNumbers(std::string& line, std::int64_t traffic, std::int64_t dups) {
+  appendNumberRight(line, traffic, kDetailTrafficEnd);
+  appendNumberRight(line, dups, kDetailDupsEnd);
+}
+
+// ---- traffic by time ----
+
+enum class TimeUnit { Day, Week, Month };
+
+struct TimeLine {
+  std::int32_t firstDay = 0, lastDay = 0;  // within the period
+  std::int64_t traffic = 0, dups = 0;
+};
+
+constexpr std::int64_t kMostDayLines = 62;
+constexpr std::int64_t kMostWeekDays = 190;
+constexpr const char* kWeekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string dayText(std::int32_t day) { return dateFromDayNumber(day); }
+
+std::string timeLabel(TimeUnit unit, const TimeLine& t) {
+  const std::string first = dayText(t.firstDay);
+  switch (unit) {
+    case TimeUnit::Day:
+      return first + " " + kWeekdayNames[weekdayNumber(first)];
+    case TimeUnit::Week:
+      return first + " to " + dayText(t.lastDay);
+    case TimeUnit::Month:
+      return std::string(kMonthNames[std::stoi(first.substr(0, 2)) - 1]) + " " + first.substr(6, 4);
+  }
+  return first;
+}
+
+// Splits the period into lines of the unit, each summed from the days.
+std::vector<TimeLine> timeLines(TimeUnit unit, const ReportTally& tally, const PeriodFrame& period) {
+  std::vector<TimeLine> lines;
+  for (std::int32_t day = period.firstDay; day <= period.lastDay;) {
+    std::int32_t last = day;
+    if (unit == TimeUnit::Week) {
+      const int sinceMonday = (weekdayNumber(dayText(day)) + 6) % 7;
+      last = day + (6 - sinceMonday);
+    } else if (unit == TimeUnit::Month) {
+      const std::string text = dayText(day);
+      const int month = std::stoi(text.substr(0, 2));
+      const int year = std::stoi(text.substr(6, 4));
+      static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      const int length = kDays[month - 1] + (month == 2 ? isLeapYear(year) : 0);
+      last = day + (length - std::stoi(text.substr(3, 2)));
+    }
+    last = std::min(last, period.lastDay);
+    TimeLine line;
+    line.firstDay = day;
+    line.lastDay = last;
+    for (std::int32_t d = day; d <= last; ++d) {
+      const auto at = static_cast<std::size_t>(d - period.firstDay);
+      line.traffic += tally.dayTraffic[at];
+      line.dups += tally.dayDups[at];
+    }
+    lines.push_back(line);
+    day = last + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string systemAddress(std::string_view line5, std::string_view line6, std::string_view line7) {
+  for (std::string_view line : {line5, line6, line7}) {
+    if (line.empty() || !std::all_of(line.begin(), line.end(), isDigit)) return "";
+  }
+  return std::string(line5) + ":" + std::string(line6) + "/" + std::string(line7);
+}
+
+bool isDuplicatesReport(std::string_view reportName) { return reportName.find("_DUP") != std::string_view::npos; }
+
+ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::string& filters) {
+  ReportLines lines;
+  lines.push_back(doubleRule());
+  const std::string title =
+      kind == ReportKind::Detail ? " Echomail traffic, detailed report" : " Echomail traffic, summary report";
+  const std::string name = printableText(texts.reportName);
+  if (title.size() + 1 + name.size() <= static_cast<std::size_t>(kReportWidth)) {
+    std::string line = title;
+    appendRight(line, name, kReportWidth);
+    addLine(lines, line);
+  } else {
+    addLine(lines, title);
+    addLine(lines, " Report   " + name);
+  }
+  const std::string address = systemAddress(texts.configLine5, texts.configLine6, texts.configLine7);
+  if (!address.empty()) {
+    addLine(lines, " System   " + address);
+  } else {
+    std::string_view label = " System   ";
+    for (const std::string* line : {&texts.configLine5, &texts.configLine6, &texts.configLine7}) {
+      if (line->empty()) continue;
+      addLine(lines, std::string(label) + printableText(*line));
+      label = "          ";
+    }
+  }
+  // A period that cannot be placed says why in words, so its texts are
+  // shown only when they are dates.
+  const std::string period = periodLine(texts);
+  for (std::size_t from = 0; from <= period.size();) {
+    const std::size_t end = std::min(period.find('\n', from), period.size());
+    addLine(lines, period.substr(from, end - from));
+    from = end + 1;
+  }
+  if (!filters.empty()) addWrapped(lines, " Filters  ", printableText(filters));
+  lines.push_back(doubleRule());
+  return lines;
+}
+
+ReportLines summaryAddressTable(const ReportTally& tally, std::int64_t days) {
+  ReportLines lines;
+  std::string head = " Address";
+  appendRight(head, "Areas", kAddressAreasEnd);
+  appendRight(head, "Traffic", kAddressTrafficEnd);
+  appendRight(head, "Dups", kAddressDupsEnd);
+  appendRight(head, "Rate", kAddressRateEnd);
+  appendRight(head, "Per day", kAddressPerDayEnd);
+  appendRight(head, "Share", kAddressShareEnd);
+  head.append(" Bar");
+  addLine(lines, head);
+  lines.push_back(singleRule());
+  std::int64_t busiest = 0;
+  for (const AddressTotals& a : tally.addresses) busiest = std::max(busiest, a.traffic);
+  for (const AddressTotals& a : tally.addresses) {
+    std::string line(1, ' ');
+    appendAddress(line, a.zone, a.net, a.node, a.point);
+    const std::size_t addressEnd = line.size();
+    appendAddressNumbers(line, a.areas, a.traffic, a.dups, days, tally.traffic);
+    if (line.size() > static_cast<std::size_t>(kReportWidth) - 2) {
+      // A long address takes a line of its own.
+      line.resize(addressEnd);
+      addLine(lines, line);
+      line.assign(1, ' ');
+      appendAddressNumbers(line, a.areas, a.traffic, a.dups, days, tally.traffic);
+    }
+    appendBar(line, a.traffic, busiest, kAddressBarWidth);
+    addLine(lines, line);
+  }
+  lines.push_back(singleRule());
+  addLine(lines, " Rate: the duplicates as a share of traffic and duplicates together.");
+  if (busiest > 0 && tally.traffic > 0) {
+    addLine(lines, " The busiest address has the full bar of " + numberText(kAddressBarWidth) +
+                       " marks: " + shareText(busiest, tally.traffic) + " of all traffic.");
+  }
+  lines.push_back(doubleRule());
+  std::string total = " Total";
+  appendAddressNumbers(total, static_cast<std::int64_t>(tally.areas.size()), tally.traffic, tally.dups, days,
+                       tally.traffic);
+  addLine(lines, total);
+  return lines;
+}
+
+ReportLines detailAddressBlocks(const ReportTally& tally) {
+  ReportLines lines;
+  std::string head = " Address / area";
+  appendRight(head, "Traffic", kDetailTrafficEnd);
+  appendRight(head, "Dups", kDetailDupsEnd);
+  addLine(lines, head);
+  lines.push_back(singleRule());
+  std::size_t at = 0;
+  for (std::size_t index = 0; index < tally.addresses.size(); ++index) {
+    const AddressTotals& a = tally.addresses[index];
+    std::string line(1, ' ');
+    appendAddress(line, a.zone, a.net, a.node, a.point);
+    addLine(lines, line);
+    for (; at < tally.links.size() && tally.links[at].address == index; ++at) {
+      const LinkTotals& link = tally.links[at];
+      line.assign(4, ' ');
+      appendAreaName(line, tally.areas[link.area].name.data());
+      appendDetailNumbers(line, link.traffic, link.dups);
+      addLine(lines, line);
+    }
+    line = "    Total, " + countText(a.areas, "area", "areas");
+    appendDetailNumbers(line, a.traffic, a.dups);
+    addLine(lines, line);
+    lines.emplace_back();
+  }
+  lines.push_back(doubleRule());
+  std::string total = " Grand total";
+  appendDetailNumbers(total, tally.traffic, tally.dups);
+  addLine(lines, total);
+  return lines;
+}
+
+ReportLines tallyCounts(const ReportTally& tally) {
+  ReportLines lines;
+  const auto areas = static_cast<std::int64_t>(tally.areas.size());
+  std::string line(1, ' ');
+  line.append(countText(static_cast<std::int64_t>(tally.addresses.size()), "address", "addresses"))
+      .append(", ")
+      .append(countText(areas, "area", "areas"))
+      .append(", ")
+      .append(countText(tally.records, "record", "records"))
+      .append(".");
+  addLine(lines, line);
+  lines.push_back(doubleRule());
+  return lines;
+}
+
+ReportLines areaTable(const ReportTally& tally, bool withLinks) {
+  ReportLines lines;
+  lines.emplace_back();
+  addLine(lines, withLinks ? " Areas across all links, ranked by traffic, each with its links"
+                           : " Areas across all links, ranked by traffic");
+  std::string head = " Rank";
+  padTo(head, kAreaNameColumn);
+  head.append(withLinks ? "Area / link" : "Area");
+  appendRight(head, "Links", kAreaLinksEnd);
+  appendRight(head, "Traffic", kAreaTrafficEnd);
+  appendRight(head, "Dups", kAreaDupsEnd);
+  appendRight(head, "Rate", kAreaRateEnd);
+  appendRight(head, "Share", kAreaShareEnd);
+  head.append(" Bar");
+  addLine(lines, head);
+  lines.push_back(singleRule());
+
+  std::vector<std::uint32_t> order(tally.areas.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&tally](std::uint32_t x, std::uint32_t y) {
+    const AreaTotals& a = tally.areas[x];
+    const AreaTotals& b = tally.areas[y];
+    if (a.traffic != b.traffic) return a.traffic > b.traffic;
+    return std::memcmp(a.name.data(), b.name.data(), a.name.size()) < 0;
+  });
+  // The links of each area, gathered by area in the extract's order (which
+  // is the address order) and then ranked.
+  std::vector<std::size_t> firstLink(tally.areas.size() + 1, 0);
+  std::vector<std::uint32_t> linksByArea;
+  if (withLinks) {
+    for (const LinkTotals& link : tally.links) firstLink[link.area + 1] += 1;
+    std::partial_sum(firstLink.begin(), firstLink.end(), firstLink.begin());
+    linksByArea.resize(tally.links.size());
+    std::vector<std::size_t> next(firstLink.begin(), firstLink.end() - 1);
+    for (std::size_t i = 0; i < tally.links.size(); ++i) {
+      linksByArea[next[tally.links[i].area]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  std::int64_t busiest = 0;
+  for (const AreaTotals& area : tally.areas) busiest = std::max(busiest, area.traffic);
+  std::int64_t rank = 0;
+  for (std::uint32_t index : order) {
+    const AreaTotals& area = tally.areas[index];
+    std::string line;
+    appendNumberRight(line, ++rank, kAreaRankEnd);
+    line.push_back(' ');
+    appendAreaName(line, area.name.data());
+    appendNumberRight(line, area.links, kAreaLinksEnd);
+    appendNumberRight(line, area.traffic, kAreaTrafficEnd);
+    appendNumberRight(line, area.dups, kAreaDupsEnd);
+    appendRight(line, dupsRateText(area.traffic, area.dups), kAreaRateEnd);
+    appendRight(line, shareText(area.traffic, tally.traffic), kAreaShareEnd);
+    appendBar(line, area.traffic, busiest, kAreaBarWidth);
+    addLine(lines, line);
+    if (!withLinks) continue;
+    const auto begin = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index]);
+    const auto end = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index + 1]);
+    std::stable_sort(begin, end, [&tally](std::uint32_t x, std::uint32_t y) {
+      return tally.links[x].traffic > tally.links[y].traffic;
+    });
+    for (auto it = begin; it != end; ++it) {
+      const LinkTotals& link = tally.links[*it];
+      const AddressTotals& a = tally.addresses[link.address];
+      line.assign(kLinkAddressColumn, ' ');
+      appendAddress(line, a.zone, a.net, a.node, a.point);
+      appendNumberRight(line, link.traffic, kAreaTrafficEnd);
+      appendNumberRight(line, link.dups, kAreaDupsEnd);
+      appendRight(line, dupsRateText(link.traffic, link.dups), kAreaRateEnd);
+      appendRight(line, shareText(link.traffic, area.traffic), kAreaShareEnd);
+      addLine(lines, line);
+    }
+  }
+  lines.push_back(singleRule());
+  std::string total = " Total, " + countText(static_cast<std::int64_t>(tally.areas.size()), "area", "areas");
+  appendNumberRight(total, tally.traffic, kAreaTrafficEnd);
+  appendNumberRight(total, tally.dups, kAreaDupsEnd);
+  appendRight(total, dupsRateText(tally.traffic, tally.dups), kAreaRateEnd);
+  appendRight(total, shareText(tally.traffic, tally.traffic), kAreaShareEnd);
+  addLine(lines, total);
+  addWrapped(lines, " ",
+             std::string("Links: the addresses that carried the area. Rate: the duplicates as a share of "
+                         "traffic and duplicates together. Share: of all traffic") +
+                 (withLinks ? "; for a link, of its area's traffic." : ".") +
+                 " The busiest area has the full bar of " + numberText(kAreaBarWidth) + " marks.");
+  lines.push_back(doubleRule());
+  return lines;
+}
+
+ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& period) {
+  ReportLines lines;
+  lines.emplace_back();
+  if (period.problem != PeriodProblem::None || tally.dayTraffic.empty()) {
+    addLine(lines, " Traffic by day: not shown, since the period cannot be placed.");
+    lines.push_back(doubleRule());
+    return lines;
+  }
+  const std::int64_t days = period.days();
+  const TimeUnit unit = days <= kMostDayLines ? TimeUnit::Day
+                        : days <= kMostWeekDays ? TimeUnit::Week
+                                                : TimeUnit::Month;
+  const char* unitName = unit == TimeUnit::Day ? "day" : unit == TimeUnit::Week ? "week" : "month";
+  if (unit == TimeUnit::Day) {
+    addLine(lines, " Traffic by day");
+  } else {
+    addLine(lines, std::string(" Traffic by ") + unitName + (unit == TimeUnit::Week ? " (Monday to Sunday)" : "") +
+                       ", as the period has " + numberText(days) + " days");
+  }
+  const std::vector<TimeLine> timeline = timeLines(unit, tally, period);
+  const std::size_t labelEnd = unit == TimeUnit::Day ? 15 : unit == TimeUnit::Week ? 25 : 9;
+  const bool withDays = unit != TimeUnit::Day;
+  const std::size_t daysEnd = labelEnd + (withDays ? 6 : 0);
+  const std::size_t trafficEnd = daysEnd + 11;
+  const std::size_t dupsEnd = trafficEnd + 8;
+  const int barWidth = kReportWidth - static_cast<int>(dupsEnd) - 1;
+
+  std::string head = unit == TimeUnit::Day ? " Day" : unit == TimeUnit::Week ? " Week" : " Month";
+  if (withDays) appendRight(head, "Days", daysEnd);
+  appendRight(head, "Traffic", trafficEnd);
+  appendRight(head, "Dups", dupsEnd);
+  head.append(" Bar");
+  addLine(lines, head);
+  lines.push_back(singleRule());
+  std::int64_t busiest = 0;
+  for (const TimeLine& t : timeline) busiest = std::max(busiest, t.traffic);
+  std::size_t busiestAt = 0, quietestAt = 0;
+  for (std::size_t i = 0; i < timeline.size(); ++i) {
+    const TimeLine& t = timeline[i];
+    if (t.traffic > timeline[busiestAt].traffic) busiestAt = i;
+    if (t.traffic < timeline[quietestAt].traffic) quietestAt = i;
+    std::string line(1, ' ');
+    line.append(timeLabel(unit, t));
+    if (withDays) appendNumberRight(line, std::int64_t{t.lastDay} - t.firstDay + 1, daysEnd);
+    appendNumberRight(line, t.traffic, trafficEnd);
+    appendNumberRight(line, t.dups, dupsEnd);
+    appendBar(line, t.traffic, busiest, barWidth);
+    addLine(lines, line);
+  }
+  lines.push_back(singleRule());
+  const auto named = [&](const char* which, std::size_t at) {
+    std::string line = std::string(" ") + which + " " + unitName + ":";
+    padTo(line, 16);
+    line += timeLabel(unit, timeline[at]) + ", traffic " + numberText(timeline[at].traffic) + ", dups " +
+            numberText(timeline[at].dups);
+    addLine(lines, line);
+  };
+  named("Busiest", busiestAt);
+  named("Quietest", quietestAt);
+  if (tally.unplacedRecords > 0) {
+    addWrapped(lines, " ",
+               countText(tally.unplacedRecords, "record", "records") + ", traffic " +
+                   numberText(tally.unplacedTraffic) + ", dups " + numberText(tally.unplacedDups) +
+                   ", on no day of the period (undated, or dated outside it); they count in every other "
+                   "table.");
+  }
+  lines.push_back(doubleRule());
+  return lines;
+}
+
+ReportLines reportFooter(ReportKind kind, const ReportTally& tally, const std::string& madeAt) {
+  ReportLines lines;
+  if (tally.partialBytes > 0) {
+    addWrapped(lines, " ",
+               "DL3.TST ends in " + countText(tally.partialBytes, "byte", "bytes") + " after record " +
+                   numberText(tally.records) + " that are no whole record (a truncated last record); " +
+                   "they are left out.");
+  }
+  addLine(lines, " Made " + madeAt + " by " + moduleName(kind) + " " + kSystemVersion);
+  return lines;
+}
+
+ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                        const ReportTally& tally, const std::string& madeAt) {
+  ReportLines lines = reportHeader(kind, texts, filters);
+  const auto add = [&lines](ReportLines more) {
+    for (std::string& line : more) lines.push_back(std::move(line));
+  };
+  const PeriodFrame period = periodFrame(texts.periodFirstDate, texts.periodLastDate);
+  if (tally.records == 0) {
+    ReportLines heads = kind == ReportKind::Detail ? detailAddressBlocks(tally) : summaryAddressTable(tally, 0);
+    lines.push_back(heads[0]);
+    lines.push_back(heads[1]);
+    lines.emplace_back();
+    lines.push_back(" No echomail traffic in this period.");
+    lines.emplace_back();
+    lines.push_back(doubleRule());
+  } else if (kind == ReportKind::Detail) {
+    add(detailAddressBlocks(tally));
+    add(tallyCounts(tally));
+    add(areaTable(tally, true));
+  } else {
+    add(summaryAddressTable(tally, period.days()));
+    add(tallyCounts(tally));
+    add(areaTable(tally, false));
+    add(trafficByTimeTable(tally, period));
+  }
+  add(reportFooter(kind, tally, madeAt));
+  return lines;
+}

@@ -1,0 +1,70 @@
+// The tables of the reports, each laid out from a tally as lines of text
+// (code page 437 bytes, at most 79 columns, no trailing blank). A test can
+// call each with a tally it built by hand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report_tally.h"
+
+enum class ReportKind { Detail, Summary };
+
+// The six texts, in the order mtally hands them over.
+struct ReportTexts {
+  std::string periodFirstDate;
+  std::string periodLastDate;
+  std::string configLine5;
+  std::string configLine6;
+  std::string configLine7;
+  std::string reportName;
+};
+
+using ReportLines = std::vector<std::string>;
+
+// The system's address zone:net/node when the three lines are all numbers
+// (digits only), else "".
+std::string systemAddress(std::string_view line5, std::string_view line6, std::string_view line7);
+
+// Whether the report counts only areas with duplicates: its name holds
+// "_DUP", the part mtally gives it for the word DUPS.
+bool isDuplicatesReport(std::string_view reportName);
+
+// The header: title and report name, system, period (in words when it
+// cannot be placed), and the filters in force when `filters` is not "".
+ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::string& filters);
+
+// SUMMARY2's address table: one line per address with its areas, traffic,
+// dups, duplicates rate, traffic per day of the period (`days`, "-" when
+// 0), share of all traffic and a bar; the legend and the total line.
+ReportLines summaryAddressTable(const ReportTally& tally, std::int64_t days);
+
+// DETAIL2's blocks: each address with its areas in the extract's order and
+// the address's total, then the grand total. Needs the links.
+ReportLines detailAddressBlocks(const ReportTally& tally);
+
+// The count of addresses, areas and records, between two rules.
+ReportLines tallyCounts(const ReportTally& tally);
+
+// The areas across all links, ranked by traffic (ties by the name's
+// bytes): links, traffic, dups, duplicates rate, share of all traffic and a
+// bar, then the total. With `withLinks` (the links kept), each area is
+// followed by its links ranked by traffic (ties by address).
+ReportLines areaTable(const ReportTally& tally, bool withLinks);
+
+// Traffic by day of the period, or by week (Monday to Sunday) for a period
+// of more than 62 days, or by month for one of more than 190 days; bars
+// scaled to the busiest line, the busiest and the quietest line named
+// below. Needs the days kept.
+ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& period);
+
+// The end: a truncated last record named, and the last line: when the
+// report was made (`madeAt`, "12-22-2026 07:43") by which program and
+// version.
+ReportLines reportFooter(ReportKind kind, const ReportTally& tally, const std::string& madeAt);
+
+// The whole report.
+ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                        const ReportTally& tally, const std::string& madeAt);

@@ -1,0 +1,29 @@
+// Putting a report in place: its file in the current directory and
+// standard output.
+#pragma once
+
+#include <string>
+
+#include "report_layout.h"
+
+// How a module stops on its own: a message for standard error (one line)
+// and the exit status; `showUsage` adds the usage line.
+struct ModuleStop {
+  int exitStatus = 1;
+  std::string message;
+  bool showUsage = false;
+};
+
+// The exit status when an existing read-only report keeps its name.
+inline constexpr int kReadOnlyReportStatus = 75;
+
+// Writes the lines (each ended by a line feed) into a new file beside
+// `reportName`, then to standard output, then gives the file its name:
+// the whole report or nothing, and an existing report of that name keeps
+// its mode. A report of that name that is read-only is not replaced: that
+// throws ModuleStop (75) naming the file the new report stays in. On a
+// terminal, standard output gets code page 437 as UTF-8 and then the line
+// "Report written to NAME"; anything else gets the file's bytes. Failures
+// of the file throw RunError (the work file removed); a reader of standard
+// output that goes away does not spoil the file.
+void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd);

@@ -1,0 +1,356 @@
+// Reading DL3.TST into tallies.
+#include "report_tally.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "calendar.h"
+#include "century.h"
+#include "failure.h"
+#include "report_text.h"
+
+namespace {
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int digitsValue(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) value = value * 10 + (text[at + i] - '0');
+  return value;
+}
+
+int monthDays(int month, int year) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return kDays[month - 1] + (month == 2 ? isLeapYear(year) : 0);
+}
+
+std::uint64_t load64(const unsigned char* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// Where the month of a date field lies in the period: the day index of
+// its first day and its length; a length of 0 when the four bytes YYMM are
+// no year and month.
+struct MonthPlace {
+  std::uint32_t yearMonth = 0;  // the four bytes YYMM as one number
+  std::int64_t start = 0;
+  std::uint32_t length = 0;
+};
+
+MonthPlace placeMonth(const TallyPass& pass, std::uint32_t yearMonth) {
+  MonthPlace place;
+  place.yearMonth = yearMonth;
+  const unsigned y0 = (yearMonth & 0xFF) - '0', y1 = ((yearMonth >> 8) & 0xFF) - '0',
+                 m0 = ((yearMonth >> 16) & 0xFF) - '0', m1 = (yearMonth >> 24) - '0';
+  if (std::max({y0, y1, m0, m1}) > 9) return place;
+  const unsigned yy = y0 * 10 + y1, mm = m0 * 10 + m1;
+  if (mm < 1 || mm > 12) return place;
+  const TallyPass::MonthSlot& slot = pass.months[yy * 13 + mm];
+  place.start = slot.start;
+  place.length = slot.length;
+  return place;
+}
+
+// The sort order of LSORT for mtally's keys: zone, net, node, point as
+// signed numbers, then the area's bytes.
+int compareKeys(const unsigned char* a, const unsigned char* b) {
+  for (int offset = kAreaSize; offset < kAreaSize + 8; offset += 2) {
+    const std::int16_t x = recordInt16(a, offset);
+    const std::int16_t y = recordInt16(b, offset);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return std::memcmp(a, b, kAreaSize);
+}
+
+std::string keyText(const unsigned char* key) {
+  std::string text = addressText(recordInt16(key, kAreaSize), recordInt16(key, kAreaSize + 2),
+                                 recordInt16(key, kAreaSize + 4), recordInt16(key, kAreaSize + 6));
+  text.push_back(' ');
+  appendAreaName(text, key);
+  return text;
+}
+
+void closeGroup(TallyPass& pass) {
+  if (!pass.inGroup) return;
+  ReportTally& tally = pass.tally;
+  AreaName name;
+  std::memcpy(name.data(), pass.groupKey, kAreaSize);
+  const auto [found, added] = pass.areaIndex.try_emplace(name, static_cast<std::uint32_t>(tally.areas.size()));
+  if (added) {
+    AreaTotals area;
+    area.name = name;
+    tally.areas.push_back(area);
+  }
+  AreaTotals& area = tally.areas[found->second];
+  area.links += 1;
+  area.traffic += pass.groupTraffic;
+  area.dups += pass.groupDups;
+  AddressTotals& address = tally.addresses.back();
+  address.areas += 1;
+  address.traffic += pass.groupTraffic;
+  address.dups += pass.groupDups;
+  if (pass.keepLinks) {
+    tally.links.push_back({static_cast<std::uint32_t>(tally.addresses.size() - 1), found->second,
+                           pass.groupTraffic, pass.groupDups});
+  }
+  tally.traffic += pass.groupTraffic;
+  tally.dups += pass.groupDups;
+  pass.groupTraffic = 0;
+  pass.groupDups = 0;
+}
+
+// A record whose area or address differs from the group's; `number` is
+// its number in the extract, from 1.
+void startGroup(TallyPass& pass, const unsigned char* record, std::int64_t number) {
+  const unsigned char* key = record + kOffsetArea;
+  constexpr std::size_t kKeySize = sizeof pass.groupKey;
+  if (pass.inGroup && compareKeys(key, pass.groupKey) < 0) {
+    throw ExtractOutOfOrder{number, "DL3.TST is not sorted: record " + numberText(number) + " (" + keyText(key) +
+                                        ") comes after record " + numberText(number - 1) + " (" +
+                                        keyText(pass.groupKey) +
+                                        "); it must be sorted by address and area, as mtally has LSORT do"};
+  }
+  const bool newAddress = !pass.inGroup || std::memcmp(key + kAreaSize, pass.groupKey + kAreaSize, 8) != 0;
+  closeGroup(pass);
+  if (newAddress) {
+    AddressTotals address;
+    address.zone = recordInt16(record, kOffsetZone);
+    address.net = recordInt16(record, kOffsetNet);
+    address.node = recordInt16(record, kOffsetNode);
+    address.point = recordInt16(record, kOffsetPoint);
+    pass.tally.addresses.push_back(address);
+  }
+  std::memcpy(pass.groupKey, key, kKeySize);
+  pass.inGroup = true;
+}
+
+}  // namespace
+
+std::size_t AreaNameHash::operator()(const AreaName& name) const {
+  std::uint64_t low, high;
+  std::memcpy(&low, name.data(), 8);
+  std::memcpy(&high, name.data() + 8, 8);
+  return static_cast<std::size_t>((low * 0x9E3779B97F4A7C15ull) ^ (high + (high >> 29)) * 0xBF58476D1CE4E5B9ull);
+}
+
+std::int32_t dateTextDayNumber(std::string_view date) {
+  if (date.size() != 10 || date[2] != '-' || date[5] != '-') return -1;
+  for (std::size_t i : {0, 1, 3, 4, 6, 7, 8, 9}) {
+    if (!isDigit(static_cast<unsigned char>(date[i]))) return -1;
+  }
+  const int month = digitsValue(date, 0, 2);
+  const int day = digitsValue(date, 3, 2);
+  const int year = digitsValue(date, 6, 4);
+  if (year < 1901 || year > 2099 || month < 1 || month > 12 || day < 1 || day > monthDays(month, year)) return -1;
+  return dayNumberOf(date);
+}
+
+PeriodFrame periodFrame(std::string_view firstDate, std::string_view lastDate) {
+  PeriodFrame frame;
+  const std::int32_t first = dateTextDayNumber(firstDate);
+  const std::int32_t last = dateTextDayNumber(lastDate);
+  if (first < 0) {
+    frame.problem = PeriodProblem::StartNotADate;
+  } else if (last < 0) {
+    frame.problem = PeriodProblem::EndNotADate;
+  } else if (last < first) {
+    frame.problem = PeriodProblem::EndBeforeStart;
+  } else {
+    frame.firstDay = first;
+    frame.lastDay = last;
+  }
+  return frame;
+}
+
+std::int64_t periodDays(std::string_view firstDate, std::string_view lastDate) {
+  return periodFrame(firstDate, lastDate).days();
+}
+
+TallyPass startTally(const PeriodFrame& period, bool keepLinks, bool keepDays) {
+  TallyPass pass;
+  pass.keepLinks = keepLinks;
+  pass.keepDays = keepDays && period.problem == PeriodProblem::None;
+  if (pass.keepDays) {
+    pass.firstDay = period.firstDay;
+    pass.tally.dayTraffic.assign(static_cast<std::size_t>(period.days()), 0);
+    pass.tally.dayDups.assign(static_cast<std::size_t>(period.days()), 0);
+    pass.dayCounts.assign(2 * static_cast<std::size_t>(period.days()), 0);
+    // The year's century is the window's: 19YY while it is unset.
+    for (int yy = 0; yy < 100; ++yy) {
+      const int year = centuryOf(yy) * 100 + yy;
+      for (int mm = 1; mm <= 12; ++mm) {
+        char firstOfMonth[16];
+        std::snprintf(firstOfMonth, sizeof firstOfMonth, "%02d-01-%04d", mm, year);
+        const std::int32_t first = dateTextDayNumber(firstOfMonth);
+        TallyPass::MonthSlot& slot = pass.months[static_cast<std::size_t>(yy * 13 + mm)];
+        if (first < 0) continue;
+        slot.start = std::int64_t{first} - period.firstDay;
+        slot.length = static_cast<std::uint32_t>(monthDays(mm, year));
+      }
+    }
+  }
+  return pass;
+}
+
+namespace {
+
+// The loop over the records, with the group's key and sums in locals: the
+// record bytes may alias anything, so sums kept in `pass` would be stored
+// and loaded again for every record.
+template <bool kKeepDays>
+void tallyLoop(TallyPass& pass, const unsigned char* records, std::size_t count) {
+  ReportTally& tally = pass.tally;
+  std::uint64_t key0 = load64(pass.groupKey), key1 = load64(pass.groupKey + 8), key2 = load64(pass.groupKey + 16);
+  std::int64_t groupTraffic = pass.groupTraffic, groupDups = pass.groupDups;
+  bool inGroup = pass.inGroup;
+  std::int64_t* const dayCounts = pass.dayCounts.data();
+  std::int64_t unplacedRecords = 0, unplacedTraffic = 0, unplacedDups = 0;
+  const auto days = static_cast<std::int64_t>(tally.dayTraffic.size());
+  MonthPlace month = placeMonth(pass, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* record = records + i * kLogRecordSize;
+    const unsigned char* key = record + kOffsetArea;
+    const std::uint64_t a0 = load64(key), a1 = load64(key + 8), a2 = load64(key + 16);
+    if (((a0 ^ key0) | (a1 ^ key1) | (a2 ^ key2)) != 0 || !inGroup) {
+      pass.groupTraffic = groupTraffic;
+      pass.groupDups = groupDups;
+      startGroup(pass, record, tally.records + static_cast<std::int64_t>(i) + 1);
+      groupTraffic = 0;
+      groupDups = 0;
+      key0 = a0;
+      key1 = a1;
+      key2 = a2;
+      inGroup = true;
+    }
+    const std::int16_t traffic = recordInt16(record, kOffsetTrafficCount);
+    const std::int16_t dups = recordInt16(record, kOffsetDupCount);
+    groupTraffic += traffic;
+    groupDups += dups;
+    if constexpr (kKeepDays) {
+      // The date field, bytes 1 to 6: its month is most often the one of
+      // the record before (the records of a group follow the log's date
+      // order), so only the day is read anew.
+      const std::uint64_t field = load64(record) >> 8;
+      const auto yearMonth = static_cast<std::uint32_t>(field);
+      if (yearMonth != month.yearMonth) month = placeMonth(pass, yearMonth);
+      const unsigned d0 = static_cast<unsigned>((field >> 32) & 0xFF) - '0';
+      const unsigned d1 = static_cast<unsigned>((field >> 40) & 0xFF) - '0';
+      const unsigned dd = d0 * 10 + d1;
+      std::int64_t day = -1;
+      if (d0 <= 9 && d1 <= 9 && dd - 1 < month.length) day = month.start + dd - 1;
+      if (static_cast<std::uint64_t>(day) < static_cast<std::uint64_t>(days)) {
+        dayCounts[2 * day] += traffic;
+        dayCounts[2 * day + 1] += dups;
+      } else {
+        unplacedRecords += 1;
+        unplacedTraffic += traffic;
+        unplacedDups += dups;
+      }
+    }
+  }
+  pass.groupTraffic = groupTraffic;
+  pass.groupDups = groupDups;
+  tally.records += static_cast<std::int64_t>(count);
+  tally.unplacedRecords += unplacedRecords;
+  tally.unplacedTraffic += unplacedTraffic;
+  tally.unplacedDups += unplacedDups;
+}
+
+}  // namespace
+
+void tallyRecords(TallyPass& pass, const unsigned char* records, std::size_t count) {
+  if (pass.keepDays) {
+    tallyLoop<true>(pass, records, count);
+  } else {
+    tallyLoop<false>(pass, records, count);
+  }
+}
+
+ReportTally finishTally(TallyPass& pass) {
+  closeGroup(pass);
+  for (std::size_t day = 0; day < pass.tally.dayTraffic.size(); ++day) {
+    pass.tally.dayTraffic[day] = pass.dayCounts[2 * day];
+    pass.tally.dayDups[day] = pass.dayCounts[2 * day + 1];
+  }
+  pass.inGroup = false;
+  return std::move(pass.tally);
+}
+
+namespace {
+
+// The extract read through windows of the file mapped one after the
+// other: the records are tallied where the page cache holds them, with no
+// copy, and at most one window is mapped at a time, so memory stays flat.
+// The window is a whole number of records and of pages. Its pages come in
+// as they are touched (the kernel maps a run of them at each fault), which
+// costs less than mapping them all up front. Gives false when the file
+// cannot be mapped (not a regular file), before it tallied any record.
+constexpr std::size_t kWindowSize = std::size_t{kLogRecordSize} * 4096 * 16;  // 2.6 MiB
+
+bool tallyMapped(int fd, const std::string& name, TallyPass& pass, std::int64_t& partialBytes) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  const std::size_t whole = size / kLogRecordSize * kLogRecordSize;
+  for (std::size_t offset = 0; offset < whole; offset += kWindowSize) {
+    const std::size_t length = std::min(kWindowSize, whole - offset);
+    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
+    if (window == MAP_FAILED) {
+      if (offset == 0) return false;
+      throwErrno("reading " + name);
+    }
+    (void)::madvise(window, length, MADV_SEQUENTIAL);
+    try {
+      tallyRecords(pass, static_cast<const unsigned char*>(window), length / kLogRecordSize);
+    } catch (...) {
+      ::munmap(window, length);
+      throw;
+    }
+    ::munmap(window, length);
+  }
+  partialBytes = static_cast<std::int64_t>(size - whole);
+  return true;
+}
+
+}  // namespace
+
+ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks,
+                         bool keepDays) {
+  TallyPass pass = startTally(period, keepLinks, keepDays);
+  std::int64_t partialBytes = 0;
+  if (tallyMapped(fd, name, pass, partialBytes)) {
+    ReportTally tally = finishTally(pass);
+    tally.partialBytes = partialBytes;
+    return tally;
+  }
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  constexpr std::size_t kChunk = std::size_t{kLogRecordSize} * 1600;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
+  std::size_t held = 0;  // bytes of a record begun in the last read
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.get() + held, kChunk - held);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("reading " + name);
+    }
+    if (got == 0) break;
+    const std::size_t fill = held + static_cast<std::size_t>(got);
+    const std::size_t whole = fill / kLogRecordSize;
+    tallyRecords(pass, buffer.get(), whole);
+    held = fill - whole * kLogRecordSize;
+    std::memmove(buffer.get(), buffer.get() + whole * kLogRecordSize, held);
+  }
+  ReportTally tally = finishTally(pass);
+  tally.partialBytes = static_cast<std::int64_t>(held);
+  return tally;
+}
