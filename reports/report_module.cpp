@@ -123,12 +123,7 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
   // write, not as a signal that would leave the work file behind.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  try {
-    loadCenturyWindow();
-  } catch (const CenturyWindowRefusal& refusal) {
-    std::fprintf(stderr, "%s: %s\n", module, refusal.message.c_str());
-    return 2;
-  }
+  if (!startCenturyWindow(module)) return kCenturyWindowRefusedStatus;
   try {
     const ReportTexts texts = reportTextsFromArguments(argc, argv);
     const std::string filters = addressFilterDescription(environ, isDuplicatesReport(texts.reportName));
