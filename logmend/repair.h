@@ -1,5 +1,6 @@
 // Repair of the mailer log: one pass over HUBMAIL.DL3 that finds every
-// record start (the byte 0x06 followed by "9"), copies each sound record
+// record start (the byte 0x06 followed by "9"; under the century window
+// followed by any digit), copies each sound record
 // byte for byte into DL3.TMP and skips everything else, with the progress
 // on rows 1 to 3 of the screen; then the old log becomes DL3.BAK and the
 // copy takes its name.
@@ -40,6 +41,34 @@ struct ProgressRows {
   bool rejectedLast = false;     // row 3 came after the last row 1: the cursor is on row 4
 };
 
+// The date test of the scan: dates from `earliest` to `latest` as keys of
+// the date order (dateKey in repair.cpp), and the bytes a date may start
+// with. Unset, the window gives "900101" to "991231" as texts and "9";
+// set to NN, "NN0101" (19NN) to the last day of 20(NN-1) in calendar order
+// and any digit.
+struct DateTest {
+  int pivot = 0;  // the century window's NN; 0: unset
+  std::uint64_t earliest = 0;
+  std::uint64_t latest = 0;
+  unsigned char firstLow = '9';
+  unsigned char firstHigh = '9';
+};
+
+// The scan as it stood between two steps when the copy's write buffer was
+// last empty (at the start, and after each copy that handed the buffer on):
+// where a failed write of the copy is replayed from, to show the rows as
+// they stood when the record it could not take was written.
+struct ScanCheckpoint {
+  std::int64_t logPosition = 0;
+  std::int64_t copyPosition = 0;
+  std::int64_t candidateStart = 0;
+  std::int64_t resumePos = 0;
+  ProgressRows progress;
+  std::string rows[3];  // rows 1 to 3 as the screen held them
+  int cursorRow = 1;
+  int cursorColumn = 1;
+};
+
 struct RepairRun {
   ByteStream log;   // HUBMAIL.DL3; its position is the read position
   ByteStream copy;  // DL3.TMP; its position is the number of bytes copied
@@ -52,6 +81,18 @@ struct RepairRun {
   // updates may be kept back (set by startRepair; when false, every update
   // is shown as it comes).
   bool progressMayWait = false;
+  // Set up by the first scan step.
+  bool scanReady = false;
+  DateTest dates;
+  // Each copied record is handed to the operating system at once: where
+  // the rows cannot be put back as they stood (every update shown, the
+  // rows wrapping or scrolling), and under the file layer's test option.
+  bool copyEachRecord = false;
+  ScanCheckpoint checkpoint;
+  // While a failed write is replayed: the copy position of the record that
+  // failed, where the replay stops (stoppedAtCopy) instead of copying it.
+  std::int64_t copyStop = INT64_MAX;
+  bool stoppedAtCopy = false;
 };
 
 // Clears the screen, removes any DL3.TMP, opens HUBMAIL.DL3 (created empty
@@ -62,9 +103,17 @@ void startRepair(RepairRun& run);
 // One step of the scan from the read position: a skipped byte, a marker
 // and the byte after it, or a whole candidate with its tests and, when it
 // is sound, its copy. Gives false when the scan is over: the read position
-// has reached the end of the log, or a candidate starts fewer than 41 bytes
-// before the end (its bytes are not a whole record and are rejected).
+// has reached the end of the log; the copy is then handed on whole.
+// A candidate that starts fewer than 41 bytes before the end is tested as
+// far as the log goes: its date (the bytes past the end as zero bytes),
+// and when that passes, its start on row 1 and its percentage on row 2;
+// it is never copied, and the scan goes on one byte after its marker.
 // Its progress update may be kept back in run.progress (showProgress).
+//
+// When a write of the copy fails, the step stops as record-by-record
+// writing would have stopped at the record that could not be written
+// whole: the rows and the cursor as they stood then, with its update kept
+// back (showProgress shows it), and DL3.TMP holding the records before it.
 bool scanStep(RepairRun& run);
 
 // Shows the progress updates the scan has kept back (none after this).

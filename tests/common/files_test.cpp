@@ -334,8 +334,9 @@ TEST_F(FilesTest, AWriteTheDiskCannotTakeIsDiskFull) {
     flushRecordFile(file);
   });
   EXPECT_EQ(recordError, kErrDiskFull);
-  // The records that fitted are there in full.
-  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), std::string(100, 'r'));
+  // The records that fitted are there in full, and nothing of the one the
+  // limit cut.
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), std::string(82, 'r'));
 
   const int streamError = errorInChildWithFileLimit(1000, [&] {
     ByteStream stream = createByteStream(path("COPY.TMP"));

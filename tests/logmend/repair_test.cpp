@@ -350,7 +350,10 @@ TEST_F(RepairTest, GarbageAfterTheLastRecordIsSkippedToTheEnd) {
   start(record + "\x06" "x" "junk" "\x06" "9" "12");
   while (step()) {
   }
-  EXPECT_EQ(row(1), testingRow(47));  // the "k"; the marker and "9" after it end the scan
+  // The marker at 47 starts a candidate whose date "912" and three zero
+  // bytes passes; it cannot be whole, and its "9", "1" and "2" are skipped.
+  EXPECT_EQ(row(1), testingRow(51));
+  EXPECT_EQ(row(2), "100.00% complete");
   EXPECT_EQ(row(3), "0 bytes rejected");
   EXPECT_EQ(run_.log.position, run_.logLength);
   finishRepair(run_);
@@ -358,16 +361,25 @@ TEST_F(RepairTest, GarbageAfterTheLastRecordIsSkippedToTheEnd) {
   EXPECT_EQ(row(3), "Renaming HUBMAIL.DL3 to DL3.BAK");  // the row below the last one written
 }
 
-TEST_F(RepairTest, TruncatedLastRecordIsRejectedAndEndsTheScan) {
+TEST_F(RepairTest, TruncatedLastRecordIsRejectedAndItsBytesSkipped) {
   const std::string record = sound();
   const std::string log = record + "ab" + sound("910102").substr(0, 40);
   start(log);
   EXPECT_TRUE(step());
   EXPECT_TRUE(step());
   EXPECT_TRUE(step());
-  EXPECT_FALSE(step());  // the candidate at 43 would need byte 83
-  EXPECT_EQ(run_.log.position, static_cast<std::int64_t>(log.size()));
+  // The candidate at 43 would need byte 83: its start and its percentage
+  // are shown, nothing is copied, and the scan goes on at 44.
+  EXPECT_TRUE(step());
+  EXPECT_EQ(run_.log.position, 44);
   EXPECT_EQ(row(1), testingRow(43));
+  EXPECT_EQ(row(2), formatWithMask(43.0L / 83.0L * 100.0L, "###.##") + "% complete");
+  int steps = 0;
+  while (step()) ++steps;
+  EXPECT_EQ(steps, 39);  // the bytes 44 to 82, one by one
+  EXPECT_EQ(run_.log.position, static_cast<std::int64_t>(log.size()));
+  EXPECT_EQ(row(1), testingRow(83));
+  EXPECT_EQ(row(2), "100.00% complete");
   EXPECT_EQ(row(3), "0 bytes rejected");
   finishRepair(run_);
   EXPECT_EQ(file("HUBMAIL.DL3"), record);
