@@ -124,13 +124,16 @@ void pwriteFully(int fd, const unsigned char* bytes, std::size_t n, std::int64_t
   }
 }
 
-// The test-only option: every record handed on at once (see files.h).
+// The test-only option: every record handed on at once (see files.h);
+// -1 until the environment was looked at.
+int eachRecordOption = -1;
+
 bool eachRecordAtOnce() {
-  static const bool set = [] {
+  if (eachRecordOption < 0) {
     const char* value = std::getenv("MTALLY_TEST_WRITE_EACH_RECORD");
-    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
-  }();
-  return set;
+    eachRecordOption = value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0 ? 1 : 0;
+  }
+  return eachRecordOption == 1;
 }
 
 std::int64_t fileLength(int fd, const std::string& name) {
@@ -348,6 +351,7 @@ std::int64_t failedRecord(const RecordFile& file) {
 }
 
 bool writesEachRecordAtOnce() { return eachRecordAtOnce(); }
+void setWritesEachRecordAtOnce(bool atOnce) { eachRecordOption = atOnce ? 1 : 0; }
 
 std::int64_t recordFileLength(RecordFile& file) {
   flushRecordFile(file);

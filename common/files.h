@@ -87,6 +87,8 @@ std::int64_t failedRecord(const RecordFile& file);
 // does; the tests compare gathered writes with it. Callers that gather
 // records of their own take their record-by-record path then.
 bool writesEachRecordAtOnce();
+// The same option set by a test in its own process.
+void setWritesEachRecordAtOnce(bool atOnce);
 // For records built in place in the write buffer: room for the next
 // `count` records (the buffer handed on first when they do not fit, so
 // this may fail as a write does), then writeRecordsBuilt for the first

@@ -386,6 +386,52 @@ TEST_F(RepairTest, TruncatedLastRecordIsRejectedAndItsBytesSkipped) {
   EXPECT_EQ(file("DL3.BAK"), log);
 }
 
+// A candidate in the last 40 bytes whose date passes shows its start on
+// row 1 and its percentage on row 2, as any candidate, before its short
+// read; it is not copied.
+TEST_F(RepairTest, CandidateInTheLastBytesIsShownBeforeItsShortRead) {
+  const std::string record = sound("951105");
+  start(record + record.substr(0, 20));
+  EXPECT_TRUE(step());  // the record at 0, copied
+  EXPECT_TRUE(step());  // the candidate at 41
+  EXPECT_EQ(row(1), testingRow(41));
+  EXPECT_EQ(row(2), " 67.21% complete");  // 41 of 61 bytes
+  EXPECT_EQ(row(3), "0 bytes rejected");
+  EXPECT_EQ(cursorRow(), 3);
+  EXPECT_EQ(run_.log.position, 42);
+  EXPECT_EQ(copied(), record);
+}
+
+// Its date is the six bytes after the marker, as far as the log goes, then
+// zero bytes; a date that fails sends the scan on two bytes after the
+// marker, without a row for the candidate.
+TEST_F(RepairTest, DateInTheLastBytesIsTestedAsFarAsTheLogGoes) {
+  struct Case {
+    std::string tail;
+    bool passes;
+  } cases[] = {
+      {"\x06" "9XYZQR", false}, {"\x06" "951105", true}, {"\x06" "99", true},  {"\x06" "991", true},
+      {"\x06" "992", false},     {"\x06" "9", false},      {"\x06" "9912319", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    TearDown();
+    SetUp();
+    start(sound() + c.tail);
+    EXPECT_TRUE(step());
+    EXPECT_TRUE(step());
+    EXPECT_EQ(run_.log.position, c.passes ? 42 : 43);
+    EXPECT_EQ(row(1), testingRow(c.passes ? 41 : 0));
+    while (step()) {
+    }
+    // Every byte after the marker's first two is skipped, the last one
+    // shown.
+    EXPECT_EQ(run_.log.position, run_.logLength);
+    if (run_.logLength > 43) EXPECT_EQ(row(1), testingRow(run_.logLength));
+    EXPECT_EQ(copied(), sound());
+  }
+}
+
 TEST_F(RepairTest, MarkerAsTheLastByteEndsTheScan) {
   start(sound() + "\x06");
   EXPECT_TRUE(step());
