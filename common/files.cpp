@@ -409,7 +409,7 @@ void writeBytes(ByteStream& stream, const unsigned char* bytes, std::size_t n) {
   if (stream.writeBuffer.empty()) stream.writeStart = stream.position;
   stream.writeBuffer.insert(stream.writeBuffer.end(), bytes, bytes + n);
   stream.position += static_cast<std::int64_t>(n);
-  if (stream.writeBuffer.size() >= kWriteBufferSize || eachRecordAtOnce()) flushByteStream(stream);
+  if (stream.writeBuffer.size() >= kWriteBufferSize) flushByteStream(stream);
 }
 
 void setPosition(ByteStream& stream, std::int64_t position) { stream.position = position; }

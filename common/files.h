@@ -82,10 +82,11 @@ void flushRecordFile(RecordFile& file);
 // The record whose write failed (from 1); 0 while no write failed.
 std::int64_t failedRecord(const RecordFile& file);
 // A test-only option of the file layer: with MTALLY_TEST_WRITE_EACH_RECORD
-// set (and not "0"), every record and every write of a byte stream is
-// handed to the operating system at once, as record-by-record writing
-// does; the tests compare gathered writes with it. Callers that gather
-// records of their own take their record-by-record path then.
+// set (and not "0"), every record written to a record file is handed to
+// the operating system at once, as record-by-record writing does; the
+// tests compare gathered writes with it. Callers that gather records of
+// their own (in the write buffer, or a byte stream of records) take their
+// record-by-record path then.
 bool writesEachRecordAtOnce();
 // The same option set by a test in its own process.
 void setWritesEachRecordAtOnce(bool atOnce);

@@ -181,15 +181,24 @@ DateTest dateTestFor(CenturyWindow window) {
   const std::string latest = twoDigits(window.pivot - 1) + "1231";
   test.earliest = dateKey(reinterpret_cast<const unsigned char*>(earliest.data()), test.pivot);
   test.latest = dateKey(reinterpret_cast<const unsigned char*>(latest.data()), test.pivot);
-  test.firstLow = '0';
   return test;
 }
 
 // The date test: unset, from "900101" to "991231" as text; under the
 // window, its range in calendar order.
 inline bool dateInRange(const DateTest& test, const unsigned char* date) {
-  const std::uint64_t key = test.pivot == 0 ? textOrder(date) : dateKey(date, test.pivot);
+  if (test.pivot == 0) {
+    const std::uint64_t value = textOrder(date);
+    return value >= textOrder(kEarliestDate) && value <= textOrder(kLatestDate);
+  }
+  const std::uint64_t key = dateKey(date, test.pivot);
   return key >= test.earliest && key <= test.latest;
+}
+
+// Whether the byte after a marker may start a date: "9", and under the
+// window any digit.
+inline bool firstDateByte(const DateTest& test, unsigned char byte) {
+  return byte == '9' || (test.pivot != 0 && isDigitByte(byte));
 }
 
 // For each area length from 0 to 16: 0xFF on the bytes of the area that
@@ -243,7 +252,7 @@ bool numbersSound(const unsigned char* bytes) {
 // The six bytes of the date of a candidate that starts fewer than 41 bytes
 // before the end of the log, read from the log as far as it goes; bytes
 // past its end are zero bytes.
-const unsigned char* dateNearTheEnd(RepairRun& run, unsigned char* date) {
+[[gnu::noinline]] const unsigned char* dateNearTheEnd(RepairRun& run, unsigned char* date) {
   std::memset(date, 0, kDateSize);
   const std::int64_t inLog = std::min<std::int64_t>(kDateSize, run.logLength - (run.candidateStart + 1));
   setPosition(run.log, run.candidateStart + 1);
@@ -251,9 +260,9 @@ const unsigned char* dateNearTheEnd(RepairRun& run, unsigned char* date) {
   return date;
 }
 
-// The scan as it stands between two steps, kept where the rows can be put
-// back as they are now.
-void takeCheckpoint(RepairRun& run) {
+// The scan as it stands before its first step, kept where the rows can be
+// put back as they are now.
+[[gnu::noinline]] void takeCheckpoint(RepairRun& run) {
   if (run.copyEachRecord) return;
   ScanCheckpoint& checkpoint = run.checkpoint;
   checkpoint.logPosition = run.log.position;
@@ -266,17 +275,17 @@ void takeCheckpoint(RepairRun& run) {
   checkpoint.cursorColumn = cursorColumn();
 }
 
-bool scanOneStep(RepairRun& run);
+inline bool scanOneStep(RepairRun& run);
 
 // A write of the copy failed at record `failed` (its copy position), an
-// earlier one than the record being written. From the checkpoint before it
-// the scan is taken again over the same bytes of the log, the rows put
-// back as they stood there, up to where that record was to be copied: the
-// rows, the cursor and the updates kept back are then those of
-// record-by-record writing when its write failed.
-void replayToFailedRecord(RepairRun& run, std::int64_t failed) {
+// earlier one than the record being written. From the start the scan is
+// taken again over the same bytes of the log, the rows put back as they
+// stood there, up to where that record was to be copied: the rows, the
+// cursor and the updates kept back are then those of record-by-record
+// writing when its write failed. This costs a second pass over the log up
+// to that record, and nothing while writes succeed.
+[[gnu::cold]] [[gnu::noinline]] void replayToFailedRecord(RepairRun& run, std::int64_t failed) {
   const ScanCheckpoint& checkpoint = run.checkpoint;
-  ByteStream& copy = run.copy;
   setPosition(run.log, checkpoint.logPosition);
   run.candidateStart = checkpoint.candidateStart;
   run.resumePos = checkpoint.resumePos;
@@ -287,60 +296,81 @@ void replayToFailedRecord(RepairRun& run, std::int64_t failed) {
   }
   locate(checkpoint.cursorRow, checkpoint.cursorColumn);
   // The records before the failed one are in DL3.TMP already: the replay
-  // only counts them, and never reaches the file.
-  const int fd = copy.fd;
-  copy.fd = -1;
-  copy.writeBuffer.clear();
-  copy.position = checkpoint.copyPosition;
-  run.copyStop = failed;
-  run.stoppedAtCopy = false;
+  // only counts them (copySlowly), and never reaches the file.
+  run.copy.writeBuffer.clear();
+  run.copy.position = checkpoint.copyPosition;
+  run.replayStop = failed;
+  run.copyStop = 0;
   try {
-    while (scanOneStep(run) && !run.stoppedAtCopy) {
+    while (scanOneStep(run) && run.replayStop >= 0) {
     }
   } catch (const RunError&) {
     // The log cannot be read again: the write's failure is reported on the
     // screen as far as the replay came.
   }
-  copy.fd = fd;
-  copy.writeBuffer.clear();
-  copy.position = failed;
+  run.copy.writeBuffer.clear();
+  run.copy.position = failed;
+  run.replayStop = -1;
   run.copyStop = INT64_MAX;
 }
 
 // After a failed write of the copy, begun for the record at copy position
 // `writing` (-1: the copy handed on at the end of the scan).
-void copyFailed(RepairRun& run, std::int64_t writing) {
-  if (run.copyStop != INT64_MAX || run.copy.failedAt < 0) return;  // a replay, or not a write of the copy
+[[gnu::cold]] [[gnu::noinline]] void copyFailed(RepairRun& run, std::int64_t writing) {
+  if (run.copy.failedAt < 0) return;  // not a write of the copy
   const std::int64_t failed = run.copy.failedAt - run.copy.failedAt % kLogRecordSize;
   // The record being written: the rows stand as they did when it was.
   if (failed == writing || run.copyEachRecord) return;
   replayToFailedRecord(run, failed);
 }
 
-// Appends a sound candidate to the copy and shows row 3. Gives false when
-// the scan is over (or a replay has come to the record it stops at).
-bool copyCandidate(RepairRun& run, const unsigned char* bytes) {
-  if (run.copy.position >= run.copyStop) {
-    run.stoppedAtCopy = true;
-    return false;
+// Row 3 after a copy; false when the scan is over.
+inline bool afterCopy(RepairRun& run) {
+  noteCopy(run);
+  offerProgress(run);
+  return run.log.position < run.logLength;
+}
+
+// The copy of a sound candidate where it is not simply gathered: each
+// record handed to the system at once, or a replay that only counts the
+// records up to the one whose write failed and stops there.
+[[gnu::noinline]] bool copySlowly(RepairRun& run, const unsigned char* bytes) {
+  if (run.replayStop >= 0) {
+    if (run.copy.position >= run.replayStop) {
+      run.replayStop = -1;  // the replay has come to the failed record
+      return false;
+    }
+    run.copy.position += kLogRecordSize;
+    return afterCopy(run);
   }
   const std::int64_t writing = run.copy.position;
   try {
     writeBytes(run.copy, bytes, kLogRecordSize);
-    if (run.copyEachRecord) flushByteStream(run.copy);
+    flushByteStream(run.copy);
   } catch (const RunError&) {
     copyFailed(run, writing);
     throw;
   }
-  noteCopy(run);
-  offerProgress(run);
-  if (run.copy.writeBuffer.empty()) takeCheckpoint(run);
-  return run.log.position < run.logLength;
+  return afterCopy(run);
+}
+
+// Appends a sound candidate to the copy and shows row 3. Gives false when
+// the scan is over.
+inline bool copyCandidate(RepairRun& run, const unsigned char* bytes) {
+  if (run.copy.position >= run.copyStop) return copySlowly(run, bytes);
+  const std::int64_t writing = run.copy.position;
+  try {
+    writeBytes(run.copy, bytes, kLogRecordSize);
+  } catch (const RunError&) {
+    copyFailed(run, writing);
+    throw;
+  }
+  return afterCopy(run);
 }
 
 // A marker byte followed by a first date byte stands at candidateStart.
 // Gives false when the scan is over.
-bool testCandidate(RepairRun& run) {
+inline bool testCandidate(RepairRun& run) {
   // The candidate's 41 bytes are taken in one go where the log holds them;
   // its date is tested first.
   RecordBytes spare;
@@ -369,11 +399,12 @@ bool testCandidate(RepairRun& run) {
 
 // What the scan needs before its first step: the date test of the century
 // window, the copy as a stream of records, and the first checkpoint.
-void prepareScan(RepairRun& run) {
+[[gnu::noinline]] void prepareScan(RepairRun& run) {
   run.scanReady = true;
   run.dates = dateTestFor(centuryWindow());
   run.copy.recordLength = kLogRecordSize;
   run.copyEachRecord = !run.progressMayWait || writesEachRecordAtOnce();
+  if (run.copyEachRecord) run.copyStop = 0;
   takeCheckpoint(run);
 }
 
@@ -411,7 +442,7 @@ void startRepair(RepairRun& run) {
 namespace {
 
 // One step; false when the scan is over (the copy not yet handed on).
-bool scanOneStep(RepairRun& run) {
+inline bool scanOneStep(RepairRun& run) {
   if (run.log.position >= run.logLength) return false;
   unsigned char byte;
   if (!readByte(run.log, byte)) return false;
@@ -424,7 +455,7 @@ bool scanOneStep(RepairRun& run) {
   unsigned char next;
   if (!readByte(run.log, next)) return false;
   // The byte after a marker is not looked at again.
-  if (next < run.dates.firstLow || next > run.dates.firstHigh) return true;
+  if (!firstDateByte(run.dates, next)) return true;
   return testCandidate(run);
 }
 

@@ -41,23 +41,20 @@ struct ProgressRows {
   bool rejectedLast = false;     // row 3 came after the last row 1: the cursor is on row 4
 };
 
-// The date test of the scan: dates from `earliest` to `latest` as keys of
-// the date order (dateKey in repair.cpp), and the bytes a date may start
-// with. Unset, the window gives "900101" to "991231" as texts and "9";
-// set to NN, "NN0101" (19NN) to the last day of 20(NN-1) in calendar order
-// and any digit.
+// The date test of the scan under the century window. Unset: a date
+// starts with "9" and runs from "900101" to "991231" as text. Set to NN: it
+// starts with any digit and runs from "NN0101" (19NN) to the last day of
+// 20(NN-1) in calendar order, `earliest` and `latest` as keys of that order
+// (dateKey in repair.cpp).
 struct DateTest {
   int pivot = 0;  // the century window's NN; 0: unset
   std::uint64_t earliest = 0;
   std::uint64_t latest = 0;
-  unsigned char firstLow = '9';
-  unsigned char firstHigh = '9';
 };
 
-// The scan as it stood between two steps when the copy's write buffer was
-// last empty (at the start, and after each copy that handed the buffer on):
-// where a failed write of the copy is replayed from, to show the rows as
-// they stood when the record it could not take was written.
+// The scan as it stood before its first step: where a failed write of the
+// copy is replayed from, to show the rows as they stood when the record it
+// could not take was written.
 struct ScanCheckpoint {
   std::int64_t logPosition = 0;
   std::int64_t copyPosition = 0;
@@ -89,10 +86,13 @@ struct RepairRun {
   // rows wrapping or scrolling), and under the file layer's test option.
   bool copyEachRecord = false;
   ScanCheckpoint checkpoint;
-  // While a failed write is replayed: the copy position of the record that
-  // failed, where the replay stops (stoppedAtCopy) instead of copying it.
+  // Copies from this copy position on take the slow way (copySlowly in
+  // repair.cpp): 0 when each record is handed on at once or during a
+  // replay, else never.
   std::int64_t copyStop = INT64_MAX;
-  bool stoppedAtCopy = false;
+  // While a failed write is replayed: the copy position of the record that
+  // failed, where the replay stops instead of copying it; -1: no replay.
+  std::int64_t replayStop = -1;
 };
 
 // Clears the screen, removes any DL3.TMP, opens HUBMAIL.DL3 (created empty

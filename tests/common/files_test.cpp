@@ -410,25 +410,23 @@ TEST_F(FilesTest, AFailedWriteOfAStreamOfRecordsKeepsWholeRecords) {
   }
 }
 
-// While writes succeed, the test option changes only when records reach the
-// file: each one at once.
+// While writes succeed, the test option changes only when records reach a
+// record file: each one at once.
 TEST_F(FilesTest, TheTestOptionHandsOnEveryRecordAtOnce) {
   const std::string all = numberedRecords(3);
   setWritesEachRecordAtOnce(true);
   RecordFile file = createRecordFile(path("DL3.TMP"), kLogRecordSize);
   writeNextRecord(file, reinterpret_cast<const unsigned char*>(all.data()));
   EXPECT_EQ(readFile(dir_ / "DL3.TMP"), all.substr(0, 41));
-  ByteStream stream = createByteStream(path("COPY.TMP"));
-  writeBytes(stream, reinterpret_cast<const unsigned char*>(all.data()), 82);
-  EXPECT_EQ(readFile(dir_ / "COPY.TMP"), all.substr(0, 82));
+  EXPECT_TRUE(writesEachRecordAtOnce());
   setWritesEachRecordAtOnce(false);
+  EXPECT_FALSE(writesEachRecordAtOnce());
   writeNextRecord(file, reinterpret_cast<const unsigned char*>(all.data() + 41));
   EXPECT_EQ(readFile(dir_ / "DL3.TMP"), all.substr(0, 41));
   flushRecordFile(file);
   EXPECT_EQ(readFile(dir_ / "DL3.TMP"), all.substr(0, 82));
   EXPECT_EQ(failedRecord(file), 0);
   closeRecordFile(file);
-  closeByteStream(stream);
 }
 
 // ---- text file ----

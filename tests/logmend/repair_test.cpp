@@ -427,7 +427,9 @@ TEST_F(RepairTest, DateInTheLastBytesIsTestedAsFarAsTheLogGoes) {
     // Every byte after the marker's first two is skipped, the last one
     // shown.
     EXPECT_EQ(run_.log.position, run_.logLength);
-    if (run_.logLength > 43) EXPECT_EQ(row(1), testingRow(run_.logLength));
+    if (run_.logLength > 43) {
+      EXPECT_EQ(row(1), testingRow(run_.logLength));
+    }
     EXPECT_EQ(copied(), sound());
   }
 }
