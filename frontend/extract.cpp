@@ -44,13 +44,16 @@ constexpr auto kAreaValueMasks = [] {
 // varies from one record to the next.
 void buildExtractRecord(unsigned char* out, const unsigned char* log, unsigned char padByte) {
   std::memcpy(out, log, kLogRecordSize);
-  unsigned char area[kAreaSize];
-  std::memcpy(area, log + kOffsetArea, kAreaSize);
-  const auto& value = kAreaValueMasks[std::min<int>(log[kOffsetAreaLen], kAreaSize)];
-  for (int i = 0; i < kAreaSize; ++i) {
-    area[i] = static_cast<unsigned char>((area[i] & value[i]) | (padByte & ~value[i]));
-  }
-  std::memcpy(out + kOffsetArea, area, kAreaSize);
+  // All 16 bytes as one vector, so that the cost does not hang on what
+  // the compiler makes of a loop.
+  using AreaBytes = unsigned char __attribute__((vector_size(kAreaSize)));
+  AreaBytes area;
+  AreaBytes mask;
+  std::memcpy(&area, log + kOffsetArea, kAreaSize);
+  std::memcpy(&mask, kAreaValueMasks[std::min<int>(log[kOffsetAreaLen], kAreaSize)].data(), kAreaSize);
+  const AreaBytes pad = AreaBytes{} + padByte;
+  area = (area & mask) | (pad & ~mask);
+  std::memcpy(out + kOffsetArea, &area, kAreaSize);
   if (log[kOffsetPoint] == 0x20 && log[kOffsetPoint + 1] == 0x20) {
     out[kOffsetPoint] = 0x00;
     out[kOffsetPoint + 1] = 0x00;
@@ -161,7 +164,7 @@ struct RunStart {
 // period once more, and its line is shown over the later ones (each line
 // takes the same cells, so nothing of a later one stays visible).
 void showLineOfFailedRecord(RunContext& context, const PeriodRecords& period, const std::vector<RunStart>& runs,
-                            PercentText& percent, const AddressFilter& filter, bool dupsOnly) {
+                            PercentText& percent) {
   const std::int64_t failed = failedRecord(context.extractFile) - 1;  // kept records before it
   const auto after = std::upper_bound(runs.begin(), runs.end(), failed,
                                       [](std::int64_t k, const RunStart& run) { return k < run.keptBefore; });
@@ -172,7 +175,7 @@ void showLineOfFailedRecord(RunContext& context, const PeriodRecords& period, co
     for (std::int64_t n = start.firstRecord; n <= period.endRecord;) {
       const RecordRun run = readRecordsAhead(context.logFile, n, period.endRecord - n + 1);
       for (std::int64_t i = 0; i < run.count; ++i) {
-        if (!keepRecord(run.bytes + i * kLogRecordSize, filter, dupsOnly)) continue;
+        if (!keepRecord(run.bytes + i * kLogRecordSize, context.addressFilter, context.request.dupsOnly)) continue;
         if (kept == failed) {
           showProgressLine(n + i, percentTextAt(percent, n + i, period));
           return;
@@ -202,6 +205,50 @@ void buildRecordByRecord(RunContext& context, const PeriodRecords& period, Perce
   flushRecordFile(context.extractFile);
 }
 
+// The period in runs of the records the read-ahead window holds, their
+// kept records built in place in DL3.TMP's write buffer. The system calls,
+// which may fail, happen only where a run begins. A record's progress
+// line depends on its number alone and comes before its tests, so the
+// lines of a run are given before its records are tested. Each run's start
+// goes to `runs`.
+void buildInRuns(RunContext& context, const PeriodRecords& period, PercentText& percent,
+                 std::vector<RunStart>& runs) {
+  const bool dupsOnly = context.request.dupsOnly;
+  const AddressFilter filter = context.addressFilter;
+  const unsigned char padByte = context.padByte;
+  WaitingLine line;
+  std::int64_t kept = 0;
+  for (std::int64_t first = period.startRecord; first <= period.endRecord;) {
+    showWaitingLine(line, percent, period);
+    const RecordRun run = readKeepingWhatWasWritten(context, first, period.endRecord - first + 1);
+    runs.push_back(RunStart{first, kept});
+    unsigned char* out = roomForNextRecords(context.extractFile, run.count);
+    const std::int64_t last = first + run.count - 1;
+    for (std::int64_t n = first; n <= last; ++n) {
+      if (progressDue()) {
+        showProgressLine(n, percentTextAt(percent, n, period));
+        line.waiting = false;
+      } else {
+        line.waiting = true;
+        line.record = n;
+      }
+    }
+    std::int64_t built = 0;
+    for (std::int64_t i = 0; i < run.count; ++i) {
+      const unsigned char* record = run.bytes + i * kLogRecordSize;
+      if (!keepRecord(record, filter, dupsOnly)) continue;
+      buildExtractRecord(out + built * kLogRecordSize, record, padByte);
+      ++built;
+    }
+    writeRecordsBuilt(context.extractFile, built);
+    kept += built;
+    first = last + 1;
+  }
+  showWaitingLine(line, percent, period);
+  // The sort reads DL3.TMP as a file: every record must be there now.
+  flushRecordFile(context.extractFile);
+}
+
 }  // namespace
 
 void buildExtract(RunContext& context, const PeriodRecords& period) {
@@ -209,56 +256,16 @@ void buildExtract(RunContext& context, const PeriodRecords& period) {
   printText("Building DL3.TMP from valid HUBMAIL.DL3 records.");
   endLine();
 
-  const bool dupsOnly = context.request.dupsOnly;
-  const AddressFilter filter = context.addressFilter;
-  const unsigned char padByte = context.padByte;
   PercentText percent;
   if (writesEachRecordAtOnce()) {
     buildRecordByRecord(context, period, percent);
     return;
   }
-  WaitingLine line;
   std::vector<RunStart> runs;
-  std::int64_t kept = 0;
-  // The period in runs of the records the read-ahead window holds, their
-  // kept records built in place in DL3.TMP's write buffer. The system calls,
-  // which may fail, happen only where a run begins. A record's progress
-  // line depends on its number alone and comes before its tests, so the
-  // lines of a run are given before its records are tested.
   try {
-    for (std::int64_t first = period.startRecord; first <= period.endRecord;) {
-      showWaitingLine(line, percent, period);
-      const RecordRun run = readKeepingWhatWasWritten(context, first, period.endRecord - first + 1);
-      runs.push_back(RunStart{first, kept});
-      unsigned char* out = roomForNextRecords(context.extractFile, run.count);
-      const std::int64_t last = first + run.count - 1;
-      for (std::int64_t n = first; n <= last; ++n) {
-        if (progressDue()) {
-          showProgressLine(n, percentTextAt(percent, n, period));
-          line.waiting = false;
-        } else {
-          line.waiting = true;
-          line.record = n;
-        }
-      }
-      std::int64_t built = 0;
-      for (std::int64_t i = 0; i < run.count; ++i) {
-        const unsigned char* record = run.bytes + i * kLogRecordSize;
-        if (!keepRecord(record, filter, dupsOnly)) continue;
-        buildExtractRecord(out + built * kLogRecordSize, record, padByte);
-        ++built;
-      }
-      writeRecordsBuilt(context.extractFile, built);
-      kept += built;
-      first = last + 1;
-    }
-    showWaitingLine(line, percent, period);
-    // The sort reads DL3.TMP as a file: every record must be there now.
-    flushRecordFile(context.extractFile);
+    buildInRuns(context, period, percent, runs);
   } catch (const RunError&) {
-    if (failedRecord(context.extractFile) > 0) {
-      showLineOfFailedRecord(context, period, runs, percent, filter, dupsOnly);
-    }
+    if (failedRecord(context.extractFile) > 0) showLineOfFailedRecord(context, period, runs, percent);
     throw;
   }
 }
