@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "century.h"
 #include "console.h"
 #include "failure.h"
 #include "text_number.h"
@@ -61,6 +62,13 @@ class RepairTest : public ::testing::Test {
     startRepair(run_);
   }
   bool step() { return scanStep(run_); }
+  // A fresh run in an emptied directory, for the next case of a table.
+  void restart() {
+    TearDown();
+    run_ = RepairRun{};
+    for (const char* name : {"HUBMAIL.DL3", "DL3.TMP", "DL3.BAK"}) std::filesystem::remove(dir_ / name);
+    SetUp();
+  }
   // The rest of the scan and the finish; gives the number of scan steps.
   int finish() {
     int steps = 0;
@@ -415,8 +423,7 @@ TEST_F(RepairTest, DateInTheLastBytesIsTestedAsFarAsTheLogGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
-    TearDown();
-    SetUp();
+    restart();
     start(sound() + c.tail);
     EXPECT_TRUE(step());
     EXPECT_TRUE(step());
@@ -432,6 +439,38 @@ TEST_F(RepairTest, DateInTheLastBytesIsTestedAsFarAsTheLogGoes) {
     }
     EXPECT_EQ(copied(), sound());
   }
+}
+
+// Under the century window a record start is a marker and any digit, and
+// the date test is the window's range in calendar order: for PIVOTYEAR=80
+// from 800101 (1980) to 791231 (2079), as compareCompactDates orders them.
+TEST_F(RepairTest, DateTestUnderTheCenturyWindow) {
+  struct Case {
+    std::string date;
+    bool kept;
+  } cases[] = {
+      {"800101", true},  {"991231", true},  {"000101", true},  {"261221", true},  {"791231", true},
+      {"800100", false}, {"791232", false}, {"79123A", false}, {"800:01", true},  {"9X0101", true},
+      {"8A0101", true},  {"7A0101", false}, {"0A0101", false}, {"950101", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    // The table agrees with the shared date order under the window.
+    const CenturyWindow window{80};
+    EXPECT_EQ(compareCompactDates(c.date, "800101", window) >= 0 && compareCompactDates(c.date, "791231", window) <= 0,
+              c.kept);
+    restart();
+    setCenturyWindow(window);
+    start(sound(c.date));
+    finish();
+    setCenturyWindow(CenturyWindow{});
+    EXPECT_EQ(file("HUBMAIL.DL3"), c.kept ? sound(c.date) : "");
+  }
+  // Unset, the same records of the 2000s are never candidates.
+  restart();
+  start(sound("000101") + sound("261221"));
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), "");
 }
 
 TEST_F(RepairTest, MarkerAsTheLastByteEndsTheScan) {
