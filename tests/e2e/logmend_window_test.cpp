@@ -37,7 +37,7 @@ std::string centuryLog(std::string& sound) {
   int i = 0;
   for (int year = 1998; year <= 2027; ++year) {
     for (int month = 1; month <= 12; month += 3) {
-      char date[7];
+      char date[16];
       std::snprintf(date, sizeof date, "%02d%02d%02d", year % 100, month, 1 + i % 28);
       const std::string record = recordString({.date = date, .node = static_cast<std::int16_t>(i)});
       switch (i % 6) {
