@@ -71,7 +71,7 @@ struct RepairRun {
   ByteStream copy;  // DL3.TMP; its position is the number of bytes copied
   std::int64_t logLength = 0;
   std::int64_t candidateStart = 0;  // position of the last marker byte found
-  std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test
+  std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test, or a short read
   PercentText percent;
   ProgressRows progress;  // updates not shown yet
   // The screen holds the progress rows without wrapping or scrolling, so
