@@ -128,6 +128,38 @@ int byteForCharacter(char32_t c) {
   return -1;
 }
 
+// A UTF-8 sequence at `at`: the character and its length in bytes, or
+// length 0 when the bytes there are no well-formed character beyond ASCII.
+struct Utf8Character {
+  char32_t c = 0;
+  std::size_t length = 0;
+};
+Utf8Character utf8CharacterAt(std::string_view text, std::size_t at) {
+  const auto first = static_cast<unsigned char>(text[at]);
+  std::size_t more = 0;
+  char32_t c = 0;
+  if (first >= 0xC2 && first <= 0xDF) {
+    more = 1;
+    c = first & 0x1F;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    more = 2;
+    c = first & 0x0F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    more = 3;
+    c = first & 0x07;
+  } else {
+    return {};
+  }
+  if (at + more >= text.size()) return {};
+  for (std::size_t i = 1; i <= more; ++i) {
+    const auto b = static_cast<unsigned char>(text[at + i]);
+    if ((b & 0xC0) != 0x80) return {};
+    c = (c << 6) | static_cast<char32_t>(b & 0x3F);
+  }
+  if (c < 0x80) return {};
+  return {c, more + 1};
+}
+
 // ---------------------------------------------------------------------------
 // State
 
@@ -956,3 +988,23 @@ bool progressDue() {
 }
 
 void setMemoryConsoleProgress(bool due) { console.memoryProgressDue = due; }
+
+std::string codePage437FromUtf8(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Character character = utf8CharacterAt(text, i);
+    const int byte = character.length > 0 ? byteForCharacter(character.c) : -1;
+    if (byte < 0) {
+      // Plain bytes, broken sequences and characters the code page lacks
+      // stay as they are, byte by byte.
+      const std::size_t keep = character.length > 0 ? character.length : 1;
+      result.append(text.substr(i, keep));
+      i += keep;
+      continue;
+    }
+    result.push_back(static_cast<char>(byte));
+    i += character.length;
+  }
+  return result;
+}

@@ -73,6 +73,11 @@ void beep();
 // From a pipe or a file: one line up to a line feed, a CR before it
 // dropped, echoed as if typed.
 std::string askQuestion(std::string_view question);
+// A text written in UTF-8 as code page 437, character by character the way
+// typed keys are taken: each character the code page has becomes its byte;
+// plain ASCII bytes, characters the code page lacks and broken sequences
+// keep their bytes.
+std::string codePage437FromUtf8(std::string_view text);
 // The answer rule: leading blanks, tabs and line feeds skipped; a leading
 // double quote takes the text up to the next one (or the end); otherwise
 // the text up to the first comma (or the end), trailing blanks included.

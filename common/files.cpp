@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "failure.h"
@@ -114,19 +115,55 @@ std::size_t preadFully(int fd, unsigned char* out, std::size_t n, std::int64_t p
   return done;
 }
 
-// Writes all n bytes at a position; a short write is a full disk.
+// A write that stopped at `failedAt`, the first byte it did not put in the
+// file: when that is the file's end, the piece of the record it cut is
+// taken off again, so that the file ends with the last whole record of
+// `unit` bytes, as when every record had been written on its own and the
+// one that did not fit had failed whole. Then the failure is thrown.
+[[noreturn]] void writeFailed(int fd, std::int64_t failedAt, std::size_t unit, RunError error) {
+  const std::int64_t whole = failedAt - failedAt % static_cast<std::int64_t>(unit);
+  struct stat info {};
+  if (whole < failedAt && ::fstat(fd, &info) == 0 && info.st_size == failedAt) {
+    // Only a file's end is cut; should that fail as well, the write's
+    // failure is still the one to report.
+    while (::ftruncate(fd, static_cast<off_t>(whole)) != 0 && errno == EINTR) {
+    }
+  }
+  throw error;
+}
+
+// Writes all n bytes at a position; a short write is a full disk. On a
+// failure `failedAt` is the first byte not written, and a piece of a record
+// at the file's end is taken off (writeFailed).
 void pwriteFully(int fd, const unsigned char* bytes, std::size_t n, std::int64_t position,
-                 const std::string& name) {
+                 const std::string& name, std::size_t unit, std::int64_t& failedAt) {
   std::size_t done = 0;
   while (done < n) {
     const ssize_t put = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(position) + static_cast<off_t>(done));
     if (put < 0) {
       if (errno == EINTR) continue;
-      throwErrno("writing " + name);
+      const int savedErrno = errno;
+      failedAt = position + static_cast<std::int64_t>(done);
+      writeFailed(fd, failedAt, unit, RunError{errorNumberFromErrno(savedErrno), "writing " + name});
     }
-    if (put == 0) throw RunError{kErrDiskFull, "writing " + name};
+    if (put == 0) {
+      failedAt = position + static_cast<std::int64_t>(done);
+      writeFailed(fd, failedAt, unit, RunError{kErrDiskFull, "writing " + name});
+    }
     done += static_cast<std::size_t>(put);
   }
+}
+
+// The test-only option: every record handed on at once (see files.h);
+// -1 until the environment was looked at.
+int eachRecordOption = -1;
+
+bool eachRecordAtOnce() {
+  if (eachRecordOption < 0) {
+    const char* value = std::getenv("MTALLY_TEST_WRITE_EACH_RECORD");
+    eachRecordOption = value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0 ? 1 : 0;
+  }
+  return eachRecordOption == 1;
 }
 
 std::int64_t fileLength(int fd, const std::string& name) {
@@ -275,6 +312,22 @@ std::int64_t pendingStart(const RecordFile& file) {
   return (file.nextRecord - 1) * file.recordLength - static_cast<std::int64_t>(file.pendingFill);
 }
 
+// Hands the first `bytes` pending bytes to the operating system. When that
+// fails, the records from the one it cut on are dropped: the file holds
+// the whole records before it (pwriteFully), the next write would go to it,
+// and failedRecord names it.
+void writePending(RecordFile& file, std::size_t bytes) {
+  const std::int64_t start = pendingStart(file);
+  try {
+    pwriteFully(file.fd, file.pending.data(), bytes, start, file.name, static_cast<std::size_t>(file.recordLength),
+                file.failedAt);
+  } catch (const RunError&) {
+    file.nextRecord = file.failedAt / file.recordLength + 1;
+    file.pendingFill = 0;
+    throw;
+  }
+}
+
 // Hands the pending bytes on up to the last page boundary they reach and
 // keeps the rest (less than a page) for the next write.
 void handOnWholePages(RecordFile& file) {
@@ -287,7 +340,7 @@ void handOnWholePages(RecordFile& file) {
   }
   file.windowFill = 0;  // the window may hold the old bytes of these records
   const auto whole = static_cast<std::size_t>(cut - start);
-  pwriteFully(file.fd, file.pending.data(), whole, start, file.name);
+  writePending(file, whole);
   std::memmove(file.pending.data(), file.pending.data() + whole, file.pendingFill - whole);
   file.pendingFill -= whole;
 }
@@ -312,15 +365,23 @@ unsigned char* roomForNextRecords(RecordFile& file, std::int64_t count) {
 void writeRecordsBuilt(RecordFile& file, std::int64_t built) {
   file.pendingFill += static_cast<std::size_t>(built) * static_cast<std::size_t>(file.recordLength);
   file.nextRecord += built;
+  if (eachRecordAtOnce()) flushRecordFile(file);
 }
 
 void flushRecordFile(RecordFile& file) {
   if (file.pendingFill == 0) return;
   // The window may hold the old bytes of the records written now.
   file.windowFill = 0;
-  pwriteFully(file.fd, file.pending.data(), file.pendingFill, pendingStart(file), file.name);
+  writePending(file, file.pendingFill);
   file.pendingFill = 0;
 }
+
+std::int64_t failedRecord(const RecordFile& file) {
+  return file.failedAt < 0 ? 0 : file.failedAt / file.recordLength + 1;
+}
+
+bool writesEachRecordAtOnce() { return eachRecordAtOnce(); }
+void setWritesEachRecordAtOnce(bool atOnce) { eachRecordOption = atOnce ? 1 : 0; }
 
 std::int64_t recordFileLength(RecordFile& file) {
   flushRecordFile(file);
@@ -390,9 +451,17 @@ std::int64_t byteStreamLength(ByteStream& stream) {
 
 void flushByteStream(ByteStream& stream) {
   if (stream.writeBuffer.empty()) return;
-  pwriteFully(stream.fd, stream.writeBuffer.data(), stream.writeBuffer.size(), stream.writeStart, stream.name);
-  // Bytes just written may lie inside the read window.
+  // Bytes written now may lie inside the read window.
   stream.readFill = 0;
+  try {
+    pwriteFully(stream.fd, stream.writeBuffer.data(), stream.writeBuffer.size(), stream.writeStart, stream.name,
+                std::max<std::size_t>(stream.recordLength, 1), stream.failedAt);
+  } catch (const RunError&) {
+    // What was not written is dropped: a later flush must not put back
+    // the bytes the file was just cut from.
+    stream.writeBuffer.clear();
+    throw;
+  }
   stream.writeBuffer.clear();
 }
 

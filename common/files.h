@@ -28,6 +28,8 @@ struct RecordFile {
   // pendingFill bytes of the buffer.
   std::vector<unsigned char> pending;
   std::size_t pendingFill = 0;
+  // The first byte a failed write did not put in the file; -1: none failed.
+  std::int64_t failedAt = -1;
 };
 
 // Opens an existing file of records for reading; a missing file is created
@@ -68,8 +70,27 @@ RecordRun readRecordsAhead(RecordFile& file, std::int64_t n, std::int64_t count)
 // gathered and handed to the operating system when the buffer fills (up to
 // the last whole page, the rest kept for the next write) and at
 // flushRecordFile; a write the disk cannot take throws RunError 61.
+//
+// A failed write of gathered records fails, as record-by-record writing
+// would, at the first record it could not put in the file whole (a record
+// it cut counts as not written): the file is cut back to the whole records
+// before that one (when the file ended there), the records from it on are
+// dropped, and failedRecord gives its number, so that the caller can show
+// what it showed when it wrote that record. Nothing of this costs anything
+// while writes succeed.
 void writeNextRecord(RecordFile& file, const unsigned char* bytes);
 void flushRecordFile(RecordFile& file);
+// The record whose write failed (from 1); 0 while no write failed.
+std::int64_t failedRecord(const RecordFile& file);
+// A test-only option of the file layer: with MTALLY_TEST_WRITE_EACH_RECORD
+// set (and not "0"), every record written to a record file is handed to
+// the operating system at once, as record-by-record writing does; the
+// tests compare gathered writes with it. Callers that gather records of
+// their own (in the write buffer, or a byte stream of records) take their
+// record-by-record path then.
+bool writesEachRecordAtOnce();
+// The same option set by a test in its own process.
+void setWritesEachRecordAtOnce(bool atOnce);
 // For records built in place in the write buffer: room for the next
 // `count` records (the buffer handed on first when they do not fit, so
 // this may fail as a write does), then writeRecordsBuilt for the first
@@ -91,6 +112,13 @@ struct ByteStream {
   std::size_t readFill = 0;
   std::vector<unsigned char> writeBuffer;  // bytes after the flushed ones
   std::int64_t writeStart = 0;             // byte position of writeBuffer[0]
+  // A stream of records of this many bytes (1: plain bytes). A failed
+  // write cuts the file back to whole records where it ended at the
+  // failure, as for record files.
+  std::size_t recordLength = 1;
+  // The first byte a failed write did not put in the file; -1: none failed.
+  // The bytes not written are dropped from the buffer.
+  std::int64_t failedAt = -1;
 };
 
 // Opens for reading and writing; a missing file is created with length 0,

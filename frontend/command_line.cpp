@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "console.h"
 #include "text_number.h"
 
 namespace {
@@ -34,7 +35,9 @@ std::string commandTailFromArguments(int argc, char** argv) {
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';
-    tail += argv[i];
+    // The words come as the terminal sends them, in UTF-8; the command text
+    // is what the same keys typed on the PC give, in code page 437.
+    tail += codePage437FromUtf8(argv[i]);
   }
   return upToTheLastKeptWord(std::move(tail));
 }

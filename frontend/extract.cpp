@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "failure.h"
@@ -43,13 +44,16 @@ constexpr auto kAreaValueMasks = [] {
 // varies from one record to the next.
 void buildExtractRecord(unsigned char* out, const unsigned char* log, unsigned char padByte) {
   std::memcpy(out, log, kLogRecordSize);
-  unsigned char area[kAreaSize];
-  std::memcpy(area, log + kOffsetArea, kAreaSize);
-  const auto& value = kAreaValueMasks[std::min<int>(log[kOffsetAreaLen], kAreaSize)];
-  for (int i = 0; i < kAreaSize; ++i) {
-    area[i] = static_cast<unsigned char>((area[i] & value[i]) | (padByte & ~value[i]));
-  }
-  std::memcpy(out + kOffsetArea, area, kAreaSize);
+  // All 16 bytes as one vector, so that the cost does not hang on what
+  // the compiler makes of a loop.
+  using AreaBytes = unsigned char __attribute__((vector_size(kAreaSize)));
+  AreaBytes area;
+  AreaBytes mask;
+  std::memcpy(&area, log + kOffsetArea, kAreaSize);
+  std::memcpy(&mask, kAreaValueMasks[std::min<int>(log[kOffsetAreaLen], kAreaSize)].data(), kAreaSize);
+  const AreaBytes pad = AreaBytes{} + padByte;
+  area = (area & mask) | (pad & ~mask);
+  std::memcpy(out + kOffsetArea, &area, kAreaSize);
   if (log[kOffsetPoint] == 0x20 && log[kOffsetPoint + 1] == 0x20) {
     out[kOffsetPoint] = 0x00;
     out[kOffsetPoint + 1] = 0x00;
@@ -134,40 +138,90 @@ void showWaitingLine(WaitingLine& line, PercentText& percent, const PeriodRecord
 }
 
 // A read that fails stops the run; the records kept until then still go to
-// DL3.TMP, as if each had been written the moment it was kept.
+// DL3.TMP, as if each had been written the moment it was kept. Should one of
+// them fail to go there, that failure came first, at its own record, and is
+// the one to report.
 RecordRun readKeepingWhatWasWritten(RunContext& context, std::int64_t first, std::int64_t count) {
   try {
     return readRecordsAhead(context.logFile, first, count);
   } catch (const RunError&) {
-    try {
-      flushRecordFile(context.extractFile);
-    } catch (const RunError&) {
-      // The read failure is the one to report.
-    }
+    flushRecordFile(context.extractFile);
     throw;
   }
 }
 
-}  // namespace
+// Where a run of the period begins, and how many records the runs before
+// it kept: enough to find again the log record behind any extract record.
+struct RunStart {
+  std::int64_t firstRecord = 0;
+  std::int64_t keptBefore = 0;
+};
 
-void buildExtract(RunContext& context, const PeriodRecords& period) {
-  locate(2, 1);
-  printText("Building DL3.TMP from valid HUBMAIL.DL3 records.");
-  endLine();
+// When the write of gathered records fails, the failure belongs to the
+// extract record the file could not take whole; writing record by record,
+// the run would have stopped right after the progress line of the log
+// record it came from. That record is found again by reading its run of the
+// period once more, and its line is shown over the later ones (each line
+// takes the same cells, so nothing of a later one stays visible).
+void showLineOfFailedRecord(RunContext& context, const PeriodRecords& period, const std::vector<RunStart>& runs,
+                            PercentText& percent) {
+  const std::int64_t failed = failedRecord(context.extractFile) - 1;  // kept records before it
+  const auto after = std::upper_bound(runs.begin(), runs.end(), failed,
+                                      [](std::int64_t k, const RunStart& run) { return k < run.keptBefore; });
+  if (after == runs.begin()) return;
+  const RunStart& start = *(after - 1);
+  std::int64_t kept = start.keptBefore;
+  try {
+    for (std::int64_t n = start.firstRecord; n <= period.endRecord;) {
+      const RecordRun run = readRecordsAhead(context.logFile, n, period.endRecord - n + 1);
+      for (std::int64_t i = 0; i < run.count; ++i) {
+        if (!keepRecord(run.bytes + i * kLogRecordSize, context.addressFilter, context.request.dupsOnly)) continue;
+        if (kept == failed) {
+          showProgressLine(n + i, percentTextAt(percent, n + i, period));
+          return;
+        }
+        ++kept;
+      }
+      n += run.count;
+    }
+  } catch (const RunError&) {
+    // The log cannot be read again: the write's failure is reported on the
+    // screen as it stands.
+  }
+}
 
+// The period record by record, each kept record handed to the operating
+// system before the next is read: the way of the file layer's test-only
+// option that the gathered writes are compared with.
+void buildRecordByRecord(RunContext& context, const PeriodRecords& period, PercentText& percent) {
+  for (std::int64_t n = period.startRecord; n <= period.endRecord; ++n) {
+    RecordBytes record{};
+    readRecord(context.logFile, n, record.data());
+    showProgressLine(n, percentTextAt(percent, n, period));
+    if (!keepRecord(record.data(), context.addressFilter, context.request.dupsOnly)) continue;
+    buildExtractRecord(roomForNextRecords(context.extractFile, 1), record.data(), context.padByte);
+    writeRecordsBuilt(context.extractFile, 1);
+  }
+  flushRecordFile(context.extractFile);
+}
+
+// The period in runs of the records the read-ahead window holds, their
+// kept records built in place in DL3.TMP's write buffer. The system calls,
+// which may fail, happen only where a run begins. A record's progress
+// line depends on its number alone and comes before its tests, so the
+// lines of a run are given before its records are tested. Each run's start
+// goes to `runs`.
+void buildInRuns(RunContext& context, const PeriodRecords& period, PercentText& percent,
+                 std::vector<RunStart>& runs) {
   const bool dupsOnly = context.request.dupsOnly;
   const AddressFilter filter = context.addressFilter;
   const unsigned char padByte = context.padByte;
-  PercentText percent;
   WaitingLine line;
-  // The period in runs of the records the read-ahead window holds, their
-  // kept records built in place in DL3.TMP's write buffer. The system calls,
-  // which may fail, happen only where a run begins. A record's progress
-  // line depends on its number alone and comes before its tests, so the
-  // lines of a run are given before its records are tested.
+  std::int64_t kept = 0;
   for (std::int64_t first = period.startRecord; first <= period.endRecord;) {
     showWaitingLine(line, percent, period);
     const RecordRun run = readKeepingWhatWasWritten(context, first, period.endRecord - first + 1);
+    runs.push_back(RunStart{first, kept});
     unsigned char* out = roomForNextRecords(context.extractFile, run.count);
     const std::int64_t last = first + run.count - 1;
     for (std::int64_t n = first; n <= last; ++n) {
@@ -187,9 +241,31 @@ void buildExtract(RunContext& context, const PeriodRecords& period) {
       ++built;
     }
     writeRecordsBuilt(context.extractFile, built);
+    kept += built;
     first = last + 1;
   }
   showWaitingLine(line, percent, period);
   // The sort reads DL3.TMP as a file: every record must be there now.
   flushRecordFile(context.extractFile);
+}
+
+}  // namespace
+
+void buildExtract(RunContext& context, const PeriodRecords& period) {
+  locate(2, 1);
+  printText("Building DL3.TMP from valid HUBMAIL.DL3 records.");
+  endLine();
+
+  PercentText percent;
+  if (writesEachRecordAtOnce()) {
+    buildRecordByRecord(context, period, percent);
+    return;
+  }
+  std::vector<RunStart> runs;
+  try {
+    buildInRuns(context, period, percent, runs);
+  } catch (const RunError&) {
+    if (failedRecord(context.extractFile) > 0) showLineOfFailedRecord(context, period, runs, percent);
+    throw;
+  }
 }

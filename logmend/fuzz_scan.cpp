@@ -1,12 +1,17 @@
 // libFuzzer target: the repair scan over arbitrary bytes held in memory
-// files, checked against the plain statement of what it must give.
+// files, checked against the plain statement of what it must give. The
+// century window is read from PIVOTYEAR once, as the program reads it:
+// PIVOTYEAR=80 logmend_fuzz_scan ... runs every input under the window.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "century.h"
 #include "console.h"
 #include "log_record.h"
 #include "reference_scan.h"
@@ -40,6 +45,11 @@ void check(bool condition) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  loadCenturyWindow();  // a bad PIVOTYEAR stops the fuzzer at once
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   startMemoryConsole(25, 80);
   // Half the inputs take the path of a real run, where the progress rows
@@ -56,14 +66,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   flushByteStream(run.copy);
 
   const std::string log(reinterpret_cast<const char*>(data), size);
-  const reference::Repair expected = reference::repairLog(log);
+  const reference::Repair expected = reference::repairLog(log, false, centuryWindow().pivot);
   const std::string copy = contents(run.copy.fd);
   check(copy == expected.copy);
   check(run.copy.position == static_cast<std::int64_t>(copy.size()));
   check(run.log.position == run.logLength);
   check(copy.size() % kLogRecordSize == 0);
   for (std::size_t i = 0; i < copy.size(); i += kLogRecordSize) {
-    check(isSoundRecord(parseLogRecord(reinterpret_cast<const unsigned char*>(copy.data() + i))));
+    LogRecord record = parseLogRecord(reinterpret_cast<const unsigned char*>(copy.data() + i));
+    if (centuryWindowSet()) {
+      // Under the window its date passes the window's range; the other
+      // rules are those of any sound record.
+      const std::string_view date(copy.data() + i + 1, kDateSize);
+      check(date[0] >= '0' && date[0] <= '9' && reference::datePasses(date, centuryWindow().pivot));
+      const std::string_view anyDate = "950101";
+      std::copy(anyDate.begin(), anyDate.end(), record.date.begin());
+    }
+    check(isSoundRecord(record));
   }
   const std::string row3 = screenRowBytes(3);
   if (expected.lastRejected >= 0) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "century.h"
 #include "console.h"
 #include "failure.h"
 #include "mailer_dir.h"
@@ -61,6 +62,8 @@ int answerArguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   ensureStandardDescriptors();
   if (const int status = answerArguments(argc, argv); status >= 0) return status;
+  // A bad PIVOTYEAR ends the run before any file or the screen is touched.
+  if (!startCenturyWindow("logmend")) return kCenturyWindowRefusedStatus;
   // A file-size limit makes a write fail with EFBIG (error 61) instead of
   // killing the run with no word.
   std::signal(SIGXFSZ, SIG_IGN);

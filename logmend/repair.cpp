@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "century.h"
 #include "console.h"
 #include "failure.h"
 #include "log_record.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr unsigned char kMarker = 0x06;  // date_len of every record the mailer writes
-constexpr unsigned char kFirstDateByte = '9';
 constexpr std::string_view kTestingText = "Testing data at byte";
 // Wipes what a longer row 1 left behind after a skipped byte's position.
 constexpr std::string_view kRowWipe = "                  ";
@@ -159,10 +159,51 @@ inline std::uint64_t textOrder(const unsigned char* t) {
          std::uint64_t{t[3]} << 16 | std::uint64_t{t[4]} << 8 | std::uint64_t{t[5]};
 }
 
-// The date test: from "900101" to "991231" as text.
-bool dateInRange(const unsigned char* date) {
-  const std::uint64_t value = textOrder(date);
-  return value >= textOrder(kEarliestDate) && value <= textOrder(kLatestDate);
+inline bool isDigitByte(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// A date's place in the date order of the century window `pivot` (0:
+// unset): its text order, and under the window a date whose year is one of
+// the 2000s after every other, as compareCompactDates orders them.
+inline std::uint64_t dateKey(const unsigned char* date, int pivot) {
+  std::uint64_t key = textOrder(date);
+  if (pivot != 0 && isDigitByte(date[0]) && isDigitByte(date[1]) && (date[0] - '0') * 10 + (date[1] - '0') < pivot) {
+    key |= std::uint64_t{1} << 48;
+  }
+  return key;
+}
+
+std::string twoDigits(int value) { return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)}; }
+
+DateTest dateTestFor(CenturyWindow window) {
+  DateTest test;
+  if (window.pivot == 0) {
+    test.earliest = textOrder(kEarliestDate);
+    test.latest = textOrder(kLatestDate);
+    return test;
+  }
+  test.pivot = window.pivot;
+  const std::string earliest = twoDigits(window.pivot) + "0101";
+  const std::string latest = twoDigits(window.pivot - 1) + "1231";
+  test.earliest = dateKey(reinterpret_cast<const unsigned char*>(earliest.data()), test.pivot);
+  test.latest = dateKey(reinterpret_cast<const unsigned char*>(latest.data()), test.pivot);
+  return test;
+}
+
+// The date test: unset, from "900101" to "991231" as text; under the
+// window, its range in calendar order.
+inline bool dateInRange(const DateTest& test, const unsigned char* date) {
+  if (test.pivot == 0) {
+    const std::uint64_t value = textOrder(date);
+    return value >= textOrder(kEarliestDate) && value <= textOrder(kLatestDate);
+  }
+  const std::uint64_t key = dateKey(date, test.pivot);
+  return key >= test.earliest && key <= test.latest;
+}
+
+// Whether the byte after a marker may start a date: "9", and under the
+// window any digit.
+inline bool firstDateByte(const DateTest& test, unsigned char byte) {
+  return byte == '9' || (test.pivot != 0 && isDigitByte(byte));
 }
 
 // For each area length from 0 to 16: 0xFF on the bytes of the area that
@@ -213,38 +254,163 @@ bool numbersSound(const unsigned char* bytes) {
           recordInt16(bytes, kOffsetTrafficCount)) >= 0;
 }
 
-// A marker byte followed by "9" stands at candidateStart. Gives false when
-// the scan is over.
-bool testCandidate(RepairRun& run) {
-  // A record that would run past the end of the log can never be whole:
-  // nothing after its marker can be copied, so the scan ends here.
-  if (run.candidateStart + kLogRecordSize > run.logLength) {
-    setPosition(run.log, run.logLength);
-    return false;
+// The six bytes of the date of a candidate that starts fewer than 41 bytes
+// before the end of the log, read from the log as far as it goes; bytes
+// past its end are zero bytes.
+[[gnu::noinline]] const unsigned char* dateNearTheEnd(RepairRun& run, unsigned char* date) {
+  std::memset(date, 0, kDateSize);
+  const std::int64_t inLog = std::min<std::int64_t>(kDateSize, run.logLength - (run.candidateStart + 1));
+  setPosition(run.log, run.candidateStart + 1);
+  if (inLog > 0) readBytes(run.log, date, static_cast<std::size_t>(inLog));
+  return date;
+}
+
+// The scan as it stands before its first step, kept where the rows can be
+// put back as they are now.
+[[gnu::noinline]] void takeCheckpoint(RepairRun& run) {
+  if (run.copyEachRecord) return;
+  ScanCheckpoint& checkpoint = run.checkpoint;
+  checkpoint.logPosition = run.log.position;
+  checkpoint.copyPosition = run.copy.position;
+  checkpoint.candidateStart = run.candidateStart;
+  checkpoint.resumePos = run.resumePos;
+  checkpoint.progress = run.progress;
+  for (int row = 1; row <= kProgressRows; ++row) checkpoint.rows[row - 1] = screenRowBytes(row);
+  checkpoint.cursorRow = cursorRow();
+  checkpoint.cursorColumn = cursorColumn();
+}
+
+inline bool scanOneStep(RepairRun& run);
+
+// A write of the copy failed at record `failed` (its copy position), an
+// earlier one than the record being written. From the start the scan is
+// taken again over the same bytes of the log, the rows put back as they
+// stood there, up to where that record was to be copied: the rows, the
+// cursor and the updates kept back are then those of record-by-record
+// writing when its write failed. This costs a second pass over the log up
+// to that record, and nothing while writes succeed.
+[[gnu::cold]] [[gnu::noinline]] void replayToFailedRecord(RepairRun& run, std::int64_t failed) {
+  const ScanCheckpoint& checkpoint = run.checkpoint;
+  setPosition(run.log, checkpoint.logPosition);
+  run.candidateStart = checkpoint.candidateStart;
+  run.resumePos = checkpoint.resumePos;
+  run.progress = checkpoint.progress;
+  for (int row = 1; row <= kProgressRows; ++row) {
+    locate(row, 1);
+    printText(checkpoint.rows[row - 1]);
   }
-  // The candidate's 41 bytes are taken in one go; its date is tested first.
+  locate(checkpoint.cursorRow, checkpoint.cursorColumn);
+  // The records before the failed one are in DL3.TMP already: the replay
+  // only counts them (copySlowly), and never reaches the file.
+  run.copy.writeBuffer.clear();
+  run.copy.position = checkpoint.copyPosition;
+  run.replayStop = failed;
+  run.copyStop = 0;
+  try {
+    while (scanOneStep(run) && run.replayStop >= 0) {
+    }
+  } catch (const RunError&) {
+    // The log cannot be read again: the write's failure is reported on the
+    // screen as far as the replay came.
+  }
+  run.copy.writeBuffer.clear();
+  run.copy.position = failed;
+  run.replayStop = -1;
+  run.copyStop = INT64_MAX;
+}
+
+// After a failed write of the copy, begun for the record at copy position
+// `writing` (-1: the copy handed on at the end of the scan).
+[[gnu::cold]] [[gnu::noinline]] void copyFailed(RepairRun& run, std::int64_t writing) {
+  if (run.copy.failedAt < 0) return;  // not a write of the copy
+  const std::int64_t failed = run.copy.failedAt - run.copy.failedAt % kLogRecordSize;
+  // The record being written: the rows stand as they did when it was.
+  if (failed == writing || run.copyEachRecord) return;
+  replayToFailedRecord(run, failed);
+}
+
+// Row 3 after a copy; false when the scan is over.
+inline bool afterCopy(RepairRun& run) {
+  noteCopy(run);
+  offerProgress(run);
+  return run.log.position < run.logLength;
+}
+
+// The copy of a sound candidate where it is not simply gathered: each
+// record handed to the system at once, or a replay that only counts the
+// records up to the one whose write failed and stops there.
+[[gnu::noinline]] bool copySlowly(RepairRun& run, const unsigned char* bytes) {
+  if (run.replayStop >= 0) {
+    if (run.copy.position >= run.replayStop) {
+      run.replayStop = -1;  // the replay has come to the failed record
+      return false;
+    }
+    run.copy.position += kLogRecordSize;
+    return afterCopy(run);
+  }
+  const std::int64_t writing = run.copy.position;
+  try {
+    writeBytes(run.copy, bytes, kLogRecordSize);
+    flushByteStream(run.copy);
+  } catch (const RunError&) {
+    copyFailed(run, writing);
+    throw;
+  }
+  return afterCopy(run);
+}
+
+// Appends a sound candidate to the copy and shows row 3. Gives false when
+// the scan is over.
+inline bool copyCandidate(RepairRun& run, const unsigned char* bytes) {
+  if (run.copy.position >= run.copyStop) return copySlowly(run, bytes);
+  const std::int64_t writing = run.copy.position;
+  try {
+    writeBytes(run.copy, bytes, kLogRecordSize);
+  } catch (const RunError&) {
+    copyFailed(run, writing);
+    throw;
+  }
+  return afterCopy(run);
+}
+
+// A marker byte followed by a first date byte stands at candidateStart.
+// Gives false when the scan is over.
+inline bool testCandidate(RepairRun& run) {
+  // The candidate's 41 bytes are taken in one go where the log holds them;
+  // its date is tested first.
   RecordBytes spare;
-  const unsigned char* bytes = candidateBytes(run, spare);
-  if (bytes == nullptr) return false;
-  if (!dateInRange(bytes + kOffsetDate)) {
+  const unsigned char* bytes =
+      run.candidateStart + kLogRecordSize <= run.logLength ? candidateBytes(run, spare) : nullptr;
+  unsigned char shortDate[kDateSize];
+  const unsigned char* date = bytes != nullptr ? bytes + kOffsetDate : dateNearTheEnd(run, shortDate);
+  if (!dateInRange(run.dates, date)) {
     setPosition(run.log, run.candidateStart + 2);
     return true;
   }
   noteCandidate(run);
   run.resumePos = run.candidateStart + 1;
 
-  // Its marker, its "9" and its date pass, so it fails the sound-record
-  // rules only on a character of its area or a negative number; either way
-  // the scan goes on one byte after the marker.
-  if (!areaSound(bytes) || !numbersSound(bytes)) {
+  // Its marker, its first byte and its date pass, so it fails the
+  // sound-record rules only on a character of its area or a negative
+  // number, or when the log ends before its last byte (it can never be a
+  // whole record); in each case the scan goes on one byte after the marker.
+  if (bytes == nullptr || !areaSound(bytes) || !numbersSound(bytes)) {
     setPosition(run.log, run.resumePos);
     offerProgress(run);
     return true;
   }
-  writeBytes(run.copy, bytes, kLogRecordSize);
-  noteCopy(run);
-  offerProgress(run);
-  return run.log.position < run.logLength;
+  return copyCandidate(run, bytes);
+}
+
+// What the scan needs before its first step: the date test of the century
+// window, the copy as a stream of records, and the first checkpoint.
+[[gnu::noinline]] void prepareScan(RepairRun& run) {
+  run.scanReady = true;
+  run.dates = dateTestFor(centuryWindow());
+  run.copy.recordLength = kLogRecordSize;
+  run.copyEachRecord = !run.progressMayWait || writesEachRecordAtOnce();
+  if (run.copyEachRecord) run.copyStop = 0;
+  takeCheckpoint(run);
 }
 
 // Stray bytes cost the scan most of its time in a damaged log. When the
@@ -331,7 +497,10 @@ void startRepair(RepairRun& run) {
   run.progressMayWait = screenRows() > kProgressRows && screenColumns() > kWidestProgressRow;
 }
 
-bool scanStep(RepairRun& run) {
+namespace {
+
+// One step; false when the scan is over (the copy not yet handed on).
+inline bool scanOneStep(RepairRun& run) {
   if (run.log.position >= run.logLength) return false;
   unsigned char byte;
   if (!readByte(run.log, byte)) return false;
@@ -343,8 +512,24 @@ bool scanStep(RepairRun& run) {
   run.candidateStart = run.log.position - 1;
   unsigned char next;
   if (!readByte(run.log, next)) return false;
-  if (next != kFirstDateByte) return true;  // the byte after a marker is not looked at again
+  // The byte after a marker is not looked at again.
+  if (!firstDateByte(run.dates, next)) return true;
   return testCandidate(run);
+}
+
+}  // namespace
+
+bool scanStep(RepairRun& run) {
+  if (!run.scanReady) prepareScan(run);
+  if (scanOneStep(run)) return true;
+  // The scan is over: the copy is complete and goes to the file whole.
+  try {
+    flushByteStream(run.copy);
+  } catch (const RunError&) {
+    copyFailed(run, -1);
+    throw;
+  }
+  return false;
 }
 
 // Rows 1 to 3 and the cursor as the kept updates, shown one by one, would

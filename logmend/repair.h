@@ -1,5 +1,6 @@
 // Repair of the mailer log: one pass over HUBMAIL.DL3 that finds every
-// record start (the byte 0x06 followed by "9"), copies each sound record
+// record start (the byte 0x06 followed by "9"; under the century window
+// followed by any digit), copies each sound record
 // byte for byte into DL3.TMP and skips everything else, with the progress
 // on rows 1 to 3 of the screen; then the old log becomes DL3.BAK and the
 // copy takes its name.
@@ -40,19 +41,59 @@ struct ProgressRows {
   bool rejectedLast = false;     // row 3 came after the last row 1: the cursor is on row 4
 };
 
+// The date test of the scan under the century window. Unset: a date
+// starts with "9" and runs from "900101" to "991231" as text. Set to NN: it
+// starts with any digit and runs from "NN0101" (19NN) to the last day of
+// 20(NN-1) in calendar order, `earliest` and `latest` as keys of that order
+// (dateKey in repair.cpp).
+struct DateTest {
+  int pivot = 0;  // the century window's NN; 0: unset
+  std::uint64_t earliest = 0;
+  std::uint64_t latest = 0;
+};
+
+// The scan as it stood before its first step: where a failed write of the
+// copy is replayed from, to show the rows as they stood when the record it
+// could not take was written.
+struct ScanCheckpoint {
+  std::int64_t logPosition = 0;
+  std::int64_t copyPosition = 0;
+  std::int64_t candidateStart = 0;
+  std::int64_t resumePos = 0;
+  ProgressRows progress;
+  std::string rows[3];  // rows 1 to 3 as the screen held them
+  int cursorRow = 1;
+  int cursorColumn = 1;
+};
+
 struct RepairRun {
   std::string logName = "HUBMAIL.DL3";  // the log as the directory holds it, in whatever case
   ByteStream log;   // HUBMAIL.DL3; its position is the read position
   ByteStream copy;  // DL3.TMP; its position is the number of bytes copied
   std::int64_t logLength = 0;
   std::int64_t candidateStart = 0;  // position of the last marker byte found
-  std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test
+  std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test, or a short read
   PercentText percent;
   ProgressRows progress;  // updates not shown yet
   // The screen holds the progress rows without wrapping or scrolling, so
   // updates may be kept back (set by startRepair; when false, every update
   // is shown as it comes).
   bool progressMayWait = false;
+  // Set up by the first scan step.
+  bool scanReady = false;
+  DateTest dates;
+  // Each copied record is handed to the operating system at once: where
+  // the rows cannot be put back as they stood (every update shown, the
+  // rows wrapping or scrolling), and under the file layer's test option.
+  bool copyEachRecord = false;
+  ScanCheckpoint checkpoint;
+  // Copies from this copy position on take the slow way (copySlowly in
+  // repair.cpp): 0 when each record is handed on at once or during a
+  // replay, else never.
+  std::int64_t copyStop = INT64_MAX;
+  // While a failed write is replayed: the copy position of the record that
+  // failed, where the replay stops instead of copying it; -1: no replay.
+  std::int64_t replayStop = -1;
 };
 
 // Clears the screen; when the log is missing but a DL3.BAK is there (a
@@ -67,9 +108,17 @@ void startRepair(RepairRun& run);
 // One step of the scan from the read position: a skipped byte, a marker
 // and the byte after it, or a whole candidate with its tests and, when it
 // is sound, its copy. Gives false when the scan is over: the read position
-// has reached the end of the log, or a candidate starts fewer than 41 bytes
-// before the end (its bytes are not a whole record and are rejected).
+// has reached the end of the log; the copy is then handed on whole.
+// A candidate that starts fewer than 41 bytes before the end is tested as
+// far as the log goes: its date (the bytes past the end as zero bytes),
+// and when that passes, its start on row 1 and its percentage on row 2;
+// it is never copied, and the scan goes on one byte after its marker.
 // Its progress update may be kept back in run.progress (showProgress).
+//
+// When a write of the copy fails, the step stops as record-by-record
+// writing would have stopped at the record that could not be written
+// whole: the rows and the cursor as they stood then, with its update kept
+// back (showProgress shows it), and DL3.TMP holding the records before it.
 bool scanStep(RepairRun& run);
 
 // Shows the progress updates the scan has kept back (none after this).

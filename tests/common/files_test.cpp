@@ -334,8 +334,9 @@ TEST_F(FilesTest, AWriteTheDiskCannotTakeIsDiskFull) {
     flushRecordFile(file);
   });
   EXPECT_EQ(recordError, kErrDiskFull);
-  // The records that fitted are there in full.
-  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), std::string(100, 'r'));
+  // The records that fitted are there in full, and nothing of the one the
+  // limit cut.
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), std::string(82, 'r'));
 
   const int streamError = errorInChildWithFileLimit(1000, [&] {
     ByteStream stream = createByteStream(path("COPY.TMP"));
@@ -344,6 +345,88 @@ TEST_F(FilesTest, AWriteTheDiskCannotTakeIsDiskFull) {
     closeByteStream(stream);
   });
   EXPECT_EQ(streamError, kErrDiskFull);
+}
+
+// Record k (from 1) of the files below: 41 bytes of k modulo 251.
+std::string numberedRecords(std::int64_t count) {
+  std::string bytes;
+  for (std::int64_t k = 1; k <= count; ++k) bytes += std::string(41, static_cast<char>(k % 251));
+  return bytes;
+}
+
+// Gathered writes that the disk stops at `limit` fail at the record the
+// limit cuts, or the one that starts there: the file holds the records
+// before it and nothing of it, and failedRecord names it. The limits fall
+// inside the first write, on a record's end, on the end of the first write
+// handed on (255 pages), and inside a later one.
+TEST_F(FilesTest, AFailedGatheredWriteFailsAtTheRecordItCuts) {
+  const std::int64_t records = 60000;
+  const std::string all = numberedRecords(records);
+  for (rlim_t limit : {rlim_t{1000}, rlim_t{41 * 24}, rlim_t{1044480}, rlim_t{1044480 + 41}, rlim_t{2000000}}) {
+    SCOPED_TRACE(limit);
+    const std::int64_t failing = static_cast<std::int64_t>(limit) / 41 + 1;
+    std::filesystem::remove(dir_ / "DL3.TMP");
+    const int error = errorInChildWithFileLimit(limit, [&] {
+      RecordFile file = createRecordFile(path("DL3.TMP"), kLogRecordSize);
+      const int written = errorOf([&] {
+        for (std::int64_t k = 0; k < records; ++k) {
+          writeNextRecord(file, reinterpret_cast<const unsigned char*>(all.data() + k * 41));
+        }
+        flushRecordFile(file);
+      });
+      // The record named, and the next write would go to it.
+      if (failedRecord(file) != failing || file.nextRecord != failing) throw RunError{1, "failedRecord"};
+      throw RunError{written, "writing"};
+    });
+    EXPECT_EQ(error, kErrDiskFull);
+    EXPECT_TRUE(readFile(dir_ / "DL3.TMP") == all.substr(0, static_cast<std::size_t>(failing - 1) * 41));
+  }
+}
+
+TEST_F(FilesTest, AFailedWriteOfAStreamOfRecordsKeepsWholeRecords) {
+  const std::string all = numberedRecords(5000);
+  for (std::size_t recordLength : {std::size_t{41}, std::size_t{1}}) {
+    for (rlim_t limit : {rlim_t{1000}, rlim_t{65559}, rlim_t{65559 + 100}, rlim_t{150000}}) {
+      SCOPED_TRACE(std::to_string(recordLength) + ", " + std::to_string(limit));
+      std::filesystem::remove(dir_ / "COPY.TMP");
+      const int error = errorInChildWithFileLimit(limit, [&] {
+        ByteStream stream = createByteStream(path("COPY.TMP"));
+        stream.recordLength = recordLength;
+        const int written = errorOf([&] {
+          for (std::size_t k = 0; k < 5000; ++k) {
+            writeBytes(stream, reinterpret_cast<const unsigned char*>(all.data() + k * 41), 41);
+          }
+          flushByteStream(stream);
+        });
+        if (stream.failedAt != static_cast<std::int64_t>(limit)) throw RunError{1, "failedAt"};
+        // Nothing is left to put back what was cut.
+        closeByteStream(stream);
+        throw RunError{written, "writing"};
+      });
+      EXPECT_EQ(error, kErrDiskFull);
+      const std::size_t kept = limit - limit % recordLength;
+      EXPECT_TRUE(readFile(dir_ / "COPY.TMP") == all.substr(0, kept));
+    }
+  }
+}
+
+// While writes succeed, the test option changes only when records reach a
+// record file: each one at once.
+TEST_F(FilesTest, TheTestOptionHandsOnEveryRecordAtOnce) {
+  const std::string all = numberedRecords(3);
+  setWritesEachRecordAtOnce(true);
+  RecordFile file = createRecordFile(path("DL3.TMP"), kLogRecordSize);
+  writeNextRecord(file, reinterpret_cast<const unsigned char*>(all.data()));
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), all.substr(0, 41));
+  EXPECT_TRUE(writesEachRecordAtOnce());
+  setWritesEachRecordAtOnce(false);
+  EXPECT_FALSE(writesEachRecordAtOnce());
+  writeNextRecord(file, reinterpret_cast<const unsigned char*>(all.data() + 41));
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), all.substr(0, 41));
+  flushRecordFile(file);
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), all.substr(0, 82));
+  EXPECT_EQ(failedRecord(file), 0);
+  closeRecordFile(file);
 }
 
 // ---- text file ----

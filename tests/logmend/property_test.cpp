@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "century.h"
 #include "console.h"
 #include "failure.h"
+#include "files.h"
 #include "reference_scan.h"
 #include "repair.h"
 #include "test_support.h"
@@ -91,8 +93,9 @@ std::string damagedLog(Random& random, int mostRecords = 40) {
 
 // Repairs the log in a scratch directory and compares the outcome with the
 // plain statement.
-void checkRepair(const std::string& log) {
-  const reference::Repair expected = reference::repairLog(log);
+// `pivot` is the century window's NN the repair runs under (0: unset).
+void checkRepair(const std::string& log, int pivot = 0) {
+  const reference::Repair expected = reference::repairLog(log, false, pivot);
   const std::filesystem::path previous = std::filesystem::current_path();
   ScratchDir dir;
   writeFile(dir / "HUBMAIL.DL3", log);
@@ -169,6 +172,69 @@ TEST(RepairPropertyTest, RejectedCandidatesAtEveryShiftAgainstTheReadBuffer) {
     return recordString(torn).substr(0, 20) + soundRecord(random);
   };
   checkEveryShift(tornThenSound, 20 + kLogRecordSize);
+}
+
+// ---- the century window ----
+
+// A record of any year from 1900 to 2099 as the window reads it, now and
+// then with a date that is not all digits or a field out of the sound
+// range.
+std::string windowRecord(Random& random) {
+  std::string record = randomRecord(random);
+  std::string date = std::to_string(1000000 + pick(random, 0, 99) * 10000 + pick(random, 1, 12) * 100 + pick(random, 1, 31))
+                         .substr(1);
+  if (pick(random, 0, 9) == 0) date[static_cast<std::size_t>(pick(random, 1, 5))] = strayByte(random);
+  record.replace(1, 6, date);
+  return record;
+}
+
+std::string windowLog(Random& random, int mostRecords) {
+  std::string log;
+  const int records = pick(random, 0, mostRecords);
+  for (int i = 0; i < records; ++i) {
+    log += windowRecord(random);
+    if (pick(random, 0, 4) == 0) {
+      std::string stray(static_cast<std::size_t>(pick(random, 1, 30)), ' ');
+      for (char& c : stray) c = strayByte(random);
+      log += stray;
+    }
+    if (pick(random, 0, 9) == 0) log += windowRecord(random).substr(0, static_cast<std::size_t>(pick(random, 1, 40)));
+  }
+  return log;
+}
+
+// With the window set, every marker followed by a digit starts a candidate
+// and its date is tested in calendar order; the repair is still the sound
+// records in order.
+TEST(RepairPropertyTest, RepairedLogUnderTheCenturyWindow) {
+  for (int pivot : {80, 1, 99, 27}) {
+    setCenturyWindow(CenturyWindow{pivot});
+    for (std::uint32_t seed = 1; seed <= 100 && !::testing::Test::HasFailure(); ++seed) {
+      SCOPED_TRACE("pivot " + std::to_string(pivot) + ", seed " + std::to_string(seed));
+      Random random(seed);
+      checkRepair(pick(random, 0, 1) ? windowLog(random, 40) : damagedLog(random), pivot);
+    }
+    setCenturyWindow(CenturyWindow{});
+  }
+}
+
+// A log that is whole today (records of 2024 to 2026) stays byte for byte
+// the same under the window, and loses every record without it.
+TEST(RepairPropertyTest, WholeLogOfTodayIsKeptUnderTheWindow) {
+  Random random(3);
+  std::string log;
+  for (int i = 0; i < 500; ++i) {
+    RecordFields fields;
+    fields.date = std::to_string(240101 + pick(random, 0, 2) * 10000 + pick(random, 0, 11) * 100 + pick(random, 0, 27));
+    fields.traffic_count = static_cast<std::int16_t>(pick(random, 1, 9000));
+    log += recordString(fields);
+  }
+  setCenturyWindow(CenturyWindow{80});
+  checkRepair(log, 80);
+  EXPECT_EQ(reference::repairLog(log, false, 80).copy, log);
+  setCenturyWindow(CenturyWindow{});
+  checkRepair(log);
+  EXPECT_EQ(reference::repairLog(log).copy, "");
 }
 
 // ---- progress updates kept back ----
@@ -398,6 +464,40 @@ TEST(RepairProgressTest, KeptBackUpdatesAreShownBeforeAFailure) {
     EXPECT_EQ(outcome.error, 61);
     if (limit == 4096) {
       EXPECT_FALSE(outcome.scanned) << "the copy fails only after the scan: make the log longer";
+    }
+  }
+}
+
+// A copy the disk cannot take, gathered: the outcome is that of writing
+// every record at once, where the scan stops at the record that does not
+// fit whole. The limit falls inside the first write buffer, on the end of
+// the first, inside a later one, and where the last buffer is handed on at
+// the end of the scan.
+TEST(RepairProgressTest, FailedWritesMeetTheOutcomeOfRecordByRecordWriting) {
+  Random random(12);
+  std::string log;
+  while (log.size() < 600'000) log += damagedLog(random, 200);
+  const rlim_t copySize = reference::repairLog(log).copy.size();
+  ASSERT_GT(copySize, 200'000u);
+  for (rlim_t limit : {rlim_t{4096}, rlim_t{65559}, rlim_t{65559 * 2 + 1000}, copySize - 500}) {
+    for (const auto& screen : {kScreens[0], kScreens[1], kScreens[2]}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + ", screen " + std::to_string(screen[0]) + " x " +
+                   std::to_string(screen[1]));
+      setWritesEachRecordAtOnce(true);
+      const Outcome single = repairWith(log, Updates::EveryStep, screen[0], screen[1], 4, limit);
+      setWritesEachRecordAtOnce(false);
+      EXPECT_EQ(single.error, 61);
+      EXPECT_FALSE(single.scanned);
+      EXPECT_EQ(single.copy.size(), limit - limit % 41);
+      for (Updates updates : {Updates::EveryStep, Updates::EveryScanLog, Updates::NoneScanLog, Updates::RandomSteps}) {
+        SCOPED_TRACE("updates " + std::to_string(static_cast<int>(updates)));
+        const Outcome gathered = repairWith(log, updates, screen[0], screen[1], 4, limit);
+        EXPECT_EQ(gathered.error, single.error);
+        EXPECT_EQ(gathered.scanned, single.scanned);
+        EXPECT_TRUE(gathered.atEnd == single.atEnd) << screenText();
+        EXPECT_EQ(gathered.transcript, single.transcript);
+        EXPECT_TRUE(gathered.copy == single.copy);
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "century.h"
 #include "console.h"
 #include "failure.h"
 #include "text_number.h"
@@ -61,6 +62,13 @@ class RepairTest : public ::testing::Test {
     startRepair(run_);
   }
   bool step() { return scanStep(run_); }
+  // A fresh run in an emptied directory, for the next case of a table.
+  void restart() {
+    TearDown();
+    run_ = RepairRun{};
+    for (const char* name : {"HUBMAIL.DL3", "DL3.TMP", "DL3.BAK"}) std::filesystem::remove(dir_ / name);
+    SetUp();
+  }
   // The rest of the scan and the finish; gives the number of scan steps.
   int finish() {
     int steps = 0;
@@ -350,7 +358,10 @@ TEST_F(RepairTest, GarbageAfterTheLastRecordIsSkippedToTheEnd) {
   start(record + "\x06" "x" "junk" "\x06" "9" "12");
   while (step()) {
   }
-  EXPECT_EQ(row(1), testingRow(47));  // the "k"; the marker and "9" after it end the scan
+  // The marker at 47 starts a candidate whose date "912" and three zero
+  // bytes passes; it cannot be whole, and its "9", "1" and "2" are skipped.
+  EXPECT_EQ(row(1), testingRow(51));
+  EXPECT_EQ(row(2), "100.00% complete");
   EXPECT_EQ(row(3), "0 bytes rejected");
   EXPECT_EQ(run_.log.position, run_.logLength);
   finishRepair(run_);
@@ -358,20 +369,108 @@ TEST_F(RepairTest, GarbageAfterTheLastRecordIsSkippedToTheEnd) {
   EXPECT_EQ(row(3), "Renaming HUBMAIL.DL3 to DL3.BAK");  // the row below the last one written
 }
 
-TEST_F(RepairTest, TruncatedLastRecordIsRejectedAndEndsTheScan) {
+TEST_F(RepairTest, TruncatedLastRecordIsRejectedAndItsBytesSkipped) {
   const std::string record = sound();
   const std::string log = record + "ab" + sound("910102").substr(0, 40);
   start(log);
   EXPECT_TRUE(step());
   EXPECT_TRUE(step());
   EXPECT_TRUE(step());
-  EXPECT_FALSE(step());  // the candidate at 43 would need byte 83
-  EXPECT_EQ(run_.log.position, static_cast<std::int64_t>(log.size()));
+  // The candidate at 43 would need byte 83: its start and its percentage
+  // are shown, nothing is copied, and the scan goes on at 44.
+  EXPECT_TRUE(step());
+  EXPECT_EQ(run_.log.position, 44);
   EXPECT_EQ(row(1), testingRow(43));
+  EXPECT_EQ(row(2), formatWithMask(43.0L / 83.0L * 100.0L, "###.##") + "% complete");
+  int steps = 0;
+  while (step()) ++steps;
+  EXPECT_EQ(steps, 39);  // the bytes 44 to 82, one by one
+  EXPECT_EQ(run_.log.position, static_cast<std::int64_t>(log.size()));
+  EXPECT_EQ(row(1), testingRow(83));
+  EXPECT_EQ(row(2), "100.00% complete");
   EXPECT_EQ(row(3), "0 bytes rejected");
   finishRepair(run_);
   EXPECT_EQ(file("HUBMAIL.DL3"), record);
   EXPECT_EQ(file("DL3.BAK"), log);
+}
+
+// A candidate in the last 40 bytes whose date passes shows its start on
+// row 1 and its percentage on row 2, as any candidate, before its short
+// read; it is not copied.
+TEST_F(RepairTest, CandidateInTheLastBytesIsShownBeforeItsShortRead) {
+  const std::string record = sound("951105");
+  start(record + record.substr(0, 20));
+  EXPECT_TRUE(step());  // the record at 0, copied
+  EXPECT_TRUE(step());  // the candidate at 41
+  EXPECT_EQ(row(1), testingRow(41));
+  EXPECT_EQ(row(2), " 67.21% complete");  // 41 of 61 bytes
+  EXPECT_EQ(row(3), "0 bytes rejected");
+  EXPECT_EQ(cursorRow(), 3);
+  EXPECT_EQ(run_.log.position, 42);
+  EXPECT_EQ(copied(), record);
+}
+
+// Its date is the six bytes after the marker, as far as the log goes, then
+// zero bytes; a date that fails sends the scan on two bytes after the
+// marker, without a row for the candidate.
+TEST_F(RepairTest, DateInTheLastBytesIsTestedAsFarAsTheLogGoes) {
+  struct Case {
+    std::string tail;
+    bool passes;
+  } cases[] = {
+      {"\x06" "9XYZQR", false}, {"\x06" "951105", true}, {"\x06" "99", true},  {"\x06" "991", true},
+      {"\x06" "992", false},     {"\x06" "9", false},      {"\x06" "9912319", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    restart();
+    start(sound() + c.tail);
+    EXPECT_TRUE(step());
+    EXPECT_TRUE(step());
+    EXPECT_EQ(run_.log.position, c.passes ? 42 : 43);
+    EXPECT_EQ(row(1), testingRow(c.passes ? 41 : 0));
+    while (step()) {
+    }
+    // Every byte after the marker's first two is skipped, the last one
+    // shown.
+    EXPECT_EQ(run_.log.position, run_.logLength);
+    if (run_.logLength > 43) {
+      EXPECT_EQ(row(1), testingRow(run_.logLength));
+    }
+    EXPECT_EQ(copied(), sound());
+  }
+}
+
+// Under the century window a record start is a marker and any digit, and
+// the date test is the window's range in calendar order: for PIVOTYEAR=80
+// from 800101 (1980) to 791231 (2079), as compareCompactDates orders them.
+TEST_F(RepairTest, DateTestUnderTheCenturyWindow) {
+  struct Case {
+    std::string date;
+    bool kept;
+  } cases[] = {
+      {"800101", true},  {"991231", true},  {"000101", true},  {"261221", true},  {"791231", true},
+      {"800100", false}, {"791232", false}, {"79123A", false}, {"800:01", true},  {"9X0101", true},
+      {"8A0101", true},  {"7A0101", false}, {"0A0101", false}, {"950101", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    // The table agrees with the shared date order under the window.
+    const CenturyWindow window{80};
+    EXPECT_EQ(compareCompactDates(c.date, "800101", window) >= 0 && compareCompactDates(c.date, "791231", window) <= 0,
+              c.kept);
+    restart();
+    setCenturyWindow(window);
+    start(sound(c.date));
+    finish();
+    setCenturyWindow(CenturyWindow{});
+    EXPECT_EQ(file("HUBMAIL.DL3"), c.kept ? sound(c.date) : "");
+  }
+  // Unset, the same records of the 2000s are never candidates.
+  restart();
+  start(sound("000101") + sound("261221"));
+  finish();
+  EXPECT_EQ(file("HUBMAIL.DL3"), "");
 }
 
 TEST_F(RepairTest, MarkerAsTheLastByteEndsTheScan) {
