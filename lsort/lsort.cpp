@@ -642,6 +642,7 @@ struct RunReader {
   std::size_t bufferRecords = 0;
   std::size_t have = 0, at = 0;
   std::uint64_t* key = nullptr;  // the key of the record at `at`
+  std::uint64_t span[4] = {};    // its key bytes as they lie, where the keys allow
   const unsigned char* current() const { return buffer + at * recordLength; }
   std::size_t recordLength = 0;
 };
@@ -675,6 +676,24 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
     r.at = 0;
   };
   auto loadKey = [&](RunReader& r) { packKey(sorter.packed, r.current(), sorter.keyBytes.data(), r.key); };
+  // Whether the reader's record has the same key as the one before it,
+  // told from the key bytes as they lie. A run holds its equal keys
+  // together, and while they last the run stays first: no run before it
+  // holds that key any more, no run after it comes before it.
+  const PackedKeys& packed = sorter.packed;
+  auto sameKeyAsBefore = [&](RunReader& r) {
+    if (!packed.direct) return false;
+    const unsigned char* bytes = r.current() + packed.spanStart;
+    bool same = true;
+    for (std::size_t w = 0; w < packed.spanWords; ++w) {
+      std::uint64_t value;
+      std::memcpy(&value, bytes + 8 * w, 8);
+      value &= packed.spanMask[w];
+      same = same && value == r.span[w];
+      r.span[w] = value;
+    }
+    return same;
+  };
 
   // A binary heap of the runs that have records left, the smallest key
   // (then the earliest run) on top.
@@ -706,6 +725,7 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
     reader.key = &keys[r * words];
     if (reader.left == 0) continue;
     refill(reader);
+    sameKeyAsBefore(reader);
     loadKey(reader);
     heap.push_back(static_cast<std::uint32_t>(r));
   }
@@ -731,6 +751,7 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
       }
       refill(reader);
     }
+    if (sameKeyAsBefore(reader)) continue;
     loadKey(reader);
     siftDown(0);
   }
