@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,10 +197,11 @@ struct KeyGroups {
   std::size_t words = 1;
   std::vector<std::uint64_t> keys;   // `words` words per distinct key, in order of first appearance
   std::vector<std::uint32_t> first;  // the first record of each key
-  // Hash table: 0 empty, else the key number + 1 in the low half and the
-  // high half of the key's hash above it, so that most misses need no look
-  // at the key.
+  // Hash table of `words` + 1 words a slot: 0 when empty, else the key
+  // number + 1 in the low half and the high half of the key's hash above
+  // it, then the key itself, so that one fetch brings what a look-up needs.
   std::vector<std::uint64_t> slots;
+  std::size_t slotCount = 0;
   std::size_t count = 0;
 
   void clear() {
@@ -213,13 +215,16 @@ struct KeyGroups {
   std::size_t bytes() const { return keys.capacity() * 8 + first.capacity() * 4 + slots.size() * 8 + count * 48; }
 
   void grow() {
-    std::vector<std::uint64_t> larger(std::max<std::size_t>(4096, slots.size() * 2), 0u);
-    const std::size_t mask = larger.size() - 1;
+    const std::size_t stride = words + 1;
+    slotCount = std::max<std::size_t>(4096, slotCount * 2);
+    std::vector<std::uint64_t> larger(slotCount * stride, 0u);
+    const std::size_t mask = slotCount - 1;
     for (std::size_t g = 0; g < count; ++g) {
       const std::uint64_t h = hashWords(&keys[g * words], words);
       std::size_t at = h & mask;
-      while (larger[at] != 0) at = (at + 1) & mask;
-      larger[at] = (h & 0xFFFFFFFF00000000u) | (g + 1);
+      while (larger[at * stride] != 0) at = (at + 1) & mask;
+      larger[at * stride] = (h & 0xFFFFFFFF00000000u) | (g + 1);
+      std::memcpy(&larger[at * stride + 1], &keys[g * words], words * 8);
     }
     slots.swap(larger);
   }
@@ -231,19 +236,21 @@ struct KeyGroups {
 template <std::size_t W>
 inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std::uint64_t h, std::size_t record) {
   const std::size_t words = W == 0 ? groups.words : W;
-  const std::size_t mask = groups.slots.size() - 1;
+  const std::size_t stride = words + 1;
+  const std::size_t mask = groups.slotCount - 1;
   const std::uint64_t tag = h & 0xFFFFFFFF00000000u;
   std::size_t at = h & mask;
   for (;;) {
-    const std::uint64_t slot = groups.slots[at];
-    if (slot == 0) break;
-    if ((slot & 0xFFFFFFFF00000000u) == tag) {
-      const std::size_t g = (slot & 0xFFFFFFFFu) - 1;
-      if (compareWords(&groups.keys[g * words], key, words) == 0) return static_cast<std::uint32_t>(g);
+    std::uint64_t* const slot = &groups.slots[at * stride];
+    if (slot[0] == 0) break;
+    if ((slot[0] & 0xFFFFFFFF00000000u) == tag && compareWords(slot + 1, key, words) == 0) {
+      return static_cast<std::uint32_t>((slot[0] & 0xFFFFFFFFu) - 1);
     }
     at = (at + 1) & mask;
   }
-  groups.slots[at] = tag | (groups.count + 1);
+  std::uint64_t* const slot = &groups.slots[at * stride];
+  slot[0] = tag | (groups.count + 1);
+  std::memcpy(slot + 1, key, words * 8);
   groups.keys.insert(groups.keys.end(), key, key + words);
   groups.first.push_back(static_cast<std::uint32_t>(record));
   return static_cast<std::uint32_t>(groups.count++);
@@ -324,7 +331,7 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     std::vector<std::uint64_t> key(packed.words);
     for (std::size_t n = from; n < to; ++n) {
       packKey(packed, records + n * recordLength, bytes.data(), key.data());
-      if (2 * (groups.count + 1) > groups.slots.size()) groups.grow();
+      if (2 * (groups.count + 1) > groups.slotCount) groups.grow();
       groupOf[n] = keyNumber<0>(groups, key.data(), hashWords(key.data(), packed.words), n);
     }
   } else {
@@ -335,8 +342,8 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     std::uint64_t hash[kBatch];
     for (std::size_t n = from; n < to; n += kBatch) {
       const std::size_t batch = std::min(kBatch, to - n);
-      if (2 * (groups.count + batch) > groups.slots.size()) groups.grow();
-      const std::size_t mask = groups.slots.size() - 1;
+      if (2 * (groups.count + batch) > groups.slotCount) groups.grow();
+      const std::size_t mask = groups.slotCount - 1;
       for (std::size_t b = 0; b < batch; ++b) {
         const unsigned char* record = records + (n + b) * recordLength + packed.spanStart;
         for (std::size_t w = 0; w < W; ++w) {
@@ -344,7 +351,7 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
           key[b][w] &= packed.spanMask[w];
         }
         hash[b] = hashWords(key[b], W);
-        __builtin_prefetch(&groups.slots[hash[b] & mask]);
+        __builtin_prefetch(&groups.slots[(hash[b] & mask) * (W + 1)]);
       }
       for (std::size_t b = 0; b < batch; ++b) groupOf[n + b] = keyNumber<W>(groups, key[b], hash[b], n + b);
     }
@@ -418,20 +425,6 @@ std::size_t readUpTo(int fd, unsigned char* bytes, std::size_t n, const std::str
   std::size_t got = 0;
   while (got < n) {
     const ssize_t part = ::read(fd, bytes + got, n - got);
-    if (part < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(place);
-    }
-    if (part == 0) break;
-    got += static_cast<std::size_t>(part);
-  }
-  return got;
-}
-
-std::size_t preadUpTo(int fd, unsigned char* bytes, std::size_t n, std::uint64_t offset, const std::string& place) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t part = ::pread(fd, bytes + got, n - got, static_cast<off_t>(offset + got));
     if (part < 0) {
       if (errno == EINTR) continue;
       throwErrno(place);
@@ -537,6 +530,28 @@ Descriptor runWorkFile(const std::string& outputName) {
   }
 }
 
+// A window of a file mapped for reading: the page cache's own
+// pages, neither copied nor cleared.
+struct MappedWindow {
+  void* base = MAP_FAILED;
+  std::size_t length = 0;
+  const unsigned char* records = nullptr;
+
+  MappedWindow(int fd, std::uint64_t offset, std::size_t bytes, const std::string& place) {
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t aligned = offset / page * page;
+    length = static_cast<std::size_t>(offset - aligned) + bytes;
+    base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(aligned));
+    if (base == MAP_FAILED) throwErrno(place);
+    records = static_cast<const unsigned char*>(base) + (offset - aligned);
+  }
+  MappedWindow(const MappedWindow&) = delete;
+  MappedWindow& operator=(const MappedWindow&) = delete;
+  ~MappedWindow() {
+    if (base != MAP_FAILED) ::munmap(base, length);
+  }
+};
+
 // --- Progress -----------------------------------------------------------------
 
 // A row at the cursor that shows how far the sort is, once it has run for
@@ -633,46 +648,74 @@ void writeInOrder(const unsigned char* records, std::size_t recordLength, const 
   }
 }
 
-// Reads a run through a buffer and holds the key of its next record.
+// Writes the pieces in their order, however many the system takes at once.
+void writeAllPieces(int fd, std::vector<iovec>& pieces, const std::string& place) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t put = ::writev(fd, &pieces[first], count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(place);
+    }
+    while (put > 0) {
+      iovec& piece = pieces[first];
+      const std::size_t taken = std::min(static_cast<std::size_t>(put), piece.iov_len);
+      piece.iov_base = static_cast<unsigned char*>(piece.iov_base) + taken;
+      piece.iov_len -= taken;
+      put -= static_cast<ssize_t>(taken);
+      if (piece.iov_len == 0) ++first;
+    }
+  }
+  pieces.clear();
+}
+
+// Reads a run through a window of its file mapped a part at a time, and
+// holds the key of its next record.
 struct RunReader {
   int fd = -1;
-  std::uint64_t offset = 0;
-  std::uint64_t left = 0;  // records not yet taken
-  unsigned char* buffer = nullptr;
-  std::size_t bufferRecords = 0;
-  std::size_t have = 0, at = 0;
+  std::size_t recordLength = 0;
+  std::uint64_t next = 0;   // the first record after the window
+  std::uint64_t total = 0;  // records in the run
+  std::size_t windowRecords = 0;
+  std::unique_ptr<MappedWindow> window;
+  std::size_t have = 0, at = 0;  // records in the window, the current one
   std::uint64_t* key = nullptr;  // the key of the record at `at`
   std::uint64_t span[4] = {};    // its key bytes as they lie, where the keys allow
-  const unsigned char* current() const { return buffer + at * recordLength; }
-  std::size_t recordLength = 0;
+  const unsigned char* current() const { return window->records + at * recordLength; }
+  bool done() const { return at == have && next == total; }
 };
 
 // Merges runs, in input order, into `fd`; equal keys come from the earlier
-// run first, so the order stays stable. Uses about `budget` bytes of
-// buffers.
+// run first, so the order stays stable. The windows take about `budget`
+// bytes; the output is written from them, a stretch of records of one run
+// and one key at a time.
 void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress) {
   const std::size_t recordLength = sorter.recordLength();
   const std::size_t words = sorter.packed.words;
   const std::size_t k = runs.size();
   const std::size_t share = sorter.job.memoryBudget / (k + 1);
-  const std::size_t bufferRecords =
-      std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{1} << 20) / recordLength);
-  const std::size_t bufferBytes = bufferRecords * recordLength;
-  Memory memory = allocateMemory(bufferBytes * (k + 1));
-  unsigned char* const base = static_cast<unsigned char*>(memory.get());
+  const std::size_t windowRecords =
+      std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{4} << 20) / recordLength);
   std::vector<std::uint64_t> keys(k * words);
   std::vector<RunReader> readers(k);
+  std::vector<iovec> pieces;
+  std::uint64_t pending = 0;  // bytes in `pieces`
   const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
-
-  auto refill = [&](RunReader& r) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(r.left, r.bufferRecords));
-    const std::size_t got = preadUpTo(r.fd, r.buffer, wanted * recordLength, r.offset, readPlace);
-    if (got != wanted * recordLength) {
-      errno = EIO;
-      throwErrno(readPlace);
-    }
-    r.offset += got;
-    r.have = wanted;
+  auto flush = [&] {
+    writeAllPieces(fd, pieces, place);
+    if (progress != nullptr) progress->advance(pending);
+    pending = 0;
+  };
+  // The next window of a run; the pieces that point into the old one are
+  // written first.
+  auto nextWindow = [&](RunReader& r) {
+    flush();
+    r.window.reset();
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(r.total - r.next, r.windowRecords));
+    r.window = std::make_unique<MappedWindow>(r.fd, r.next * recordLength, count * recordLength, readPlace);
+    r.next += count;
+    r.have = count;
     r.at = 0;
   };
   auto loadKey = [&](RunReader& r) { packKey(sorter.packed, r.current(), sorter.keyBytes.data(), r.key); };
@@ -718,45 +761,46 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
   for (std::size_t r = 0; r < k; ++r) {
     RunReader& reader = readers[r];
     reader.fd = runs[r].file.fd;
-    reader.left = runs[r].records;
-    reader.buffer = base + r * bufferBytes;
-    reader.bufferRecords = bufferRecords;
+    reader.total = runs[r].records;
     reader.recordLength = recordLength;
+    reader.windowRecords = windowRecords;
     reader.key = &keys[r * words];
-    if (reader.left == 0) continue;
-    refill(reader);
+    if (reader.total == 0) continue;
+    nextWindow(reader);
     sameKeyAsBefore(reader);
     loadKey(reader);
     heap.push_back(static_cast<std::uint32_t>(r));
   }
   for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
 
-  unsigned char* const out = base + k * bufferBytes;
-  std::size_t outRecords = 0;
   while (!heap.empty()) {
     RunReader& reader = readers[heap[0]];
-    std::memcpy(out + outRecords * recordLength, reader.current(), recordLength);
-    if (++outRecords == bufferRecords) {
-      writeAll(fd, out, bufferBytes, place);
-      if (progress != nullptr) progress->advance(bufferBytes);
-      outRecords = 0;
+    // The stretch of records of the top run with the top key.
+    const unsigned char* start = reader.current();
+    std::size_t stretch = 1;
+    bool same = false;
+    while (++reader.at < reader.have) {
+      same = sameKeyAsBefore(reader);
+      if (!same) break;
+      ++stretch;
     }
-    --reader.left;
-    if (++reader.at == reader.have) {
-      if (reader.left == 0) {
+    pieces.push_back(iovec{const_cast<unsigned char*>(start), stretch * recordLength});
+    pending += stretch * recordLength;
+    if (pieces.size() >= IOV_MAX) flush();
+    if (reader.at == reader.have) {
+      if (reader.done()) {
         heap[0] = heap.back();
         heap.pop_back();
         if (!heap.empty()) siftDown(0);
         continue;
       }
-      refill(reader);
+      nextWindow(reader);
+      if (sameKeyAsBefore(reader)) continue;
     }
-    if (sameKeyAsBefore(reader)) continue;
     loadKey(reader);
     siftDown(0);
   }
-  writeAll(fd, out, outRecords * recordLength, place);
-  if (progress != nullptr) progress->advance(outRecords * recordLength);
+  flush();
 }
 
 // The most runs one merge reads at once: each needs a buffer of at least a
@@ -800,28 +844,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   struct stat x {}, y {};
   return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
-
-// A window of the input file mapped for reading: the page cache's own
-// pages, neither copied nor cleared.
-struct MappedWindow {
-  void* base = MAP_FAILED;
-  std::size_t length = 0;
-  const unsigned char* records = nullptr;
-
-  MappedWindow(int fd, std::uint64_t offset, std::size_t bytes, const std::string& place) {
-    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t aligned = offset / page * page;
-    length = static_cast<std::size_t>(offset - aligned) + bytes;
-    base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(aligned));
-    if (base == MAP_FAILED) throwErrno(place);
-    records = static_cast<const unsigned char*>(base) + (offset - aligned);
-  }
-  MappedWindow(const MappedWindow&) = delete;
-  MappedWindow& operator=(const MappedWindow&) = delete;
-  ~MappedWindow() {
-    if (base != MAP_FAILED) ::munmap(base, length);
-  }
-};
 
 // The sort itself: runs of records that fit in the budget, each sorted by
 // its keys; one run goes straight to the output, several are merged.
@@ -877,7 +899,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
     } else {
       unsigned char* const bytes = buffer.bytes();
       records = bytes;
-      std::memcpy(bytes, carry.data(), carry.size());
+      if (!carry.empty()) std::memcpy(bytes, carry.data(), carry.size());
       std::size_t filled = carry.size();
       carry.clear();
       // Reads the run in chunks and numbers the keys of its whole records,
