@@ -196,7 +196,10 @@ inline std::uint64_t hashWords(const std::uint64_t* words, std::size_t count) {
 struct KeyGroups {
   std::size_t words = 1;
   std::vector<std::uint64_t> keys;   // `words` words per distinct key, in order of first appearance
-  std::vector<std::uint32_t> first;  // the first record of each key
+  // The key of each distinct key packed for its order (PackedKeys words
+  // each), made when the key is first seen.
+  std::vector<std::uint64_t> sortKeys;
+  std::vector<unsigned char> scratch;
   // Hash table of `words` + 1 words a slot: 0 when empty, else the key
   // number + 1 in the low half and the high half of the key's hash above
   // it, then the key itself, so that one fetch brings what a look-up needs.
@@ -206,13 +209,13 @@ struct KeyGroups {
 
   void clear() {
     keys.clear();
-    first.clear();
+    sortKeys.clear();
     std::fill(slots.begin(), slots.end(), 0u);
     count = 0;
   }
   // What the groups hold, for the memory budget: keys, table, and the
   // order and counts of the keys when the run is sorted.
-  std::size_t bytes() const { return keys.capacity() * 8 + first.capacity() * 4 + slots.size() * 8 + count * 48; }
+  std::size_t bytes() const { return (keys.capacity() + sortKeys.capacity()) * 8 + slots.size() * 8 + count * 48; }
 
   void grow() {
     const std::size_t stride = words + 1;
@@ -234,7 +237,8 @@ struct KeyGroups {
 // W is the number of words, fixed where it can be so that the comparisons
 // unroll; 0 means `groups.words`.
 template <std::size_t W>
-inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std::uint64_t h, std::size_t record) {
+inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std::uint64_t h, const PackedKeys& packed,
+                               const unsigned char* record) {
   const std::size_t words = W == 0 ? groups.words : W;
   const std::size_t stride = words + 1;
   const std::size_t mask = groups.slotCount - 1;
@@ -252,24 +256,23 @@ inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std:
   slot[0] = tag | (groups.count + 1);
   std::memcpy(slot + 1, key, words * 8);
   groups.keys.insert(groups.keys.end(), key, key + words);
-  groups.first.push_back(static_cast<std::uint32_t>(record));
+  groups.scratch.resize(8 * packed.words);
+  groups.sortKeys.resize((groups.count + 1) * packed.words);
+  packKey(packed, record, groups.scratch.data(), &groups.sortKeys[groups.count * packed.words]);
   return static_cast<std::uint32_t>(groups.count++);
 }
 
-// The key numbers in the order of their keys, each packed from the key's
-// first record. Keys of up to four words are sorted as they lie, the
-// others through their numbers.
+// The key numbers in the order of their keys. Keys of up to four words
+// are sorted as they lie, the others through their numbers.
 template <std::size_t W>
-std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, const PackedKeys& packed,
-                                            const unsigned char* records, std::size_t recordLength) {
+std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups) {
   struct Entry {
     std::uint64_t word[W];
     std::uint32_t number;
   };
   std::vector<Entry> entries(groups.count);
-  unsigned char bytes[8 * W];
   for (std::size_t g = 0; g < groups.count; ++g) {
-    packKey(packed, records + std::size_t{groups.first[g]} * recordLength, bytes, entries[g].word);
+    std::memcpy(entries[g].word, &groups.sortKeys[g * W], sizeof entries[g].word);
     entries[g].number = static_cast<std::uint32_t>(g);
   }
   std::sort(entries.begin(), entries.end(),
@@ -279,37 +282,29 @@ std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, const Packe
   return sorted;
 }
 
-std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, const PackedKeys& packed,
-                                            const unsigned char* records, std::size_t recordLength) {
+std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, const PackedKeys& packed) {
   switch (packed.words) {
-    case 1: return sortedKeyNumbers<1>(groups, packed, records, recordLength);
-    case 2: return sortedKeyNumbers<2>(groups, packed, records, recordLength);
-    case 3: return sortedKeyNumbers<3>(groups, packed, records, recordLength);
-    case 4: return sortedKeyNumbers<4>(groups, packed, records, recordLength);
+    case 1: return sortedKeyNumbers<1>(groups);
+    case 2: return sortedKeyNumbers<2>(groups);
+    case 3: return sortedKeyNumbers<3>(groups);
+    case 4: return sortedKeyNumbers<4>(groups);
     default: break;
   }
   const std::size_t words = packed.words;
-  std::vector<std::uint64_t> keys(groups.count * words);
-  std::vector<unsigned char> bytes(8 * words);
-  for (std::size_t g = 0; g < groups.count; ++g) {
-    packKey(packed, records + std::size_t{groups.first[g]} * recordLength, bytes.data(), &keys[g * words]);
-  }
+  const std::uint64_t* keys = groups.sortKeys.data();
   std::vector<std::uint32_t> sorted(groups.count);
   for (std::size_t g = 0; g < groups.count; ++g) sorted[g] = static_cast<std::uint32_t>(g);
   std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t x, std::uint32_t y) {
-    return compareWords(&keys[x * words], &keys[y * words], words) < 0;
+    return compareWords(keys + x * words, keys + y * words, words) < 0;
   });
   return sorted;
 }
 
-// The records' places in sorted order, from the key number of each record
-// (`groupOf`, in input order): a counting pass, so equal keys keep their
-// input order.
-void orderByGroups(const KeyGroups& groups, const PackedKeys& packed, const unsigned char* records,
-                   std::size_t recordLength, const std::uint32_t* groupOf, std::size_t count,
-                   std::uint32_t* order) {
-  const std::vector<std::uint32_t> sortedGroups = sortedKeyNumbers(groups, packed, records, recordLength);
-  // next[g]: the next place of a record of key g.
+// The first place in sorted order of the records of each key: the keys in
+// their order, each followed by as many places as it has records.
+std::vector<std::uint32_t> firstPlaces(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf,
+                                       std::size_t count) {
+  const std::vector<std::uint32_t> sortedGroups = sortedKeyNumbers(groups, packed);
   std::vector<std::uint32_t> next(groups.count, 0u);
   for (std::size_t n = 0; n < count; ++n) ++next[groupOf[n]];
   std::uint32_t place = 0;
@@ -318,6 +313,15 @@ void orderByGroups(const KeyGroups& groups, const PackedKeys& packed, const unsi
     next[g] = place;
     place += many;
   }
+  return next;
+}
+
+// The records' places in sorted order, from the key number of each record
+// (`groupOf`, in input order): a counting pass, so equal keys keep their
+// input order.
+void orderByGroups(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf, std::size_t count,
+                   std::uint32_t* order) {
+  std::vector<std::uint32_t> next = firstPlaces(groups, packed, groupOf, count);
   for (std::size_t n = 0; n < count; ++n) order[next[groupOf[n]]++] = static_cast<std::uint32_t>(n);
 }
 
@@ -332,7 +336,8 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     for (std::size_t n = from; n < to; ++n) {
       packKey(packed, records + n * recordLength, bytes.data(), key.data());
       if (2 * (groups.count + 1) > groups.slotCount) groups.grow();
-      groupOf[n] = keyNumber<0>(groups, key.data(), hashWords(key.data(), packed.words), n);
+      groupOf[n] = keyNumber<0>(groups, key.data(), hashWords(key.data(), packed.words), packed,
+                                records + n * recordLength);
     }
   } else {
     // A batch of records at a time: their table slots are fetched ahead
@@ -353,7 +358,9 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
         hash[b] = hashWords(key[b], W);
         __builtin_prefetch(&groups.slots[(hash[b] & mask) * (W + 1)]);
       }
-      for (std::size_t b = 0; b < batch; ++b) groupOf[n + b] = keyNumber<W>(groups, key[b], hash[b], n + b);
+      for (std::size_t b = 0; b < batch; ++b) {
+        groupOf[n + b] = keyNumber<W>(groups, key[b], hash[b], packed, records + (n + b) * recordLength);
+      }
     }
   }
 }
@@ -847,8 +854,9 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // The sort itself: runs of records that fit in the budget, each sorted by
 // its keys; one run goes straight to the output, several are merged.
-// A file of known size is read through windows mapped one run at a time,
-// anything else (a pipe) into a buffer.
+// A file of known size is read through windows mapped one run at a time
+// and each run written in sorted order straight from its window; anything
+// else (a pipe) is read into a buffer a run at a time.
 void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWorkFile& output,
                 Progress& progress) {
   Sorter sorter(job, progress);
@@ -925,7 +933,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
       carry.assign(bytes + count * recordLength, bytes + filled);
       if (ended && !carry.empty()) throw SortRefusal{wholeRecordsRefusal(job, totalBytes)};
     }
-    orderByGroups(groups, sorter.packed, records, recordLength, buffer.groupOf.get(), count, buffer.order.get());
+    orderByGroups(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get());
 
     if (ended && runs.empty()) {
       // The whole input in one run: straight into the output.
@@ -1046,7 +1054,7 @@ std::vector<std::uint32_t> sortedOrder(const SortJob& job, const unsigned char* 
   std::vector<std::uint32_t> groupOf(count);
   numberKeys(packed, job.recordLength, records, 0, count, groups, groupOf.data());
   std::vector<std::uint32_t> order(count);
-  orderByGroups(groups, packed, records, job.recordLength, groupOf.data(), count, order.data());
+  orderByGroups(groups, packed, groupOf.data(), count, order.data());
   return order;
 }
 
@@ -1083,9 +1091,6 @@ void runSort(const SortJob& job, bool showProgress) {
   if (S_ISREG(status.st_mode)) {
     knownSize = static_cast<std::uint64_t>(status.st_size);
     if (knownSize % job.recordLength != 0) throw SortRefusal{wholeRecordsRefusal(job, knownSize)};
-    if (knownSize / job.recordLength > UINT32_MAX) {
-      throw SortRefusal{job.inputName + ": more than " + std::to_string(UINT32_MAX) + " records"};
-    }
   }
   Progress progress;
   progress.enabled = showProgress;
