@@ -627,7 +627,7 @@ struct Run {
   std::uint64_t records = 0;
 };
 
-// Writes records in the given order through a buffer of about `bufferSize`.
+// Writes records in the given order through a buffer of 1 MiB.
 void writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
                   std::size_t count, int fd, const std::string& place, Progress* progress) {
   constexpr std::size_t kBuffer = std::size_t{1} << 20;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_support.h"
 #include "test_support.h"
 
 namespace {
@@ -665,6 +666,52 @@ TEST_F(LsortFiles, ClosedStandardDescriptorsStillGiveTheSortedOutput) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(trafficOrder(readFile(dir_ / "DL3.TST")), (std::vector<std::int16_t>{2, 1}));
   EXPECT_EQ(readFile(dir_ / "DL3.TMP"), input);
+}
+
+// ---- the progress row on a terminal ----
+
+TEST_F(LsortFiles, OnATerminalAQuickSortShowsNothing) {
+  writeFile(dir_ / "DL3.TMP", descendingExtract(500));
+  testing_support::PtyOptions options;
+  options.arguments = kMtallyWords;
+  const testing_support::PtyResult run = testing_support::runOnPty(programPath("LSORT"), dir_.path(), options);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, "");
+}
+
+TEST_F(LsortFiles, OnATerminalASortPastASecondShowsItsProgressAndErasesIt) {
+  // The input comes from a FIFO that pauses past a second between two
+  // parts; after the pause LSORT shows its row, and at the end erases it
+  // and puts the cursor back.
+  ASSERT_EQ(::mkfifo((dir_ / "DL3.TMP").c_str(), 0600), 0);
+  const std::string part = descendingExtract(60000);  // 2.46 MB
+  std::thread writer([&] {
+    const int fifo = ::open((dir_ / "DL3.TMP").c_str(), O_WRONLY);
+    if (fifo < 0) return;
+    auto put = [&](const std::string& bytes) {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fifo, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    };
+    put(part);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    put(part);
+    ::close(fifo);
+  });
+  testing_support::PtyOptions options;
+  options.arguments = kMtallyWords;
+  const testing_support::PtyResult run = testing_support::runOnPty(programPath("LSORT"), dir_.path(), options);
+  writer.join();
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output.rfind("\0337LSORT: sorting, ", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find(" MB\033[K"), std::string::npos) << run.output;
+  const std::string erase = "\0338\033[K";
+  ASSERT_GE(run.output.size(), erase.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - erase.size()), erase) << run.output;
+  EXPECT_EQ(fs::file_size(dir_ / "DL3.TST"), 2 * part.size());
 }
 
 }  // namespace
