@@ -544,13 +544,27 @@ struct MappedWindow {
   std::size_t length = 0;
   const unsigned char* records = nullptr;
 
-  MappedWindow(int fd, std::uint64_t offset, std::size_t bytes, const std::string& place) {
+  // `populate`: all its pages mapped at once; else they come as they are
+  // touched or as populate() asks for them.
+  MappedWindow(int fd, std::uint64_t offset, std::size_t bytes, const std::string& place, bool populateAll = true) {
     static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t aligned = offset / page * page;
     length = static_cast<std::size_t>(offset - aligned) + bytes;
-    base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(aligned));
+    base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | (populateAll ? MAP_POPULATE : 0), fd,
+                  static_cast<off_t>(aligned));
     if (base == MAP_FAILED) throwErrno(place);
     records = static_cast<const unsigned char*>(base) + (offset - aligned);
+  }
+  // Maps the pages of bytes [from, from + n) of the window in one go, where
+  // the system can; a system that cannot maps them as they are read.
+  void populate(std::size_t from, std::size_t n) const {
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(records + from) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(records + from + n);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
   }
   MappedWindow(const MappedWindow&) = delete;
   MappedWindow& operator=(const MappedWindow&) = delete;
@@ -886,18 +900,23 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
     std::size_t count = 0;
     const unsigned char* records = nullptr;
     std::unique_ptr<MappedWindow> window;
-    auto budgetSpent = [&] { return count > 0 && count * perRecord + groups.bytes() >= job.memoryBudget; };
+    // The keys' table may double within the next chunk: the run ends
+    // before that could pass the budget.
+    auto budgetSpent = [&] {
+      return count > 0 && count * perRecord + groups.bytes() + groups.slots.size() * 8 >= job.memoryBudget;
+    };
     if (mapped) {
       // Numbers the keys a chunk at a time, until the run is full or the
       // budget spent.
       const std::uint64_t left = (knownSize - totalBytes) / recordLength;
       const std::size_t windowRecords = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
       if (windowRecords > 0) {
-        window = std::make_unique<MappedWindow>(input, totalBytes, windowRecords * recordLength, readPlace);
+        window = std::make_unique<MappedWindow>(input, totalBytes, windowRecords * recordLength, readPlace, false);
         records = window->records;
       }
       while (count < windowRecords && !budgetSpent()) {
         const std::size_t to = std::min(windowRecords, count + chunkRecords);
+        window->populate(count * recordLength, (to - count) * recordLength);
         numberKeys(sorter.packed, recordLength, records, count, to, groups, buffer.groupOf.get());
         progress.advance((to - count) * recordLength);
         count = to;
