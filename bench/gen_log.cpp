@@ -1,5 +1,6 @@
 // dl3gen: writes a mailer directory to try the programs on: a traffic log
-// HUBMAIL.DL3 of the 1990s and a matching hubmail.aut.
+// HUBMAIL.DL3 (of the 1990s unless --start names a year of another
+// century) and a matching hubmail.aut.
 //
 //   dl3gen [options] DIR          a log (and hubmail.aut) in DIR
 //   dl3gen --text RECORDS LINES   each 41-byte record of RECORDS as a text line
@@ -43,7 +44,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dl3gen [--days N] [--start YYMMDD] [--records N] [--areas N] [--addresses N]\n"
+    "usage: dl3gen [--days N] [--start YYMMDD|YYYYMMDD] [--records N] [--areas N] [--addresses N]\n"
     "              [--seed N] [--zero-share P] [--dup-share P] [--damage RATE]\n"
     "              [--stray-runs P] [--stray BYTES] [--zone Z] [--net N] [--node N]\n"
     "              [--no-aut] DIR\n"
@@ -53,6 +54,7 @@ struct GeneratorOptions {
   std::string directory;
   int days = 3652;                    // 01-01-1990 to 12-31-1999
   int startYear = 1990, startMonth = 1, startDay = 1;
+  bool anyYear = false;               // --start gave a four-digit year
   std::int64_t records = 2'450'000;   // about 100 MB
   int areas = 300;
   int addresses = 250;
@@ -144,13 +146,23 @@ GeneratorOptions parseArguments(int argc, char** argv) {
     if (i + 1 >= words.size()) throw UsageError{std::string(word) + " wants a value"};
     const std::string_view value = words[++i];
     if (word == "--days") {
-      options.days = static_cast<int>(integerArgument(word, value, 1, 3652));
+      options.days = static_cast<int>(integerArgument(word, value, 1, 36525));
     } else if (word == "--start") {
-      const std::int64_t yymmdd = integerArgument(word, value, 900101, 991231);
-      if (value.size() != 6) throw UsageError{"--start wants a date YYMMDD"};
-      options.startYear = 1900 + static_cast<int>(yymmdd / 10000);
-      options.startMonth = static_cast<int>(yymmdd / 100 % 100);
-      options.startDay = static_cast<int>(yymmdd % 100);
+      // YYMMDD is a day of the 1990s, as ever; YYYYMMDD a day of any year.
+      // The log holds the compact YYMMDD form either way.
+      if (value.size() == 8) {
+        const std::int64_t yyyymmdd = integerArgument(word, value, 10000101, 99991231);
+        options.startYear = static_cast<int>(yyyymmdd / 10000);
+        options.startMonth = static_cast<int>(yyyymmdd / 100 % 100);
+        options.startDay = static_cast<int>(yyyymmdd % 100);
+        options.anyYear = true;
+      } else {
+        const std::int64_t yymmdd = integerArgument(word, value, 900101, 991231);
+        if (value.size() != 6) throw UsageError{"--start wants a date YYMMDD or YYYYMMDD"};
+        options.startYear = 1900 + static_cast<int>(yymmdd / 10000);
+        options.startMonth = static_cast<int>(yymmdd / 100 % 100);
+        options.startDay = static_cast<int>(yymmdd % 100);
+      }
       const std::chrono::year_month_day date{std::chrono::year{options.startYear},
                                              std::chrono::month{static_cast<unsigned>(options.startMonth)},
                                              std::chrono::day{static_cast<unsigned>(options.startDay)}};
@@ -196,9 +208,17 @@ GeneratorOptions parseArguments(int argc, char** argv) {
   const std::chrono::sys_days first{std::chrono::year{options.startYear} /
                                     std::chrono::month{static_cast<unsigned>(options.startMonth)} /
                                     std::chrono::day{static_cast<unsigned>(options.startDay)}};
-  const std::chrono::sys_days last{std::chrono::year{1999} / 12 / 31};
-  if (first + std::chrono::days{options.days - 1} > last) {
-    throw UsageError{"--days " + std::to_string(options.days) + " from --start runs past 991231"};
+  if (options.anyYear) {
+    const std::chrono::sys_days last{std::chrono::year{9999} / 12 / 31};
+    if (first + std::chrono::days{options.days - 1} > last) {
+      throw UsageError{"--days " + std::to_string(options.days) + " from --start runs past 99991231"};
+    }
+  } else {
+    if (options.days > 3652) throw UsageError{"--days wants a whole number from 1 to 3652 with a YYMMDD start"};
+    const std::chrono::sys_days last{std::chrono::year{1999} / 12 / 31};
+    if (first + std::chrono::days{options.days - 1} > last) {
+      throw UsageError{"--days " + std::to_string(options.days) + " from --start runs past 991231"};
+    }
   }
   return options;
 }

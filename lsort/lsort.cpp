@@ -1,44 +1,29 @@
 #include "lsort.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "failure.h"
 
 namespace {
 
 constexpr std::size_t kMaxRecordLength = std::size_t{1} << 30;
-constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
-
-// Memory for the records and the key entries. Large blocks are asked for
-// in huge pages where the system offers them: the kernel then clears 2 MB
-// at a time instead of taking a fault for every 4 KB page, which is a good
-// part of the run time of a sort this size.
-using Memory = std::unique_ptr<void, decltype(&std::free)>;
-
-Memory allocateMemory(std::size_t size) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (size < kHugePage) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    return Memory(block, &std::free);
-  }
-  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-  void* block = std::aligned_alloc(kHugePage, rounded);
-  if (block == nullptr) throw std::bad_alloc();
-  ::madvise(block, rounded, MADV_HUGEPAGE);
-  return Memory(block, &std::free);
-}
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // ASCII letters only, whatever the locale.
@@ -114,152 +99,321 @@ std::size_t totalKeyLength(const std::vector<SortKey>& keys) {
   return total;
 }
 
-// --- The sort -------------------------------------------------------------
+// --- The order of a run ----------------------------------------------------
 //
 // Each record's keys are turned into one text of bytes that compares by
 // unsigned value in the order the keys ask for: an integer's bytes from the
 // most significant one with its sign bit flipped (so negative values come
 // first), characters as they are, every byte of a descending key inverted.
-// The record's position follows as four more bytes, so no two texts are
-// equal and any sort gives the stable order. The text is held as W
-// big-endian 64-bit words, compared word by word.
+// That text is held as big-endian 64-bit words, compared word by word.
+//
+// A run is sorted by distributing its records over their distinct keys: a
+// hash table gives every record the number of its key, the distinct keys
+// alone are sorted, and one counting pass over the records in input order
+// puts each record at the next place of its key. Records with equal keys
+// thus keep their input order, and the work per record is one hash look-up
+// and two array steps, whatever the key. The logs this system sorts carry
+// one key per address and area, a few thousand of them against millions of
+// records; an input of all different keys still sorts, as a sort of its
+// keys.
 
-void putKeyBytes(const unsigned char* record, const std::vector<SortKey>& keys, unsigned char* out) {
+struct PackedKeys {
+  std::vector<SortKey> keys;
+  std::size_t words = 1;  // at least one, so that no keys is one empty key
+  // Which records have equal keys needs no order: it is read from the
+  // bytes the keys cover as they lie, up to four words from `spanStart`,
+  // with the bytes of no key masked out. Where the keys lie too far apart
+  // (or too near the record's end) `direct` is false and the packed key
+  // serves.
+  bool direct = false;
+  std::size_t spanStart = 0;
+  std::size_t spanWords = 0;
+  std::uint64_t spanMask[4] = {};
+};
+
+PackedKeys packedKeysOf(const std::vector<SortKey>& keys, std::size_t recordLength) {
+  PackedKeys packed;
+  packed.keys = keys;
+  packed.words = std::max<std::size_t>(1, (totalKeyLength(keys) + 7) / 8);
+  if (keys.empty()) return packed;
+  std::size_t start = SIZE_MAX, end = 0;
   for (const SortKey& key : keys) {
+    start = std::min(start, key.position - 1);
+    end = std::max(end, key.position - 1 + key.length);
+  }
+  const std::size_t words = (end - start + 7) / 8;
+  if (words > 4 || start + 8 * words > recordLength) return packed;
+  packed.direct = true;
+  packed.spanStart = start;
+  packed.spanWords = words;
+  unsigned char mask[32] = {};
+  for (const SortKey& key : keys) std::memset(mask + (key.position - 1 - start), 0xFF, key.length);
+  for (std::size_t w = 0; w < words; ++w) std::memcpy(&packed.spanMask[w], mask + 8 * w, 8);
+  return packed;
+}
+
+// The key text of a record as words; `bytes` has room for 8 * words.
+inline void packKey(const PackedKeys& packed, const unsigned char* record, unsigned char* bytes,
+                    std::uint64_t* words) {
+  unsigned char* out = bytes;
+  for (const SortKey& key : packed.keys) {
     const unsigned char* field = record + (key.position - 1);
+    const unsigned char invert = key.descending ? 0xFF : 0x00;
     if (key.type == KeyType::Integer) {
-      for (std::size_t j = 0; j < key.length; ++j) out[j] = field[key.length - 1 - j];
+      for (std::size_t j = 0; j < key.length; ++j) out[j] = field[key.length - 1 - j] ^ invert;
       out[0] ^= 0x80;
-    } else {
+    } else if (invert == 0) {
       std::memcpy(out, field, key.length);
-    }
-    if (key.descending) {
-      for (std::size_t j = 0; j < key.length; ++j) out[j] = static_cast<unsigned char>(~out[j]);
+    } else {
+      for (std::size_t j = 0; j < key.length; ++j) out[j] = field[j] ^ invert;
     }
     out += key.length;
   }
-}
-
-std::uint64_t loadBigEndian64(const unsigned char* bytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-template <int W>
-struct KeyEntry {
-  std::uint64_t word[W];  // the last word ends with the record's position
-};
-
-template <int W>
-bool entryLess(const KeyEntry<W>& a, const KeyEntry<W>& b) {
-  for (int i = 0; i < W - 1; ++i) {
-    if (a.word[i] != b.word[i]) return a.word[i] < b.word[i];
+  std::memset(out, 0, 8 * packed.words - static_cast<std::size_t>(out - bytes));
+  for (std::size_t w = 0; w < packed.words; ++w) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes + 8 * w, 8);
+    words[w] = __builtin_bswap64(value);
   }
-  return a.word[W - 1] < b.word[W - 1];
 }
 
-template <int W>
-std::vector<std::uint32_t> sortByKeyEntries(const SortJob& job, const unsigned char* records, std::size_t count) {
-  const Memory memory = allocateMemory(count * sizeof(KeyEntry<W>));
-  KeyEntry<W>* const entries = static_cast<KeyEntry<W>*>(memory.get());
-  unsigned char bytes[8 * W];
-  for (std::size_t n = 0; n < count; ++n) {
-    std::memset(bytes, 0, sizeof bytes);
-    putKeyBytes(records + n * job.recordLength, job.keys, bytes);
-    for (int i = 0; i < W; ++i) entries[n].word[i] = loadBigEndian64(bytes + 8 * i);
-    entries[n].word[W - 1] |= static_cast<std::uint32_t>(n);
-  }
-  std::sort(entries, entries + count, entryLess<W>);
-  std::vector<std::uint32_t> order(count);
-  for (std::size_t n = 0; n < count; ++n) order[n] = static_cast<std::uint32_t>(entries[n].word[W - 1]);
-  return order;
-}
-
-// Keys compared straight from the records: for key lists too long for the
-// key entries, or records too short for them to pay.
-std::int64_t integerField(const unsigned char* field, std::size_t length) {
-  std::uint64_t value = 0;
-  for (std::size_t j = length; j-- > 0;) value = (value << 8) | field[j];
-  const unsigned shift = static_cast<unsigned>(64 - 8 * length);
-  return static_cast<std::int64_t>(value << shift) >> shift;
-}
-
-int compareRecords(const unsigned char* a, const unsigned char* b, const std::vector<SortKey>& keys) {
-  for (const SortKey& key : keys) {
-    const std::size_t offset = key.position - 1;
-    int order = 0;
-    if (key.type == KeyType::Integer) {
-      const std::int64_t x = integerField(a + offset, key.length);
-      const std::int64_t y = integerField(b + offset, key.length);
-      order = x < y ? -1 : (x > y ? 1 : 0);
-    } else {
-      order = std::memcmp(a + offset, b + offset, key.length);
-    }
-    if (order != 0) return key.descending ? -order : order;
+inline int compareWords(const std::uint64_t* a, const std::uint64_t* b, std::size_t words) {
+  for (std::size_t w = 0; w < words; ++w) {
+    if (a[w] != b[w]) return a[w] < b[w] ? -1 : 1;
   }
   return 0;
 }
 
-std::vector<std::uint32_t> sortByRecords(const SortJob& job, const unsigned char* records, std::size_t count) {
-  std::vector<std::uint32_t> order(count);
-  for (std::size_t n = 0; n < count; ++n) order[n] = static_cast<std::uint32_t>(n);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    const int c = compareRecords(records + std::size_t{x} * job.recordLength,
-                                 records + std::size_t{y} * job.recordLength, job.keys);
-    return c != 0 ? c < 0 : x < y;
+inline std::uint64_t hashWords(const std::uint64_t* words, std::size_t count) {
+  std::uint64_t h = 0x243F6A8885A308D3u;
+  for (std::size_t w = 0; w < count; ++w) h = (h ^ words[w]) * 0x9E3779B97F4A7C15u + (h >> 29);
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93u;
+  return h ^ (h >> 32);
+}
+
+// The distinct keys of a run and the number of each record's key.
+struct KeyGroups {
+  std::size_t words = 1;
+  std::vector<std::uint64_t> keys;   // `words` words per distinct key, in order of first appearance
+  // The key of each distinct key packed for its order (PackedKeys words
+  // each), made when the key is first seen.
+  std::vector<std::uint64_t> sortKeys;
+  std::vector<unsigned char> scratch;
+  // Hash table of `words` + 1 words a slot: 0 when empty, else the key
+  // number + 1 in the low half and the high half of the key's hash above
+  // it, then the key itself, so that one fetch brings what a look-up needs.
+  std::vector<std::uint64_t> slots;
+  std::size_t slotCount = 0;
+  std::size_t count = 0;
+
+  void clear() {
+    keys.clear();
+    sortKeys.clear();
+    std::fill(slots.begin(), slots.end(), 0u);
+    count = 0;
+  }
+  // What the groups hold, for the memory budget: keys, table, and the
+  // order and counts of the keys when the run is sorted.
+  std::size_t bytes() const { return (keys.capacity() + sortKeys.capacity()) * 8 + slots.size() * 8 + count * 48; }
+
+  void grow() {
+    const std::size_t stride = words + 1;
+    slotCount = std::max<std::size_t>(4096, slotCount * 2);
+    std::vector<std::uint64_t> larger(slotCount * stride, 0u);
+    const std::size_t mask = slotCount - 1;
+    for (std::size_t g = 0; g < count; ++g) {
+      const std::uint64_t h = hashWords(&keys[g * words], words);
+      std::size_t at = h & mask;
+      while (larger[at * stride] != 0) at = (at + 1) & mask;
+      larger[at * stride] = (h & 0xFFFFFFFF00000000u) | (g + 1);
+      std::memcpy(&larger[at * stride + 1], &keys[g * words], words * 8);
+    }
+    slots.swap(larger);
+  }
+};
+
+// The number of a key in the groups, a new one for a key not seen before.
+// W is the number of words, fixed where it can be so that the comparisons
+// unroll; 0 means `groups.words`.
+template <std::size_t W>
+inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std::uint64_t h, const PackedKeys& packed,
+                               const unsigned char* record) {
+  const std::size_t words = W == 0 ? groups.words : W;
+  const std::size_t stride = words + 1;
+  const std::size_t mask = groups.slotCount - 1;
+  const std::uint64_t tag = h & 0xFFFFFFFF00000000u;
+  std::size_t at = h & mask;
+  for (;;) {
+    std::uint64_t* const slot = &groups.slots[at * stride];
+    if (slot[0] == 0) break;
+    if ((slot[0] & 0xFFFFFFFF00000000u) == tag && compareWords(slot + 1, key, words) == 0) {
+      return static_cast<std::uint32_t>((slot[0] & 0xFFFFFFFFu) - 1);
+    }
+    at = (at + 1) & mask;
+  }
+  std::uint64_t* const slot = &groups.slots[at * stride];
+  slot[0] = tag | (groups.count + 1);
+  std::memcpy(slot + 1, key, words * 8);
+  groups.keys.insert(groups.keys.end(), key, key + words);
+  groups.scratch.resize(8 * packed.words);
+  groups.sortKeys.resize((groups.count + 1) * packed.words);
+  packKey(packed, record, groups.scratch.data(), &groups.sortKeys[groups.count * packed.words]);
+  return static_cast<std::uint32_t>(groups.count++);
+}
+
+// The key numbers in the order of their keys. Keys of up to four words
+// are sorted as they lie, the others through their numbers.
+template <std::size_t W>
+std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups) {
+  struct Entry {
+    std::uint64_t word[W];
+    std::uint32_t number;
+  };
+  std::vector<Entry> entries(groups.count);
+  for (std::size_t g = 0; g < groups.count; ++g) {
+    std::memcpy(entries[g].word, &groups.sortKeys[g * W], sizeof entries[g].word);
+    entries[g].number = static_cast<std::uint32_t>(g);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& x, const Entry& y) { return compareWords(x.word, y.word, W) < 0; });
+  std::vector<std::uint32_t> sorted(groups.count);
+  for (std::size_t g = 0; g < groups.count; ++g) sorted[g] = entries[g].number;
+  return sorted;
+}
+
+std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, const PackedKeys& packed) {
+  switch (packed.words) {
+    case 1: return sortedKeyNumbers<1>(groups);
+    case 2: return sortedKeyNumbers<2>(groups);
+    case 3: return sortedKeyNumbers<3>(groups);
+    case 4: return sortedKeyNumbers<4>(groups);
+    default: break;
+  }
+  const std::size_t words = packed.words;
+  const std::uint64_t* keys = groups.sortKeys.data();
+  std::vector<std::uint32_t> sorted(groups.count);
+  for (std::size_t g = 0; g < groups.count; ++g) sorted[g] = static_cast<std::uint32_t>(g);
+  std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return compareWords(keys + x * words, keys + y * words, words) < 0;
   });
-  return order;
+  return sorted;
+}
+
+// The first place in sorted order of the records of each key: the keys in
+// their order, each followed by as many places as it has records.
+std::vector<std::uint32_t> firstPlaces(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf,
+                                       std::size_t count) {
+  const std::vector<std::uint32_t> sortedGroups = sortedKeyNumbers(groups, packed);
+  std::vector<std::uint32_t> next(groups.count, 0u);
+  for (std::size_t n = 0; n < count; ++n) ++next[groupOf[n]];
+  std::uint32_t place = 0;
+  for (const std::uint32_t g : sortedGroups) {
+    const std::uint32_t many = next[g];
+    next[g] = place;
+    place += many;
+  }
+  return next;
+}
+
+// The records' places in sorted order, from the key number of each record
+// (`groupOf`, in input order): a counting pass, so equal keys keep their
+// input order.
+void orderByGroups(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf, std::size_t count,
+                   std::uint32_t* order) {
+  std::vector<std::uint32_t> next = firstPlaces(groups, packed, groupOf, count);
+  for (std::size_t n = 0; n < count; ++n) order[next[groupOf[n]]++] = static_cast<std::uint32_t>(n);
+}
+
+// Numbers the keys of records [from, to) into groupOf: W words of the
+// keys' bytes as they lie, or (W = 0) the packed key.
+template <std::size_t W>
+void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
+                std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf) {
+  if constexpr (W == 0) {
+    std::vector<unsigned char> bytes(8 * packed.words);
+    std::vector<std::uint64_t> key(packed.words);
+    for (std::size_t n = from; n < to; ++n) {
+      packKey(packed, records + n * recordLength, bytes.data(), key.data());
+      if (2 * (groups.count + 1) > groups.slotCount) groups.grow();
+      groupOf[n] = keyNumber<0>(groups, key.data(), hashWords(key.data(), packed.words), packed,
+                                records + n * recordLength);
+    }
+  } else {
+    // A batch of records at a time: their table slots are fetched ahead
+    // while the keys before them are looked up.
+    constexpr std::size_t kBatch = 16;
+    std::uint64_t key[kBatch][W];
+    std::uint64_t hash[kBatch];
+    for (std::size_t n = from; n < to; n += kBatch) {
+      const std::size_t batch = std::min(kBatch, to - n);
+      if (2 * (groups.count + batch) > groups.slotCount) groups.grow();
+      const std::size_t mask = groups.slotCount - 1;
+      for (std::size_t b = 0; b < batch; ++b) {
+        const unsigned char* record = records + (n + b) * recordLength + packed.spanStart;
+        for (std::size_t w = 0; w < W; ++w) {
+          std::memcpy(&key[b][w], record + 8 * w, 8);
+          key[b][w] &= packed.spanMask[w];
+        }
+        hash[b] = hashWords(key[b], W);
+        __builtin_prefetch(&groups.slots[(hash[b] & mask) * (W + 1)]);
+      }
+      for (std::size_t b = 0; b < batch; ++b) {
+        groupOf[n + b] = keyNumber<W>(groups, key[b], hash[b], packed, records + (n + b) * recordLength);
+      }
+    }
+  }
+}
+
+void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
+                std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf) {
+  switch (packed.direct ? packed.spanWords : 0) {
+    case 1: return numberKeys<1>(packed, recordLength, records, from, to, groups, groupOf);
+    case 2: return numberKeys<2>(packed, recordLength, records, from, to, groups, groupOf);
+    case 3: return numberKeys<3>(packed, recordLength, records, from, to, groups, groupOf);
+    case 4: return numberKeys<4>(packed, recordLength, records, from, to, groups, groupOf);
+    default: return numberKeys<0>(packed, recordLength, records, from, to, groups, groupOf);
+  }
 }
 
 // --- Files ------------------------------------------------------------------
 
-struct InputRecords {
-  Memory memory{nullptr, &std::free};
-  std::size_t size = 0;
-  const unsigned char* bytes() const { return static_cast<const unsigned char*>(memory.get()); }
-};
+// Memory for the records. Large blocks are asked for in huge pages where
+// the system offers them: the kernel then clears 2 MB at a time instead of
+// taking a fault for every 4 KB page.
+using Memory = std::unique_ptr<void, decltype(&std::free)>;
 
-InputRecords readWholeFile(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throwErrno("opening " + name);
-  InputRecords input;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    throwErrno("reading " + name);
+Memory allocateMemory(std::size_t size) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (size < kHugePage) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    return Memory(block, &std::free);
   }
-  // A regular file is read into a buffer of its size; anything else (a
-  // pipe) into a buffer that grows as it fills.
-  std::size_t capacity = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : (1u << 20);
-  try {
-    input.memory = allocateMemory(capacity);
-    for (;;) {
-      if (input.size == capacity) {
-        if (S_ISREG(status.st_mode)) break;
-        Memory larger = allocateMemory(capacity * 2);
-        std::memcpy(larger.get(), input.memory.get(), input.size);
-        input.memory = std::move(larger);
-        capacity *= 2;
-      }
-      unsigned char* const bytes = static_cast<unsigned char*>(input.memory.get());
-      const ssize_t got = ::read(fd, bytes + input.size, capacity - input.size);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throwErrno("reading " + name);
-      }
-      if (got == 0) break;
-      input.size += static_cast<std::size_t>(got);
-    }
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return input;
+  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+  if (block == nullptr) throw std::bad_alloc();
+  ::madvise(block, rounded, MADV_HUGEPAGE);
+  return Memory(block, &std::free);
 }
+
+// A descriptor closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int d) : fd(d) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 void writeAll(int fd, const unsigned char* bytes, std::size_t n, const std::string& place) {
   while (n > 0) {
@@ -273,55 +427,438 @@ void writeAll(int fd, const unsigned char* bytes, std::size_t n, const std::stri
   }
 }
 
-// A new file beside the output, created exclusively so that nothing of
-// someone else's is overwritten.
-int createTemporaryBeside(const std::string& outputName, std::string& temporaryName) {
+// Reads up to n bytes; fewer only at the end of the input.
+std::size_t readUpTo(int fd, unsigned char* bytes, std::size_t n, const std::string& place) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t part = ::read(fd, bytes + got, n - got);
+    if (part < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(place);
+    }
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  return got;
+}
+
+// The output's work file, known to the signal handler so that it can
+// remove it. Set and cleared with the signals blocked.
+char gWorkFileName[PATH_MAX + 64] = {};
+// Whether a progress row is on the screen, for the signal handler.
+volatile std::sig_atomic_t gProgressShown = 0;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+struct SignalBlock {
+  sigset_t previous;
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : kEndingSignals) sigaddset(&set, signalNumber);
+    ::sigprocmask(SIG_BLOCK, &set, &previous);
+  }
+  ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+extern "C" void removeWorkFileAndEnd(int signalNumber) {
+  if (gWorkFileName[0] != '\0') ::unlink(gWorkFileName);
+  if (gProgressShown) {
+    static const char erase[] = "\0338\033[K";
+    [[maybe_unused]] const ssize_t ignored = ::write(1, erase, sizeof erase - 1);
+  }
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
+}
+
+// The output's work file: a new file beside the output, created
+// exclusively so that nothing of someone else's is overwritten, removed
+// unless it is put in place.
+struct OutputWorkFile {
+  Descriptor file;
+  std::string name;
+  bool placed = false;
+
+  explicit OutputWorkFile(const std::string& outputName) {
+    for (int attempt = 0;; ++attempt) {
+      name = outputName + ".lsort-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+      const SignalBlock block;
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        file.fd = fd;
+        if (name.size() < sizeof gWorkFileName) std::memcpy(gWorkFileName, name.c_str(), name.size() + 1);
+        return;
+      }
+      if (errno != EEXIST || attempt == 100) throwErrno("creating a work file beside " + outputName);
+    }
+  }
+  OutputWorkFile(const OutputWorkFile&) = delete;
+  OutputWorkFile& operator=(const OutputWorkFile&) = delete;
+  ~OutputWorkFile() {
+    const SignalBlock block;
+    if (!placed) ::unlink(name.c_str());
+    gWorkFileName[0] = '\0';
+  }
+
+  void putInPlace(const std::string& outputName) {
+    const int fd = std::exchange(file.fd, -1);
+    if (::close(fd) != 0) throwErrno("writing " + outputName);
+    const SignalBlock block;
+    if (::rename(name.c_str(), outputName.c_str()) != 0) throwErrno("putting " + outputName + " in place");
+    placed = true;
+    gWorkFileName[0] = '\0';
+  }
+};
+
+std::string directoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : name.substr(0, slash);
+}
+
+// A work file for one run: nameless where the file system allows it, else
+// named and removed at once, so that it vanishes with its descriptor
+// whatever ends the process.
+Descriptor runWorkFile(const std::string& outputName) {
+  const std::string place = "creating a work file beside " + outputName;
+  const int fd = ::open(directoryOf(outputName).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return Descriptor(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwErrno(place);
   for (int attempt = 0;; ++attempt) {
-    temporaryName = outputName + ".lsort-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    const int fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || attempt == 100) throwErrno("creating a work file beside " + outputName);
+    const std::string name =
+        outputName + ".lsort-run-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const SignalBlock block;
+    const int named = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (named >= 0) {
+      ::unlink(name.c_str());
+      return Descriptor(named);
+    }
+    if (errno != EEXIST || attempt == 100) throwErrno(place);
   }
 }
 
-void writeSortedOutput(const SortJob& job, const unsigned char* records, const std::vector<std::uint32_t>& order) {
-  std::string temporaryName;
-  const int fd = createTemporaryBeside(job.outputName, temporaryName);
-  const std::string place = "writing " + job.outputName;
-  try {
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kOutputBufferSize]);
-    const std::size_t perBuffer = std::max<std::size_t>(1, kOutputBufferSize / job.recordLength);
-    std::size_t n = 0;
-    while (n < order.size()) {
-      const std::size_t end = std::min(order.size(), n + perBuffer);
-      if (job.recordLength > kOutputBufferSize) {
-        writeAll(fd, records + std::size_t{order[n]} * job.recordLength, job.recordLength, place);
-        ++n;
-        continue;
-      }
-      unsigned char* out = buffer.get();
-      for (; n < end; ++n) {
-        if (n + 16 < order.size()) __builtin_prefetch(records + std::size_t{order[n + 16]} * job.recordLength);
-        std::memcpy(out, records + std::size_t{order[n]} * job.recordLength, job.recordLength);
-        out += job.recordLength;
-      }
-      writeAll(fd, buffer.get(), static_cast<std::size_t>(out - buffer.get()), place);
+// A window of a file mapped for reading: the page cache's own
+// pages, neither copied nor cleared.
+struct MappedWindow {
+  void* base = MAP_FAILED;
+  std::size_t length = 0;
+  const unsigned char* records = nullptr;
+
+  // `populate`: all its pages mapped at once; else they come as they are
+  // touched or as populate() asks for them.
+  MappedWindow(int fd, std::uint64_t offset, std::size_t bytes, const std::string& place, bool populateAll = true) {
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t aligned = offset / page * page;
+    length = static_cast<std::size_t>(offset - aligned) + bytes;
+    base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | (populateAll ? MAP_POPULATE : 0), fd,
+                  static_cast<off_t>(aligned));
+    if (base == MAP_FAILED) throwErrno(place);
+    records = static_cast<const unsigned char*>(base) + (offset - aligned);
+  }
+  // Maps the pages of bytes [from, from + n) of the window in one go, where
+  // the system can; a system that cannot maps them as they are read.
+  void populate(std::size_t from, std::size_t n) const {
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(records + from) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(records + from + n);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+  }
+  MappedWindow(const MappedWindow&) = delete;
+  MappedWindow& operator=(const MappedWindow&) = delete;
+  ~MappedWindow() {
+    if (base != MAP_FAILED) ::munmap(base, length);
+  }
+};
+
+// --- Progress -----------------------------------------------------------------
+
+// A row at the cursor that shows how far the sort is, once it has run for
+// a second; erased at the end, the cursor back where it was.
+struct Progress {
+  bool enabled = false;
+  std::uint64_t total = 0;  // bytes of work; 0 when the input size is unknown
+  std::uint64_t done = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  int shownPercent = -1;
+  std::uint64_t shownMegabytes = 0;
+
+  void advance(std::uint64_t bytes) {
+    done += bytes;
+    if (!enabled) return;
+    if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
+    std::string text;
+    if (total > 0) {
+      const int percent = static_cast<int>(std::min<std::uint64_t>(99, done * 100 / total));
+      if (percent == shownPercent) return;
+      shownPercent = percent;
+      text = "LSORT: sorting, " + std::to_string(percent) + " %";
+    } else {
+      const std::uint64_t megabytes = done >> 20;
+      if (gProgressShown && megabytes == shownMegabytes) return;
+      shownMegabytes = megabytes;
+      text = "LSORT: sorting, " + std::to_string(megabytes) + " MB";
     }
-    if (::close(fd) != 0) {
-      ::unlink(temporaryName.c_str());
+    show((gProgressShown ? "\0338" : "\0337") + text + "\033[K");
+    gProgressShown = 1;
+  }
+  void finish() {
+    if (gProgressShown) show("\0338\033[K");
+    gProgressShown = 0;
+  }
+  static void show(const std::string& text) {
+    // A terminal that fails to take the row is no reason to stop the sort.
+    [[maybe_unused]] const ssize_t ignored = ::write(1, text.data(), text.size());
+  }
+};
+
+// --- Runs and the merge ------------------------------------------------------
+
+struct Sorter {
+  const SortJob& job;
+  PackedKeys packed;
+  Progress& progress;
+  std::string outputPlace;  // "writing DL3.TST"
+  std::string workPlace;    // "writing a work file beside DL3.TST"
+  std::vector<unsigned char> keyBytes;
+
+  Sorter(const SortJob& j, Progress& p)
+      : job(j),
+        packed(packedKeysOf(j.keys, j.recordLength)),
+        progress(p),
+        outputPlace("writing " + j.outputName),
+        workPlace("writing a work file beside " + j.outputName),
+        keyBytes(8 * packed.words) {}
+
+  std::size_t recordLength() const { return job.recordLength; }
+};
+
+// A sorted run in a work file.
+struct Run {
+  Descriptor file;
+  std::uint64_t records = 0;
+};
+
+// Writes records in the given order through a buffer of 1 MiB.
+void writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
+                  std::size_t count, int fd, const std::string& place, Progress* progress) {
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  if (recordLength >= kBuffer) {
+    for (std::size_t n = 0; n < count; ++n) {
+      writeAll(fd, records + std::size_t{order[n]} * recordLength, recordLength, place);
+      if (progress != nullptr) progress->advance(recordLength);
+    }
+    return;
+  }
+  const std::size_t perBuffer = kBuffer / recordLength;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[perBuffer * recordLength]);
+  std::size_t n = 0;
+  while (n < count) {
+    const std::size_t end = std::min(count, n + perBuffer);
+    unsigned char* out = buffer.get();
+    for (; n < end; ++n) {
+      if (n + 16 < count) __builtin_prefetch(records + std::size_t{order[n + 16]} * recordLength);
+      std::memcpy(out, records + std::size_t{order[n]} * recordLength, recordLength);
+      out += recordLength;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(out - buffer.get());
+    writeAll(fd, buffer.get(), bytes, place);
+    if (progress != nullptr) progress->advance(bytes);
+  }
+}
+
+// Writes the pieces in their order, however many the system takes at once.
+void writeAllPieces(int fd, std::vector<iovec>& pieces, const std::string& place) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t put = ::writev(fd, &pieces[first], count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
       throwErrno(place);
     }
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporaryName.c_str());
-    throw;
+    while (put > 0) {
+      iovec& piece = pieces[first];
+      const std::size_t taken = std::min(static_cast<std::size_t>(put), piece.iov_len);
+      piece.iov_base = static_cast<unsigned char*>(piece.iov_base) + taken;
+      piece.iov_len -= taken;
+      put -= static_cast<ssize_t>(taken);
+      if (piece.iov_len == 0) ++first;
+    }
   }
-  if (::rename(temporaryName.c_str(), job.outputName.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporaryName.c_str());
-    errno = saved;
-    throwErrno("putting " + job.outputName + " in place");
+  pieces.clear();
+}
+
+// Reads a run through a window of its file mapped a part at a time, and
+// holds the key of its next record.
+struct RunReader {
+  int fd = -1;
+  std::size_t recordLength = 0;
+  std::uint64_t next = 0;   // the first record after the window
+  std::uint64_t total = 0;  // records in the run
+  std::size_t windowRecords = 0;
+  std::unique_ptr<MappedWindow> window;
+  std::size_t have = 0, at = 0;  // records in the window, the current one
+  std::uint64_t* key = nullptr;  // the key of the record at `at`
+  std::uint64_t span[4] = {};    // its key bytes as they lie, where the keys allow
+  const unsigned char* current() const { return window->records + at * recordLength; }
+  bool done() const { return at == have && next == total; }
+};
+
+// Merges runs, in input order, into `fd`; equal keys come from the earlier
+// run first, so the order stays stable. The windows take about `budget`
+// bytes; the output is written from them, a stretch of records of one run
+// and one key at a time.
+void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress) {
+  const std::size_t recordLength = sorter.recordLength();
+  const std::size_t words = sorter.packed.words;
+  const std::size_t k = runs.size();
+  const std::size_t share = sorter.job.memoryBudget / (k + 1);
+  const std::size_t windowRecords =
+      std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{4} << 20) / recordLength);
+  std::vector<std::uint64_t> keys(k * words);
+  std::vector<RunReader> readers(k);
+  std::vector<iovec> pieces;
+  std::uint64_t pending = 0;  // bytes in `pieces`
+  const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
+  auto flush = [&] {
+    writeAllPieces(fd, pieces, place);
+    if (progress != nullptr) progress->advance(pending);
+    pending = 0;
+  };
+  // The next window of a run; the pieces that point into the old one are
+  // written first.
+  auto nextWindow = [&](RunReader& r) {
+    flush();
+    r.window.reset();
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(r.total - r.next, r.windowRecords));
+    r.window = std::make_unique<MappedWindow>(r.fd, r.next * recordLength, count * recordLength, readPlace);
+    r.next += count;
+    r.have = count;
+    r.at = 0;
+  };
+  auto loadKey = [&](RunReader& r) { packKey(sorter.packed, r.current(), sorter.keyBytes.data(), r.key); };
+  // Whether the reader's record has the same key as the one before it,
+  // told from the key bytes as they lie. A run holds its equal keys
+  // together, and while they last the run stays first: no run before it
+  // holds that key any more, no run after it comes before it.
+  const PackedKeys& packed = sorter.packed;
+  auto sameKeyAsBefore = [&](RunReader& r) {
+    if (!packed.direct) return false;
+    const unsigned char* bytes = r.current() + packed.spanStart;
+    bool same = true;
+    for (std::size_t w = 0; w < packed.spanWords; ++w) {
+      std::uint64_t value;
+      std::memcpy(&value, bytes + 8 * w, 8);
+      value &= packed.spanMask[w];
+      same = same && value == r.span[w];
+      r.span[w] = value;
+    }
+    return same;
+  };
+
+  // A binary heap of the runs that have records left, the smallest key
+  // (then the earliest run) on top.
+  std::vector<std::uint32_t> heap;
+  auto less = [&](std::uint32_t a, std::uint32_t b) {
+    const int c = compareWords(readers[a].key, readers[b].key, words);
+    return c != 0 ? c < 0 : a < b;
+  };
+  auto siftDown = [&](std::size_t i) {
+    const std::size_t n = heap.size();
+    const std::uint32_t item = heap[i];
+    for (;;) {
+      std::size_t child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && less(heap[child + 1], heap[child])) ++child;
+      if (!less(heap[child], item)) break;
+      heap[i] = heap[child];
+      i = child;
+    }
+    heap[i] = item;
+  };
+  for (std::size_t r = 0; r < k; ++r) {
+    RunReader& reader = readers[r];
+    reader.fd = runs[r].file.fd;
+    reader.total = runs[r].records;
+    reader.recordLength = recordLength;
+    reader.windowRecords = windowRecords;
+    reader.key = &keys[r * words];
+    if (reader.total == 0) continue;
+    nextWindow(reader);
+    sameKeyAsBefore(reader);
+    loadKey(reader);
+    heap.push_back(static_cast<std::uint32_t>(r));
   }
+  for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
+
+  while (!heap.empty()) {
+    RunReader& reader = readers[heap[0]];
+    // The stretch of records of the top run with the top key.
+    const unsigned char* start = reader.current();
+    std::size_t stretch = 1;
+    bool same = false;
+    while (++reader.at < reader.have) {
+      same = sameKeyAsBefore(reader);
+      if (!same) break;
+      ++stretch;
+    }
+    pieces.push_back(iovec{const_cast<unsigned char*>(start), stretch * recordLength});
+    pending += stretch * recordLength;
+    if (pieces.size() >= IOV_MAX) flush();
+    if (reader.at == reader.have) {
+      if (reader.done()) {
+        heap[0] = heap.back();
+        heap.pop_back();
+        if (!heap.empty()) siftDown(0);
+        continue;
+      }
+      nextWindow(reader);
+      if (sameKeyAsBefore(reader)) continue;
+    }
+    loadKey(reader);
+    siftDown(0);
+  }
+  flush();
+}
+
+// The most runs one merge reads at once: each needs a buffer of at least a
+// record (or a KiB) within the budget, and a descriptor.
+std::size_t mergeWidth(const SortJob& job) {
+  const std::size_t perRun = std::max<std::size_t>(job.recordLength, 1024);
+  const std::size_t fit = job.memoryBudget / perRun;
+  return std::clamp<std::size_t>(fit > 1 ? fit - 1 : 0, 2, 256);
+}
+
+// The records of one run in memory: the records, each one's key number,
+// and the sorted order.
+struct RunBuffer {
+  std::size_t capacity = 0;  // records
+  Memory records{nullptr, &std::free};
+  std::unique_ptr<std::uint32_t[]> groupOf;
+  std::unique_ptr<std::uint32_t[]> order;
+
+  void allocate(std::size_t recordLength, std::size_t count, bool withRecords) {
+    capacity = count;
+    if (withRecords) records = allocateMemory(count * recordLength);
+    groupOf.reset(new std::uint32_t[count]);
+    order.reset(new std::uint32_t[count]);
+  }
+  void release() {
+    records.reset();
+    groupOf.reset();
+    order.reset();
+    capacity = 0;
+  }
+  unsigned char* bytes() const { return static_cast<unsigned char*>(records.get()); }
+};
+
+std::string wholeRecordsRefusal(const SortJob& job, std::uint64_t size) {
+  return job.inputName + ": " + std::to_string(size) + " bytes are no whole number of " +
+         std::to_string(job.recordLength) + "-byte records (" + std::to_string(size % job.recordLength) +
+         " bytes over)";
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -329,10 +866,169 @@ bool sameFile(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+// The sort itself: runs of records that fit in the budget, each sorted by
+// its keys; one run goes straight to the output, several are merged.
+// A file of known size is read through windows mapped one run at a time
+// and each run written in sorted order straight from its window; anything
+// else (a pipe) is read into a buffer a run at a time.
+void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWorkFile& output,
+                Progress& progress) {
+  Sorter sorter(job, progress);
+  const std::size_t recordLength = job.recordLength;
+  const std::string readPlace = "reading " + job.inputName;
+  const bool mapped = knownSize != UINT64_MAX;
+  // Every record costs its bytes, its key number and its place in the
+  // order; the distinct keys are counted as they come.
+  const std::size_t perRecord = recordLength + 8;
+  std::size_t capacity = std::max<std::size_t>(1, job.memoryBudget / perRecord);
+  if (mapped) capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, knownSize / recordLength));
+  capacity = std::clamp<std::size_t>(capacity, 1, UINT32_MAX - 1);
+  const std::size_t chunkRecords = std::max<std::size_t>(1, (std::size_t{1} << 20) / recordLength);
+
+  RunBuffer buffer;
+  KeyGroups groups;
+  groups.words = sorter.packed.direct ? sorter.packed.spanWords : sorter.packed.words;
+  std::vector<Run> runs;
+  const std::size_t width = mergeWidth(job);
+  std::uint64_t totalBytes = 0;
+  std::vector<unsigned char> carry;  // bytes read beyond the previous run
+  bool ended = false;
+
+  while (!ended) {
+    if (buffer.capacity == 0) buffer.allocate(recordLength, capacity, !mapped);
+    groups.clear();
+    std::size_t count = 0;
+    const unsigned char* records = nullptr;
+    std::unique_ptr<MappedWindow> window;
+    // The keys' table may double within the next chunk: the run ends
+    // before that could pass the budget.
+    auto budgetSpent = [&] {
+      return count > 0 && count * perRecord + groups.bytes() + groups.slots.size() * 8 >= job.memoryBudget;
+    };
+    if (mapped) {
+      // Numbers the keys a chunk at a time, until the run is full or the
+      // budget spent.
+      const std::uint64_t left = (knownSize - totalBytes) / recordLength;
+      const std::size_t windowRecords = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
+      if (windowRecords > 0) {
+        window = std::make_unique<MappedWindow>(input, totalBytes, windowRecords * recordLength, readPlace, false);
+        records = window->records;
+      }
+      while (count < windowRecords && !budgetSpent()) {
+        const std::size_t to = std::min(windowRecords, count + chunkRecords);
+        window->populate(count * recordLength, (to - count) * recordLength);
+        numberKeys(sorter.packed, recordLength, records, count, to, groups, buffer.groupOf.get());
+        progress.advance((to - count) * recordLength);
+        count = to;
+      }
+      totalBytes += std::uint64_t{count} * recordLength;
+      ended = totalBytes == knownSize;
+    } else {
+      unsigned char* const bytes = buffer.bytes();
+      records = bytes;
+      if (!carry.empty()) std::memcpy(bytes, carry.data(), carry.size());
+      std::size_t filled = carry.size();
+      carry.clear();
+      // Reads the run in chunks and numbers the keys of its whole records,
+      // until the run is full, the budget is spent or the input ends.
+      for (;;) {
+        const std::size_t whole = filled / recordLength;
+        numberKeys(sorter.packed, recordLength, records, count, whole, groups, buffer.groupOf.get());
+        count = whole;
+        if (count == buffer.capacity || budgetSpent()) break;
+        const std::size_t wanted = std::min(buffer.capacity * recordLength - filled, chunkRecords * recordLength);
+        const std::size_t got = readUpTo(input, bytes + filled, wanted, readPlace);
+        filled += got;
+        totalBytes += got;
+        progress.advance(got);
+        if (got < wanted) {
+          ended = true;
+          const std::size_t last = filled / recordLength;
+          numberKeys(sorter.packed, recordLength, records, count, last, groups, buffer.groupOf.get());
+          count = last;
+          break;
+        }
+      }
+      carry.assign(bytes + count * recordLength, bytes + filled);
+      if (ended && !carry.empty()) throw SortRefusal{wholeRecordsRefusal(job, totalBytes)};
+    }
+    orderByGroups(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get());
+
+    if (ended && runs.empty()) {
+      // The whole input in one run: straight into the output.
+      progress.total = 2 * std::uint64_t{count} * recordLength;
+      writeInOrder(records, recordLength, buffer.order.get(), count, output.file.fd, sorter.outputPlace,
+                   &progress);
+      return;
+    }
+    Run run{runWorkFile(job.outputName), count};
+    writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr);
+    runs.push_back(std::move(run));
+    window.reset();
+    if (runs.size() == width && !ended) {
+      // More runs than one merge can read: those so far become one.
+      buffer.release();
+      Run merged{runWorkFile(job.outputName), 0};
+      for (const Run& r : runs) merged.records += r.records;
+      mergeRuns(sorter, runs, merged.file.fd, sorter.workPlace, nullptr);
+      runs.clear();
+      runs.push_back(std::move(merged));
+    }
+  }
+  buffer.release();
+  groups = KeyGroups{};
+  progress.total = 2 * totalBytes;
+  mergeRuns(sorter, runs, output.file.fd, sorter.outputPlace, &progress);
+}
+
 }  // namespace
 
 std::string usageText() {
   return "usage: LSORT -H H d d INPUT OUTPUT F RECLEN {POSITION LENGTH I|C A|D}... 0";
+}
+
+std::string helpText() {
+  return usageText() +
+         "\n"
+         "Sorts INPUT, a file of fixed-length records of RECLEN bytes, into OUTPUT.\n"
+         "\n"
+         "  -H H d d     accepted as mtally gives them; the drive letters have no effect\n"
+         "  F RECLEN     fixed-length records of RECLEN bytes\n"
+         "  POSITION LENGTH TYPE DIRECTION\n"
+         "               a key: its first byte (from 1) and its length; type I is a\n"
+         "               signed little-endian integer of 1, 2, 4 or 8 bytes, type C\n"
+         "               bytes compared by unsigned value; direction A or D\n"
+         "  0            ends the key list\n"
+         "\n"
+         "Records with equal keys keep their input order. OUTPUT is written under a\n"
+         "work name beside it and takes its name only when complete.\n"
+         "\n"
+         "Environment:\n"
+         "  LSORT_MEMORY  the memory the sort may hold: bytes, or a number with K, M\n"
+         "                or G (default 64M). A larger input is sorted in runs kept in\n"
+         "                nameless work files in OUTPUT's directory, then merged.\n"
+         "\n"
+         "  --help       this text\n"
+         "  --version    the version\n";
+}
+
+std::size_t parseMemoryBudget(const std::string& text) {
+  std::string digits = text;
+  std::size_t unit = 1;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    if (last == 'K' || last == 'k') unit = std::size_t{1} << 10;
+    if (last == 'M' || last == 'm') unit = std::size_t{1} << 20;
+    if (last == 'G' || last == 'g') unit = std::size_t{1} << 30;
+    if (unit != 1) digits.pop_back();
+  }
+  std::size_t value = 0;
+  const std::size_t limit = (std::size_t{1} << 50) / unit;
+  if (!readCount(digits, limit, value) || value == 0) {
+    throw SortRefusal{"LSORT_MEMORY " + quoted(text) +
+                      " is no memory size: a whole number of bytes, or with K, M or G (64M)"};
+  }
+  return value * unit;
 }
 
 SortJob parseSortArguments(const std::vector<std::string>& arguments) {
@@ -371,35 +1067,60 @@ SortJob parseSortArguments(const std::vector<std::string>& arguments) {
 }
 
 std::vector<std::uint32_t> sortedOrder(const SortJob& job, const unsigned char* records, std::size_t count) {
-  // The key entries pay when they are no larger than the records: the
-  // entries, the order and the records then stay within twice the input.
-  const std::size_t words = (totalKeyLength(job.keys) + 4 + 7) / 8;
-  if (8 * words + 4 <= job.recordLength || count <= 4096) {
-    switch (words) {
-      case 1: return sortByKeyEntries<1>(job, records, count);
-      case 2: return sortByKeyEntries<2>(job, records, count);
-      case 3: return sortByKeyEntries<3>(job, records, count);
-      case 4: return sortByKeyEntries<4>(job, records, count);
-      default: break;
-    }
-  }
-  return sortByRecords(job, records, count);
+  const PackedKeys packed = packedKeysOf(job.keys, job.recordLength);
+  KeyGroups groups;
+  groups.words = packed.direct ? packed.spanWords : packed.words;
+  std::vector<std::uint32_t> groupOf(count);
+  numberKeys(packed, job.recordLength, records, 0, count, groups, groupOf.data());
+  std::vector<std::uint32_t> order(count);
+  orderByGroups(groups, packed, groupOf.data(), count, order.data());
+  return order;
 }
 
-void runSort(const SortJob& job) {
+void installSortSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = removeWorkFileAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : kEndingSignals) sigaddset(&action.sa_mask, signalNumber);
+  for (int signalNumber : kEndingSignals) {
+    struct sigaction previous {};
+    ::sigaction(signalNumber, nullptr, &previous);
+    // A signal ignored by whoever started LSORT stays ignored.
+    if (previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(signalNumber, &action, nullptr);
+  }
+}
+
+void runSort(const SortJob& job, bool showProgress) {
   if (sameFile(job.inputName, job.outputName)) {
     throw SortRefusal{job.outputName + " is the input: the sorted records go to another file"};
   }
-  const InputRecords input = readWholeFile(job.inputName);
-  if (input.size % job.recordLength != 0) {
-    throw SortRefusal{job.inputName + ": " + std::to_string(input.size) + " bytes are no whole number of " +
-                      std::to_string(job.recordLength) + "-byte records (" +
-                      std::to_string(input.size % job.recordLength) + " bytes over)"};
+  struct stat outputStatus {};
+  if (::stat(job.outputName.c_str(), &outputStatus) == 0 && !S_ISREG(outputStatus.st_mode) &&
+      !S_ISDIR(outputStatus.st_mode)) {
+    throw SortRefusal{job.outputName +
+                      " is a device, a FIFO or a socket, not a file: the sorted records go only to a file,"
+                      " and it is left as it is"};
   }
-  const std::size_t count = input.size / job.recordLength;
-  if (count > UINT32_MAX) {
-    throw SortRefusal{job.inputName + ": more than " + std::to_string(UINT32_MAX) + " records"};
+  Descriptor input(::open(job.inputName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.fd < 0) throwErrno("opening " + job.inputName);
+  struct stat status {};
+  if (::fstat(input.fd, &status) != 0) throwErrno("reading " + job.inputName);
+  std::uint64_t knownSize = UINT64_MAX;
+  if (S_ISREG(status.st_mode)) {
+    knownSize = static_cast<std::uint64_t>(status.st_size);
+    if (knownSize % job.recordLength != 0) throw SortRefusal{wholeRecordsRefusal(job, knownSize)};
   }
-  const std::vector<std::uint32_t> order = sortedOrder(job, input.bytes(), count);
-  writeSortedOutput(job, input.bytes(), order);
+  Progress progress;
+  progress.enabled = showProgress;
+  if (knownSize != UINT64_MAX) progress.total = 2 * knownSize;
+  OutputWorkFile output(job.outputName);
+  try {
+    sortStream(job, input.fd, knownSize, output, progress);
+    output.putInPlace(job.outputName);
+  } catch (...) {
+    progress.finish();
+    throw;
+  }
+  progress.finish();
 }

@@ -11,6 +11,13 @@
 // Records with equal keys keep their input order. The input is read once
 // and never changed; the output is written beside its final name and
 // renamed into place only when it is complete.
+//
+// Memory: the sort holds at most a budget of memory (64 MiB unless the
+// environment variable LSORT_MEMORY says otherwise). An input whose records
+// and their sort data fit in it is sorted in memory; a larger one is sorted
+// in runs that fit, each written to a nameless work file in the output's
+// directory, and the runs are merged into the output in one pass (more only
+// when there are more runs than the budget can read at once).
 #pragma once
 
 #include <cstddef>
@@ -27,11 +34,14 @@ struct SortKey {
   bool descending = false;
 };
 
+inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{64} << 20;
+
 struct SortJob {
   std::string inputName;
   std::string outputName;
   std::size_t recordLength = 0;
   std::vector<SortKey> keys;
+  std::size_t memoryBudget = kDefaultMemoryBudget;  // bytes
 };
 
 // A command or an input that LSORT refuses; `message` says why, in one
@@ -42,6 +52,14 @@ struct SortRefusal {
 
 // The usage line shown after every failure.
 std::string usageText();
+
+// The text of LSORT --help: the command, the keys, LSORT_MEMORY.
+std::string helpText();
+
+// A memory budget as LSORT_MEMORY gives it: a whole number of bytes, or of
+// KiB, MiB or GiB with the suffix K, M or G ("64M"); throws SortRefusal for
+// anything else or for 0.
+std::size_t parseMemoryBudget(const std::string& text);
 
 // Reads the arguments after the program name; throws SortRefusal.
 SortJob parseSortArguments(const std::vector<std::string>& arguments);
@@ -55,5 +73,15 @@ std::vector<std::uint32_t> sortedOrder(const SortJob& job, const unsigned char* 
 // of records, or an output that names the input, throws SortRefusal; a
 // missing or unreadable input or an output that cannot be written throws
 // RunError (common/failure.h). Either way no partial output is left
-// behind, and an existing output stays as it was.
-void runSort(const SortJob& job);
+// behind, and an existing output stays as it was. An output name that
+// exists and is no regular file or directory (a device, a FIFO) is refused
+// untouched. Work files are nameless and vanish with the process; the
+// output's own work file is removed on every way out, SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT included (installSortSignalHandlers). With
+// `showProgress` a sort that takes more than about a second shows a
+// progress row at the cursor on standard output, erased at the end.
+void runSort(const SortJob& job, bool showProgress = false);
+
+// Removes the output's work file and the progress row on the signals that
+// end the process, then ends it as the signal would.
+void installSortSignalHandlers();

@@ -1,12 +1,17 @@
 // LSORT: sorts a file of fixed-length records by keys (see lsort.h).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "failure.h"
 #include "lsort.h"
+#include "mailer_dir.h"
+#include "version.h"
 
 namespace {
 
@@ -18,12 +23,25 @@ int refuse(const std::string& message, int exitStatus) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ensureStandardDescriptors();
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("LSORT %s\n", kSystemVersion);
+    return 0;
+  }
   // A file size limit then shows as a failed write, which removes the work
   // file, rather than as a signal that would leave it behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  installSortSignalHandlers();
   try {
-    const SortJob job = parseSortArguments(std::vector<std::string>(argv + 1, argv + argc));
-    runSort(job);
+    SortJob job = parseSortArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (const char* budget = std::getenv("LSORT_MEMORY"); budget != nullptr) {
+      job.memoryBudget = parseMemoryBudget(budget);
+    }
+    runSort(job, ::isatty(1) == 1);
   } catch (const SortRefusal& refusal) {
     return refuse(refusal.message, 2);
   } catch (const RunError& error) {

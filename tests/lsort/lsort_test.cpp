@@ -5,8 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <numeric>
 #include <ostream>
@@ -14,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_support.h"
 #include "test_support.h"
 
 namespace {
@@ -378,6 +388,330 @@ TEST_F(LsortFiles, AFullDiskLeavesNoPartialOutput) {
   EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing DL3.TST: disk full\n", 0), 0u) << result.errors;
   EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
   EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+// ---- the memory budget: runs, merges and their work files ----
+
+TEST(LsortBudget, ReadsBytesAndSuffixes) {
+  EXPECT_EQ(parseMemoryBudget("4096"), 4096u);
+  EXPECT_EQ(parseMemoryBudget("8K"), 8192u);
+  EXPECT_EQ(parseMemoryBudget("64M"), std::size_t{64} << 20);
+  EXPECT_EQ(parseMemoryBudget("1g"), std::size_t{1} << 30);
+  for (const char* bad : {"", "0", "K", "12X", "-5", "1.5M", "99999999999999999999"}) {
+    EXPECT_THROW(parseMemoryBudget(bad), SortRefusal) << bad;
+  }
+}
+
+// Records of random keys from `values` distinct byte values per byte: few
+// values give many equal keys, across runs too.
+std::string recordsWithFewValues(std::size_t count, std::size_t length, int values, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string records(count * length, '\0');
+  for (char& c : records) c = static_cast<char>(random() % static_cast<unsigned>(values) * 37);
+  return records;
+}
+
+struct BudgetCase {
+  const char* name;
+  std::size_t recordLength;
+  std::vector<std::string> keyWords;
+  std::size_t records;
+  const char* budget;  // LSORT_MEMORY
+  int values;          // distinct values per byte
+  bool descendingInput = false;
+  bool fromPipe = false;  // the input read from standard input
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
+
+class LsortRuns : public ::testing::TestWithParam<BudgetCase> {};
+
+// The program itself, against a plain stable sort: in memory, in two runs,
+// in many runs merged in several passes, from a pipe.
+TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
+  const BudgetCase& c = GetParam();
+  std::vector<std::string> words = {"-H", "H", "C", "C", c.fromPipe ? "/dev/stdin" : "IN", "OUT",
+                                    "F",  std::to_string(c.recordLength)};
+  words.insert(words.end(), c.keyWords.begin(), c.keyWords.end());
+  words.push_back("0");
+  const SortJob job = parseSortArguments(words);
+  std::string input = recordsWithFewValues(c.records, c.recordLength, c.values, 7);
+  if (c.descendingInput) {
+    // Sorted the other way round first: the worst order for every key.
+    std::string reversed;
+    const std::vector<std::uint32_t> order = referenceOrder(job, input);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      reversed += input.substr(std::size_t{*it} * c.recordLength, c.recordLength);
+    }
+    input = reversed;
+  }
+  std::string expected;
+  for (std::uint32_t n : referenceOrder(job, input)) expected += input.substr(std::size_t{n} * c.recordLength, c.recordLength);
+
+  ScratchDir dir;
+  RunOptions options;
+  options.arguments = words;
+  options.environment["LSORT_MEMORY"] = c.budget;
+  if (c.fromPipe) options.input = input;
+  else writeFile(dir / "IN", input);
+  const auto result = runProgram(programPath("LSORT"), dir.path(), options);
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(readFile(dir / "OUT") == expected) << c.name;
+  // No work file stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.fromPipe ? 1 : 2);
+}
+
+const std::vector<std::string> kMtallyKeys = {"30", "2", "I", "A", "32", "2", "I", "A", "34", "2", "I", "A",
+                                              "36", "2", "I", "A", "14", "16", "C", "A"};
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheBudget, LsortRuns,
+    ::testing::Values(
+        // 2000 records of 41 bytes and 49 bytes of budget each: 98000 bytes.
+        BudgetCase{"one run", 41, kMtallyKeys, 2000, "200K", 3},
+        BudgetCase{"two runs", 41, kMtallyKeys, 2000, "60K", 3},
+        BudgetCase{"many runs in several merges", 41, kMtallyKeys, 2000, "4K", 3},
+        BudgetCase{"equal keys across runs", 41, {"30", "2", "I", "A"}, 3000, "16K", 2},
+        BudgetCase{"descending keys, input in ascending order", 41, {"30", "2", "I", "D", "14", "16", "C", "D"}, 3000,
+                   "8K", 4, true},
+        BudgetCase{"all keys different", 41, kMtallyKeys, 3000, "16K", 256},
+        BudgetCase{"short records", 3, {"2", "2", "I", "D", "1", "1", "C", "A"}, 5000, "2K", 5},
+        BudgetCase{"integer of 8 bytes ending the record", 9, {"2", "8", "I", "A"}, 3000, "3K", 3},
+        BudgetCase{"keys far apart", 100, {"1", "2", "I", "A", "90", "10", "C", "D", "40", "4", "I", "D"}, 1500,
+                   "20K", 3},
+        BudgetCase{"long key list", 48, {"1", "40", "C", "A", "41", "8", "I", "D"}, 1500, "10K", 2},
+        BudgetCase{"records longer than a KiB", 1500, {"700", "4", "I", "A", "3", "2", "C", "D"}, 200, "20K", 3},
+        BudgetCase{"no keys", 5, {}, 1000, "1K", 3},
+        BudgetCase{"from a pipe, many runs", 41, kMtallyKeys, 2000, "4K", 3, false, true},
+        BudgetCase{"from a pipe, in memory", 41, kMtallyKeys, 2000, "1M", 3, false, true}),
+    [](const ::testing::TestParamInfo<BudgetCase>& param) {
+      std::string name = param.param.name;
+      for (char& ch : name) {
+        if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))) ch = '_';
+      }
+      return name;
+    });
+
+std::string descendingExtract(int count) {
+  std::string input;
+  for (int n = 0; n < count; ++n) {
+    input += extractRecord(1, static_cast<std::int16_t>(n % 7), static_cast<std::int16_t>(count - n), 0, "AREA", 1);
+  }
+  return input;
+}
+
+TEST_F(LsortFiles, AFullDiskInAMergeBetweenRunsLeavesNoFileBehind) {
+  // A budget of 4 KiB makes runs of about 3 KB that are merged three at a
+  // time while the input is read; the merged runs outgrow a file size limit
+  // of 16 KB long before the output would.
+  writeFile(dir_ / "DL3.TMP", descendingExtract(3000));
+  writeFile(dir_ / "DL3.TST", "kept");
+  RunOptions options;
+  options.arguments = kMtallyWords;
+  options.environment["LSORT_MEMORY"] = "4K";
+  options.fileSizeLimit = 16 * 1024;
+  const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+  EXPECT_EQ(result.exitStatus, 61) << result.errors;
+  EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing a work file beside DL3.TST: disk full\n", 0), 0u)
+      << result.errors;
+  EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+TEST_F(LsortFiles, AFullDiskInTheFinalMergeLeavesNoPartialOutput) {
+  // Three runs of about 53 KB fit under the 100 KB limit; the 123 KB
+  // output does not.
+  writeFile(dir_ / "DL3.TMP", descendingExtract(3000));
+  writeFile(dir_ / "DL3.TST", "kept");
+  RunOptions options;
+  options.arguments = kMtallyWords;
+  options.environment["LSORT_MEMORY"] = "64K";
+  options.fileSizeLimit = 100 * 1024;
+  const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+  EXPECT_EQ(result.exitStatus, 61) << result.errors;
+  EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing DL3.TST: disk full\n", 0), 0u) << result.errors;
+  EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+TEST_F(LsortFiles, ABrokenRecordAtTheEndOfAPipeAfterSeveralMergesLeavesNothing) {
+  // From a pipe the length is known only at its end, after runs were
+  // written and merged.
+  RunOptions options;
+  options.arguments = kMtallyWords;
+  options.arguments[4] = "/dev/stdin";
+  options.environment["LSORT_MEMORY"] = "4K";
+  options.input = descendingExtract(2000) + "xyz";
+  writeFile(dir_ / "DL3.TST", "kept");
+  const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+  EXPECT_EQ(result.exitStatus, 2) << result.errors;
+  EXPECT_EQ(result.errors,
+            "LSORT: /dev/stdin: 82003 bytes are no whole number of 41-byte records (3 bytes over)\n" + usageText() +
+                "\n");
+  EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TST"}));
+}
+
+// LSORT reading a FIFO that a test writes: the work file of the output
+// exists while it waits for more.
+pid_t startLsortOnFifo(const fs::path& dir, const std::vector<std::string>& words) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv("LSORT_MEMORY", "4K", 1);
+    std::vector<std::string> argv = {programPath("LSORT").string()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool hasWorkFile(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind("DL3.TST.lsort-", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(LsortFiles, SigtermOrSigintInTheMiddleRemovesTheWorkFiles) {
+  for (const int signalNumber : {SIGTERM, SIGINT}) {
+    ASSERT_EQ(::mkfifo((dir_ / "DL3.TMP").c_str(), 0600), 0);
+    writeFile(dir_ / "DL3.TST", "kept");
+    const pid_t pid = startLsortOnFifo(dir_.path(), kMtallyWords);
+    const int fifo = ::open((dir_ / "DL3.TMP").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    // Several runs' worth, merged already, and LSORT waiting for more.
+    const std::string part = descendingExtract(1000);
+    ASSERT_EQ(::write(fifo, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    for (int wait = 0; wait < 500 && !hasWorkFile(dir_.path()); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(hasWorkFile(dir_.path()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(pid, signalNumber);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fifo);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+    EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
+    EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+    fs::remove(dir_ / "DL3.TMP");
+  }
+}
+
+TEST_F(LsortFiles, AnOutputThatIsAFifoOrADeviceIsRefusedAndLeftAsItIs) {
+  writeFile(dir_ / "DL3.TMP", extractRecord(1, 1, 1, 0, "A", 1));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir_ / "null");
+  for (const char* output : {"fifo", "null"}) {
+    std::vector<std::string> words = kMtallyWords;
+    words[5] = output;
+    const auto result = sort(words);
+    EXPECT_EQ(result.exitStatus, 2) << output;
+    EXPECT_EQ(result.errors, std::string("LSORT: ") + output +
+                                 " is a device, a FIFO or a socket, not a file: the sorted records go only to a"
+                                 " file, and it is left as it is\n" +
+                                 usageText() + "\n");
+  }
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "null"));
+  EXPECT_TRUE(fs::is_character_file(dir_ / "null"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "fifo", "null"}));
+}
+
+TEST_F(LsortFiles, ABadBudgetIsRefusedBeforeAnythingIsTouched) {
+  writeFile(dir_ / "DL3.TMP", extractRecord(1, 1, 1, 0, "A", 1));
+  RunOptions options;
+  options.arguments = kMtallyWords;
+  options.environment["LSORT_MEMORY"] = "lots";
+  const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.errors.find("LSORT_MEMORY \"lots\""), std::string::npos) << result.errors;
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP"}));
+}
+
+TEST_F(LsortFiles, HelpAndVersionTouchNoFile) {
+  for (const char* word : {"--help", "--version"}) {
+    const auto result = sort({word});
+    EXPECT_EQ(result.exitStatus, 0) << word;
+    EXPECT_EQ(result.errors, "") << word;
+    EXPECT_TRUE(names().empty()) << word;
+    if (std::string(word) == "--help") {
+      EXPECT_EQ(result.output, helpText());
+      EXPECT_EQ(result.output.rfind(usageText() + "\n", 0), 0u);
+      EXPECT_NE(result.output.find("LSORT_MEMORY"), std::string::npos);
+    } else {
+      EXPECT_EQ(result.output, "LSORT 1.1.0\n");
+    }
+  }
+}
+
+TEST_F(LsortFiles, ClosedStandardDescriptorsStillGiveTheSortedOutput) {
+  const std::string input = extractRecord(2, 1, 1, 0, "B", 1) + extractRecord(1, 1, 1, 0, "A", 2);
+  writeFile(dir_ / "DL3.TMP", input);
+  std::string command = "exec '" + programPath("LSORT").string() + "'";
+  for (const std::string& w : kMtallyWords) command += " " + w;
+  RunOptions options;
+  options.arguments = {"-c", command + " <&- >&- 2>&-"};
+  const auto result = runProgram("/bin/sh", dir_.path(), options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(trafficOrder(readFile(dir_ / "DL3.TST")), (std::vector<std::int16_t>{2, 1}));
+  EXPECT_EQ(readFile(dir_ / "DL3.TMP"), input);
+}
+
+// ---- the progress row on a terminal ----
+
+TEST_F(LsortFiles, OnATerminalAQuickSortShowsNothing) {
+  writeFile(dir_ / "DL3.TMP", descendingExtract(500));
+  testing_support::PtyOptions options;
+  options.arguments = kMtallyWords;
+  const testing_support::PtyResult run = testing_support::runOnPty(programPath("LSORT"), dir_.path(), options);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, "");
+}
+
+TEST_F(LsortFiles, OnATerminalASortPastASecondShowsItsProgressAndErasesIt) {
+  // The input comes from a FIFO that pauses past a second between two
+  // parts; after the pause LSORT shows its row, and at the end erases it
+  // and puts the cursor back.
+  ASSERT_EQ(::mkfifo((dir_ / "DL3.TMP").c_str(), 0600), 0);
+  const std::string part = descendingExtract(60000);  // 2.46 MB
+  std::thread writer([&] {
+    const int fifo = ::open((dir_ / "DL3.TMP").c_str(), O_WRONLY);
+    if (fifo < 0) return;
+    auto put = [&](const std::string& bytes) {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fifo, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    };
+    put(part);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    put(part);
+    ::close(fifo);
+  });
+  testing_support::PtyOptions options;
+  options.arguments = kMtallyWords;
+  const testing_support::PtyResult run = testing_support::runOnPty(programPath("LSORT"), dir_.path(), options);
+  writer.join();
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output.rfind("\0337LSORT: sorting, ", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find(" MB\033[K"), std::string::npos) << run.output;
+  const std::string erase = "\0338\033[K";
+  ASSERT_GE(run.output.size(), erase.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - erase.size()), erase) << run.output;
+  EXPECT_EQ(fs::file_size(dir_ / "DL3.TST"), 2 * part.size());
 }
 
 }  // namespace
