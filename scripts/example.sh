@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The main job on the sample mailer directory, without any typing: installs
 # what is missing and builds (scripts/setup.sh), copies examples/ to a
-# scratch directory so the tree stays clean, writes the sample log there and
-# runs `mtally s m` as if today were 03-10-1995, so that the summary report
-# covers February 1995, the month before. Ends with the report on the screen.
+# scratch directory so the tree stays clean, writes there a sample log of the
+# six months before today (from the first day of the month six months back to
+# yesterday) and runs `mtally s m` with the century window set
+# (PIVOTYEAR=80), so that the summary report covers last month. Ends with the
+# report on the screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,11 +26,13 @@ bin=$root/$build_dir/bin
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/mtally-example.XXXXXX")
 cp examples/hubmail.aut "$dir"/
-examples/make_log "$bin/dl3gen" "$dir" >/dev/null
+first=$(date -d "$(date +%Y-%m-01) -6 months" +%Y%m%d)
+days=$(( ($(TZ=UTC date -d "$(date +%F)" +%s) - $(TZ=UTC date -d "$first" +%s)) / 86400 ))
+examples/make_log "$bin/dl3gen" "$dir" "$first" "$days" >/dev/null
 echo "Sample mailer directory: $dir (the report file lands there too)"
 
 cd "$dir"
 status=0
-faketime '1995-03-10 12:00:00' "$bin/mtally" s m </dev/null || status=$?
+PIVOTYEAR=80 "$bin/mtally" s m </dev/null || status=$?
 [ "$status" -eq 0 ] || echo "mtally ended with exit status $status"
 exit "$status"
