@@ -67,15 +67,19 @@ TEST(SortCommandFrom, NamesLsortByItsPathWhenTheDirectoryCannotGoOnPath) {
   EXPECT_EQ(sortCommandFrom("/srv/it's:here", 'C'), "'/srv/it'\\''s:here/LSORT'" + rest);
 }
 
+// GCC 12 warns falsely (-Wrestrict) on short strings assigned after long ones.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(TooLongForTheModule, NamesTheLineThatCannotBeOneArgument) {
   HandOverBlock block;
   block.configLine5 = "1";
-  block.configLine6 = std::string(200 * 1024, '6');
+  block.configLine6.assign(200 * 1024, '6');
   block.configLine7 = "1";
   EXPECT_EQ(tooLongForTheModuleText(block, "hubmail.aut", "DETAIL2"),
             "Line 6 of hubmail.aut is too long to hand to the report module DETAIL2");
   block.configLine6 = "100";
-  block.configLine7 = std::string(300 * 1024, '7');
+  block.configLine7.assign(300 * 1024, '7');
   EXPECT_EQ(tooLongForTheModuleText(block, "HUBMAIL.AUT", "SUMMARY2"),
             "Line 7 of HUBMAIL.AUT is too long to hand to the report module SUMMARY2");
   block.configLine7 = "1";
