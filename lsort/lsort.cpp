@@ -184,12 +184,18 @@ inline int compareWords(const std::uint64_t* a, const std::uint64_t* b, std::siz
   return 0;
 }
 
+// The words are multiplied each by its own odd number and summed, so that
+// the multiplications of one key run side by side; one more multiplication
+// mixes the sum. The table takes its place from the high bits and its tag
+// from the low ones.
 inline std::uint64_t hashWords(const std::uint64_t* words, std::size_t count) {
+  static constexpr std::uint64_t kFactor[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
+                                               0xD6E8FEB86659FD93u};
   std::uint64_t h = 0x243F6A8885A308D3u;
-  for (std::size_t w = 0; w < count; ++w) h = (h ^ words[w]) * 0x9E3779B97F4A7C15u + (h >> 29);
+  for (std::size_t w = 0; w < count; ++w) h += (words[w] ^ (w + 1)) * kFactor[w & 3] + (w >= 4 ? h >> 29 : 0);
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93u;
-  return h ^ (h >> 32);
+  return h ^ (h >> 29);
 }
 
 // The distinct keys of a run and the number of each record's key.
@@ -200,11 +206,15 @@ struct KeyGroups {
   // each), made when the key is first seen.
   std::vector<std::uint64_t> sortKeys;
   std::vector<unsigned char> scratch;
-  // Hash table of `words` + 1 words a slot: 0 when empty, else the key
-  // number + 1 in the low half and the high half of the key's hash above
-  // it, then the key itself, so that one fetch brings what a look-up needs.
+  // Hash table of one word a slot: 0 when empty, else the key number + 1
+  // in the low half and the low half of the key's hash above it; the key
+  // itself is in `keys`. The table of a few thousand keys stays in the
+  // processor's nearest caches.
   std::vector<std::uint64_t> slots;
   std::size_t slotCount = 0;
+  unsigned shift = 64;  // the place of a hash: its bits above `shift`
+
+  std::size_t placeOf(std::uint64_t h) const { return static_cast<std::size_t>(h >> shift); }
   std::size_t count = 0;
 
   void clear() {
@@ -218,16 +228,15 @@ struct KeyGroups {
   std::size_t bytes() const { return (keys.capacity() + sortKeys.capacity()) * 8 + slots.size() * 8 + count * 48; }
 
   void grow() {
-    const std::size_t stride = words + 1;
     slotCount = std::max<std::size_t>(4096, slotCount * 2);
-    std::vector<std::uint64_t> larger(slotCount * stride, 0u);
+    shift = 64 - static_cast<unsigned>(__builtin_ctzll(slotCount));
+    std::vector<std::uint64_t> larger(slotCount, 0u);
     const std::size_t mask = slotCount - 1;
     for (std::size_t g = 0; g < count; ++g) {
       const std::uint64_t h = hashWords(&keys[g * words], words);
-      std::size_t at = h & mask;
-      while (larger[at * stride] != 0) at = (at + 1) & mask;
-      larger[at * stride] = (h & 0xFFFFFFFF00000000u) | (g + 1);
-      std::memcpy(&larger[at * stride + 1], &keys[g * words], words * 8);
+      std::size_t at = placeOf(h);
+      while (larger[at] != 0) at = (at + 1) & mask;
+      larger[at] = (h << 32) | (g + 1);
     }
     slots.swap(larger);
   }
@@ -240,21 +249,19 @@ template <std::size_t W>
 inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std::uint64_t h, const PackedKeys& packed,
                                const unsigned char* record) {
   const std::size_t words = W == 0 ? groups.words : W;
-  const std::size_t stride = words + 1;
   const std::size_t mask = groups.slotCount - 1;
-  const std::uint64_t tag = h & 0xFFFFFFFF00000000u;
-  std::size_t at = h & mask;
+  const std::uint64_t tag = h << 32;
+  std::size_t at = groups.placeOf(h);
   for (;;) {
-    std::uint64_t* const slot = &groups.slots[at * stride];
-    if (slot[0] == 0) break;
-    if ((slot[0] & 0xFFFFFFFF00000000u) == tag && compareWords(slot + 1, key, words) == 0) {
-      return static_cast<std::uint32_t>((slot[0] & 0xFFFFFFFFu) - 1);
+    const std::uint64_t slot = groups.slots[at];
+    if (slot == 0) break;
+    if ((slot & 0xFFFFFFFF00000000u) == tag) {
+      const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+      if (compareWords(&groups.keys[number * words], key, words) == 0) return static_cast<std::uint32_t>(number);
     }
     at = (at + 1) & mask;
   }
-  std::uint64_t* const slot = &groups.slots[at * stride];
-  slot[0] = tag | (groups.count + 1);
-  std::memcpy(slot + 1, key, words * 8);
+  groups.slots[at] = tag | (groups.count + 1);
   groups.keys.insert(groups.keys.end(), key, key + words);
   groups.scratch.resize(8 * packed.words);
   groups.sortKeys.resize((groups.count + 1) * packed.words);
@@ -348,7 +355,6 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     for (std::size_t n = from; n < to; n += kBatch) {
       const std::size_t batch = std::min(kBatch, to - n);
       if (2 * (groups.count + batch) > groups.slotCount) groups.grow();
-      const std::size_t mask = groups.slotCount - 1;
       for (std::size_t b = 0; b < batch; ++b) {
         const unsigned char* record = records + (n + b) * recordLength + packed.spanStart;
         for (std::size_t w = 0; w < W; ++w) {
@@ -356,7 +362,7 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
           key[b][w] &= packed.spanMask[w];
         }
         hash[b] = hashWords(key[b], W);
-        __builtin_prefetch(&groups.slots[(hash[b] & mask) * (W + 1)]);
+        __builtin_prefetch(&groups.slots[groups.placeOf(hash[b])]);
       }
       for (std::size_t b = 0; b < batch; ++b) {
         groupOf[n + b] = keyNumber<W>(groups, key[b], hash[b], packed, records + (n + b) * recordLength);
@@ -641,10 +647,33 @@ struct Run {
   std::uint64_t records = 0;
 };
 
-// Writes records in the given order through a buffer of 1 MiB.
+// Copies records [n, end) of the order into `out`, L bytes each (0: any
+// length), and returns where the copy ends. The records lie all over the
+// input: each is fetched well ahead, its first and its last byte, as a
+// record may straddle two cache lines. A fixed length lets the copy be a
+// few moves instead of a call.
+template <std::size_t L>
+unsigned char* gatherRecords(const unsigned char* records, std::size_t length, const std::uint32_t* order,
+                             std::size_t n, std::size_t end, std::size_t count, unsigned char* out) {
+  const std::size_t recordLength = L == 0 ? length : L;
+  constexpr std::size_t kAhead = 32;
+  for (; n < end; ++n) {
+    if (n + kAhead < count) {
+      const unsigned char* ahead = records + std::size_t{order[n + kAhead]} * recordLength;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + recordLength - 1);
+    }
+    std::memcpy(out, records + std::size_t{order[n]} * recordLength, recordLength);
+    out += recordLength;
+  }
+  return out;
+}
+
+// Writes records in the given order through a buffer of kWriteBuffer bytes.
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 18;
 void writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
                   std::size_t count, int fd, const std::string& place, Progress* progress) {
-  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  constexpr std::size_t kBuffer = kWriteBuffer;
   if (recordLength >= kBuffer) {
     for (std::size_t n = 0; n < count; ++n) {
       writeAll(fd, records + std::size_t{order[n]} * recordLength, recordLength, place);
@@ -657,39 +686,44 @@ void writeInOrder(const unsigned char* records, std::size_t recordLength, const 
   std::size_t n = 0;
   while (n < count) {
     const std::size_t end = std::min(count, n + perBuffer);
-    unsigned char* out = buffer.get();
-    for (; n < end; ++n) {
-      if (n + 16 < count) __builtin_prefetch(records + std::size_t{order[n + 16]} * recordLength);
-      std::memcpy(out, records + std::size_t{order[n]} * recordLength, recordLength);
-      out += recordLength;
-    }
+    unsigned char* const out =
+        recordLength == 41 ? gatherRecords<41>(records, recordLength, order, n, end, count, buffer.get())
+                           : gatherRecords<0>(records, recordLength, order, n, end, count, buffer.get());
+    n = end;
     const std::size_t bytes = static_cast<std::size_t>(out - buffer.get());
     writeAll(fd, buffer.get(), bytes, place);
     if (progress != nullptr) progress->advance(bytes);
   }
 }
 
-// Writes the pieces in their order, however many the system takes at once.
-void writeAllPieces(int fd, std::vector<iovec>& pieces, const std::string& place) {
-  std::size_t first = 0;
-  while (first < pieces.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
-    ssize_t put = ::writev(fd, &pieces[first], count);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(place);
-    }
-    while (put > 0) {
-      iovec& piece = pieces[first];
-      const std::size_t taken = std::min(static_cast<std::size_t>(put), piece.iov_len);
-      piece.iov_base = static_cast<unsigned char*>(piece.iov_base) + taken;
-      piece.iov_len -= taken;
-      put -= static_cast<ssize_t>(taken);
-      if (piece.iov_len == 0) ++first;
+// The output of a merge: stretches of records copied into a buffer of
+// 1 MiB, written when full. The kernel copies from a buffer the processor
+// has just written far faster than from the runs' pages, so the one copy
+// here costs less than it saves.
+struct OutputBuffer {
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+  int fd;
+  const std::string& place;
+  Progress* progress;
+  std::unique_ptr<unsigned char[]> bytes{new unsigned char[kSize]};
+  std::size_t used = 0;
+
+  void put(const unsigned char* from, std::size_t n) {
+    while (n > 0) {
+      const std::size_t part = std::min(n, kSize - used);
+      std::memcpy(bytes.get() + used, from, part);
+      used += part;
+      from += part;
+      n -= part;
+      if (used == kSize) flush();
     }
   }
-  pieces.clear();
-}
+  void flush() {
+    writeAll(fd, bytes.get(), used, place);
+    if (progress != nullptr) progress->advance(used);
+    used = 0;
+  }
+};
 
 // Reads a run through a window of its file mapped a part at a time, and
 // holds the key of its next record.
@@ -720,18 +754,9 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
       std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{4} << 20) / recordLength);
   std::vector<std::uint64_t> keys(k * words);
   std::vector<RunReader> readers(k);
-  std::vector<iovec> pieces;
-  std::uint64_t pending = 0;  // bytes in `pieces`
+  OutputBuffer output{fd, place, progress};
   const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
-  auto flush = [&] {
-    writeAllPieces(fd, pieces, place);
-    if (progress != nullptr) progress->advance(pending);
-    pending = 0;
-  };
-  // The next window of a run; the pieces that point into the old one are
-  // written first.
   auto nextWindow = [&](RunReader& r) {
-    flush();
     r.window.reset();
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(r.total - r.next, r.windowRecords));
     r.window = std::make_unique<MappedWindow>(r.fd, r.next * recordLength, count * recordLength, readPlace);
@@ -805,9 +830,7 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
       if (!same) break;
       ++stretch;
     }
-    pieces.push_back(iovec{const_cast<unsigned char*>(start), stretch * recordLength});
-    pending += stretch * recordLength;
-    if (pieces.size() >= IOV_MAX) flush();
+    output.put(start, stretch * recordLength);
     if (reader.at == reader.have) {
       if (reader.done()) {
         heap[0] = heap.back();
@@ -821,7 +844,7 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
     loadKey(reader);
     siftDown(0);
   }
-  flush();
+  output.flush();
 }
 
 // The most runs one merge reads at once: each needs a buffer of at least a
