@@ -1,6 +1,8 @@
 #include "lsort.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,12 +13,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "failure.h"
@@ -382,6 +388,239 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
   }
 }
 
+// --- Working side by side ----------------------------------------------------
+//
+// The numbering of the keys, the counting pass and the copy into sorted
+// order are split over a few threads, each on its own part of the records;
+// the result is the same as one thread's, record for record. The threads
+// allocate nothing and raise nothing: they only read the records and the
+// keys' table, and write their own parts of the arrays.
+
+// At most this many threads; a small system has four cores.
+constexpr unsigned kMaxThreads = 4;
+// Fewer records are sorted by one thread: starting the others would cost
+// more than they save.
+constexpr std::size_t kMinRecordsSideBySide = 16384;
+// Each thread counts every key of its part: with more keys, one counts.
+constexpr std::size_t kMaxKeysSideBySide = 1 << 16;
+
+class Workers {
+ public:
+  // `wanted` threads in all, the caller's included.
+  explicit Workers(unsigned wanted) {
+    if (wanted <= 1) return;
+    // One arena for every thread: each further arena would reserve 64 MB
+    // of address space, which a limit on it (prlimit --as) would feel.
+    ::mallopt(M_ARENA_MAX, 1);
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return;
+    ::pthread_attr_setstacksize(&attributes, std::size_t{256} << 10);
+    // The threads start with the ending signals blocked, so that the
+    // handler runs on the main thread.
+    sigset_t set, previous;
+    sigemptyset(&set);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous);
+    for (unsigned t = 1; t < wanted; ++t) {
+      pthread_t thread;
+      auto* start = new Start{this, t};
+      if (::pthread_create(&thread, &attributes, &Workers::main, start) != 0) {
+        delete start;
+        break;
+      }
+      threads_.push_back(thread);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_attr_destroy(&attributes);
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
+  }
+
+  unsigned count() const { return static_cast<unsigned>(threads_.size()) + 1; }
+
+  // Calls work(t) for every thread t from 0 to count() - 1, the caller
+  // being thread 0, and returns when all are done.
+  void run(const std::function<void(unsigned)>& work) {
+    if (threads_.empty()) {
+      work(0);
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      work_ = &work;
+      pending_ = static_cast<unsigned>(threads_.size());
+      ++generation_;
+    }
+    wake_.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  struct Start {
+    Workers* workers;
+    unsigned number;
+  };
+  static void* main(void* argument) {
+    const Start start = *static_cast<Start*>(argument);
+    delete static_cast<Start*>(argument);
+    start.workers->serve(start.number);
+    return nullptr;
+  }
+  void serve(unsigned number) {
+    unsigned seen = 0;
+    for (;;) {
+      const std::function<void(unsigned)>* work = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        work = work_;
+      }
+      (*work)(number);
+      bool last = false;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        last = --pending_ == 0;
+      }
+      if (last) done_.notify_one();
+    }
+  }
+
+  std::vector<pthread_t> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(unsigned)>* work_ = nullptr;
+  unsigned pending_ = 0;
+  unsigned generation_ = 0;
+  bool stop_ = false;
+};
+
+unsigned threadsWanted() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxThreads);
+}
+
+// The key bytes of a record as they lie, masked, as W words.
+template <std::size_t W>
+inline void spanOf(const PackedKeys& packed, const unsigned char* record, std::uint64_t* key) {
+  const unsigned char* bytes = record + packed.spanStart;
+  for (std::size_t w = 0; w < W; ++w) {
+    std::memcpy(&key[w], bytes + 8 * w, 8);
+    key[w] &= packed.spanMask[w];
+  }
+}
+
+constexpr std::uint32_t kUnknownKey = UINT32_MAX;
+
+// Looks up the keys of records [from, to) in the table without changing
+// it: a key not in it gets kUnknownKey and its record goes to `unknown`,
+// which has room for to - from more.
+template <std::size_t W>
+void lookUpKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records, std::size_t from,
+                std::size_t to, const KeyGroups& groups, std::uint32_t* groupOf, std::uint32_t* unknown,
+                std::size_t& unknownCount) {
+  constexpr std::size_t kBatch = 16;
+  std::uint64_t key[kBatch][W];
+  std::uint64_t hash[kBatch];
+  const std::size_t mask = groups.slotCount - 1;
+  for (std::size_t n = from; n < to; n += kBatch) {
+    const std::size_t batch = std::min(kBatch, to - n);
+    for (std::size_t b = 0; b < batch; ++b) {
+      spanOf<W>(packed, records + (n + b) * recordLength, key[b]);
+      hash[b] = hashWords(key[b], W);
+      __builtin_prefetch(&groups.slots[groups.placeOf(hash[b])]);
+    }
+    for (std::size_t b = 0; b < batch; ++b) {
+      const std::uint64_t tag = hash[b] << 32;
+      std::size_t at = groups.placeOf(hash[b]);
+      std::uint32_t found = kUnknownKey;
+      for (;;) {
+        const std::uint64_t slot = groups.slots[at];
+        if (slot == 0) break;
+        if ((slot & 0xFFFFFFFF00000000u) == tag) {
+          const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+          if (compareWords(&groups.keys[number * W], key[b], W) == 0) {
+            found = static_cast<std::uint32_t>(number);
+            break;
+          }
+        }
+        at = (at + 1) & mask;
+      }
+      groupOf[n + b] = found;
+      if (found == kUnknownKey) unknown[unknownCount++] = static_cast<std::uint32_t>(n + b);
+    }
+  }
+}
+
+// Numbers the records a parallel look-up left unknown, in input order, so
+// that every key gets the number it would have got from one thread. Stops
+// before the record whose new key would spend the budget (`spent` says so
+// for a number of records) and returns that record, else `end`.
+template <std::size_t W>
+std::size_t numberUnknownKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
+                              const std::uint32_t* unknown, std::size_t unknownCount, KeyGroups& groups,
+                              std::uint32_t* groupOf, std::size_t end,
+                              const std::function<bool(std::size_t)>& spent) {
+  for (std::size_t u = 0; u < unknownCount; ++u) {
+    const std::size_t n = unknown[u];
+    const unsigned char* record = records + n * recordLength;
+    std::uint64_t key[W];
+    spanOf<W>(packed, record, key);
+    const std::size_t before = groups.count;
+    if (2 * (groups.count + 1) > groups.slotCount) {
+      if (spent(n)) return n;
+      groups.grow();
+    }
+    groupOf[n] = keyNumber<W>(groups, key, hashWords(key, W), packed, record);
+    if (groups.count != before && spent(n)) {
+      // Its key is in the table now, which does no harm: the run ends
+      // before it and the next run numbers it again.
+      return n;
+    }
+  }
+  return end;
+}
+
+// The records' places in sorted order as orderByGroups gives them, the
+// counting and the placing split over the threads: each counts its part,
+// and the records of one key from a later part follow those from the
+// earlier parts, so the order is the same.
+void orderByGroupsSideBySide(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf,
+                             std::size_t count, std::uint32_t* order, Workers& workers) {
+  const unsigned parts = workers.count();
+  const std::vector<std::uint32_t> sortedGroups = sortedKeyNumbers(groups, packed);
+  std::vector<std::vector<std::uint32_t>> next(parts, std::vector<std::uint32_t>(groups.count, 0u));
+  auto bound = [&](unsigned t) { return count * t / parts; };
+  workers.run([&](unsigned t) {
+    std::uint32_t* const mine = next[t].data();
+    for (std::size_t n = bound(t); n < bound(t + 1); ++n) ++mine[groupOf[n]];
+  });
+  std::uint32_t place = 0;
+  for (const std::uint32_t g : sortedGroups) {
+    for (unsigned t = 0; t < parts; ++t) {
+      const std::uint32_t many = next[t][g];
+      next[t][g] = place;
+      place += many;
+    }
+  }
+  workers.run([&](unsigned t) {
+    std::uint32_t* const mine = next[t].data();
+    for (std::size_t n = bound(t); n < bound(t + 1); ++n) order[mine[groupOf[n]]++] = static_cast<std::uint32_t>(n);
+  });
+}
+
 // --- Files ------------------------------------------------------------------
 
 // Memory for the records. Large blocks are asked for in huge pages where
@@ -579,6 +818,43 @@ struct MappedWindow {
   }
 };
 
+// Numbers the keys of records [from, to) of a mapped window with every
+// thread looking up its part in the table as it stands, then the keys not
+// yet in it one after another; returns where the run's records end: `to`,
+// or the record whose new key would spend the budget.
+template <std::size_t W>
+std::size_t numberKeysSideBySide(const PackedKeys& packed, std::size_t recordLength, const MappedWindow& window,
+                                 std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf,
+                                 std::uint32_t* unknown, std::size_t perPart, Workers& workers,
+                                 const std::function<bool(std::size_t)>& spent) {
+  const unsigned parts = workers.count();
+  std::size_t unknownCount[kMaxThreads] = {};
+  auto bound = [&](unsigned t) { return from + (to - from) * t / parts; };
+  workers.run([&](unsigned t) {
+    window.populate(bound(t) * recordLength, (bound(t + 1) - bound(t)) * recordLength);
+    lookUpKeys<W>(packed, recordLength, window.records, bound(t), bound(t + 1), groups, groupOf,
+                  unknown + t * perPart, unknownCount[t]);
+  });
+  for (unsigned t = 0; t < parts; ++t) {
+    const std::size_t end = numberUnknownKeys<W>(packed, recordLength, window.records, unknown + t * perPart,
+                                                 unknownCount[t], groups, groupOf, to, spent);
+    if (end != to) return end;
+  }
+  return to;
+}
+
+std::size_t numberKeysSideBySide(const PackedKeys& packed, std::size_t recordLength, const MappedWindow& window,
+                                 std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf,
+                                 std::uint32_t* unknown, std::size_t perPart, Workers& workers,
+                                 const std::function<bool(std::size_t)>& spent) {
+  switch (packed.spanWords) {
+    case 1: return numberKeysSideBySide<1>(packed, recordLength, window, from, to, groups, groupOf, unknown, perPart, workers, spent);
+    case 2: return numberKeysSideBySide<2>(packed, recordLength, window, from, to, groups, groupOf, unknown, perPart, workers, spent);
+    case 3: return numberKeysSideBySide<3>(packed, recordLength, window, from, to, groups, groupOf, unknown, perPart, workers, spent);
+    default: return numberKeysSideBySide<4>(packed, recordLength, window, from, to, groups, groupOf, unknown, perPart, workers, spent);
+  }
+}
+
 // --- Progress -----------------------------------------------------------------
 
 // A row at the cursor that shows how far the sort is, once it has run for
@@ -672,7 +948,8 @@ unsigned char* gatherRecords(const unsigned char* records, std::size_t length, c
 // Writes records in the given order through a buffer of kWriteBuffer bytes.
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 18;
 void writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
-                  std::size_t count, int fd, const std::string& place, Progress* progress) {
+                  std::size_t count, int fd, const std::string& place, Progress* progress,
+                  Workers* workers) {
   constexpr std::size_t kBuffer = kWriteBuffer;
   if (recordLength >= kBuffer) {
     for (std::size_t n = 0; n < count; ++n) {
@@ -682,6 +959,29 @@ void writeInOrder(const unsigned char* records, std::size_t recordLength, const 
     return;
   }
   const std::size_t perBuffer = kBuffer / recordLength;
+  if (workers != nullptr && workers->count() > 1) {
+    // Each thread copies its share of the next records into its part of
+    // one buffer, and the whole buffer goes out in one write.
+    const unsigned parts = workers->count();
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[parts * perBuffer * recordLength]);
+    for (std::size_t n = 0; n < count;) {
+      const std::size_t start = n, end = std::min(count, n + parts * perBuffer);
+      workers->run([&](unsigned t) {
+        const std::size_t from = std::min(end, start + t * perBuffer), to = std::min(end, from + perBuffer);
+        unsigned char* const out = buffer.get() + t * perBuffer * recordLength;
+        if (recordLength == 41) {
+          gatherRecords<41>(records, recordLength, order, from, to, count, out);
+        } else {
+          gatherRecords<0>(records, recordLength, order, from, to, count, out);
+        }
+      });
+      const std::size_t bytes = (end - start) * recordLength;
+      writeAll(fd, buffer.get(), bytes, place);
+      if (progress != nullptr) progress->advance(bytes);
+      n = end;
+    }
+    return;
+  }
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[perBuffer * recordLength]);
   std::size_t n = 0;
   while (n < count) {
@@ -916,6 +1216,18 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
   std::uint64_t totalBytes = 0;
   std::vector<unsigned char> carry;  // bytes read beyond the previous run
   bool ended = false;
+  // Threads side by side for a mapped input of some size whose keys lie
+  // close together; else one.
+  std::unique_ptr<Workers> workers;
+  std::vector<std::uint32_t> unknown;
+  if (mapped && sorter.packed.direct && knownSize / recordLength >= kMinRecordsSideBySide && threadsWanted() > 1) {
+    workers = std::make_unique<Workers>(threadsWanted());
+    if (workers->count() > 1) {
+      unknown.resize(workers->count() * chunkRecords);
+    } else {
+      workers.reset();
+    }
+  }
 
   while (!ended) {
     if (buffer.capacity == 0) buffer.allocate(recordLength, capacity, !mapped);
@@ -925,9 +1237,10 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
     std::unique_ptr<MappedWindow> window;
     // The keys' table may double within the next chunk: the run ends
     // before that could pass the budget.
-    auto budgetSpent = [&] {
-      return count > 0 && count * perRecord + groups.bytes() + groups.slots.size() * 8 >= job.memoryBudget;
+    const std::function<bool(std::size_t)> spentAt = [&](std::size_t held) {
+      return held > 0 && held * perRecord + groups.bytes() + groups.slots.size() * 8 >= job.memoryBudget;
     };
+    auto budgetSpent = [&] { return spentAt(count); };
     if (mapped) {
       // Numbers the keys a chunk at a time, until the run is full or the
       // budget spent.
@@ -938,6 +1251,18 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
         records = window->records;
       }
       while (count < windowRecords && !budgetSpent()) {
+        if (workers != nullptr && groups.count > 0) {
+          // The first chunk has found most keys: the threads look up the
+          // next ones side by side.
+          const std::size_t to = std::min(windowRecords, count + workers->count() * chunkRecords);
+          const std::size_t end = numberKeysSideBySide(sorter.packed, recordLength, *window, count, to, groups,
+                                                       buffer.groupOf.get(), unknown.data(), chunkRecords,
+                                                       *workers, spentAt);
+          progress.advance((end - count) * recordLength);
+          count = end;
+          if (end != to) break;
+          continue;
+        }
         const std::size_t to = std::min(windowRecords, count + chunkRecords);
         window->populate(count * recordLength, (to - count) * recordLength);
         numberKeys(sorter.packed, recordLength, records, count, to, groups, buffer.groupOf.get());
@@ -975,17 +1300,22 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
       carry.assign(bytes + count * recordLength, bytes + filled);
       if (ended && !carry.empty()) throw SortRefusal{wholeRecordsRefusal(job, totalBytes)};
     }
-    orderByGroups(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get());
+    if (workers != nullptr && groups.count <= kMaxKeysSideBySide) {
+      orderByGroupsSideBySide(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get(), *workers);
+    } else {
+      orderByGroups(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get());
+    }
 
     if (ended && runs.empty()) {
       // The whole input in one run: straight into the output.
       progress.total = 2 * std::uint64_t{count} * recordLength;
       writeInOrder(records, recordLength, buffer.order.get(), count, output.file.fd, sorter.outputPlace,
-                   &progress);
+                   &progress, workers.get());
       return;
     }
     Run run{runWorkFile(job.outputName), count};
-    writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr);
+    writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr,
+                 workers.get());
     runs.push_back(std::move(run));
     window.reset();
     if (runs.size() == width && !ended) {
