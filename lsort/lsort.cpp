@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <exception>
 #include <new>
 #include <thread>
 #include <utility>
@@ -460,10 +461,17 @@ class Workers {
       ++generation_;
     }
     wake_.notify_all();
-    work(0);
+    std::exception_ptr failure;
+    try {
+      work(0);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // The others may still use what the caller holds: they end first.
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     work_ = nullptr;
+    if (failure) std::rethrow_exception(failure);
   }
 
  private:
@@ -960,25 +968,33 @@ void writeInOrder(const unsigned char* records, std::size_t recordLength, const 
   }
   const std::size_t perBuffer = kBuffer / recordLength;
   if (workers != nullptr && workers->count() > 1) {
-    // Each thread copies its share of the next records into its part of
-    // one buffer, and the whole buffer goes out in one write.
-    const unsigned parts = workers->count();
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[parts * perBuffer * recordLength]);
-    for (std::size_t n = 0; n < count;) {
-      const std::size_t start = n, end = std::min(count, n + parts * perBuffer);
+    // The other threads copy the next records, each its share, into one
+    // of two buffers while this one writes the other buffer in one call.
+    const unsigned copiers = workers->count() - 1;
+    const std::size_t perStep = copiers * perBuffer;
+    std::unique_ptr<unsigned char[]> buffers(new unsigned char[2 * perStep * recordLength]);
+    auto bufferOf = [&](std::size_t step) { return buffers.get() + (step % 2) * perStep * recordLength; };
+    const std::size_t steps = (count + perStep - 1) / perStep;
+    for (std::size_t step = 0; step <= steps; ++step) {
       workers->run([&](unsigned t) {
-        const std::size_t from = std::min(end, start + t * perBuffer), to = std::min(end, from + perBuffer);
-        unsigned char* const out = buffer.get() + t * perBuffer * recordLength;
+        if (t == 0) {
+          if (step == 0) return;
+          const std::size_t start = (step - 1) * perStep, end = std::min(count, start + perStep);
+          const std::size_t bytes = (end - start) * recordLength;
+          writeAll(fd, bufferOf(step - 1), bytes, place);
+          if (progress != nullptr) progress->advance(bytes);
+          return;
+        }
+        if (step == steps) return;
+        const std::size_t start = step * perStep, end = std::min(count, start + perStep);
+        const std::size_t from = std::min(end, start + (t - 1) * perBuffer), to = std::min(end, from + perBuffer);
+        unsigned char* const out = bufferOf(step) + (t - 1) * perBuffer * recordLength;
         if (recordLength == 41) {
           gatherRecords<41>(records, recordLength, order, from, to, count, out);
         } else {
           gatherRecords<0>(records, recordLength, order, from, to, count, out);
         }
       });
-      const std::size_t bytes = (end - start) * recordLength;
-      writeAll(fd, buffer.get(), bytes, place);
-      if (progress != nullptr) progress->advance(bytes);
-      n = end;
     }
     return;
   }
@@ -1160,14 +1176,21 @@ std::size_t mergeWidth(const SortJob& job) {
 struct RunBuffer {
   std::size_t capacity = 0;  // records
   Memory records{nullptr, &std::free};
-  std::unique_ptr<std::uint32_t[]> groupOf;
-  std::unique_ptr<std::uint32_t[]> order;
+  // Both arrays in huge pages where the system offers them: a few faults
+  // instead of one a page, which threads would take in turn.
+  struct Numbers {
+    Memory memory{nullptr, &std::free};
+    std::uint32_t* get() const { return static_cast<std::uint32_t*>(memory.get()); }
+    void reset() { memory.reset(); }
+  };
+  Numbers groupOf;
+  Numbers order;
 
   void allocate(std::size_t recordLength, std::size_t count, bool withRecords) {
     capacity = count;
     if (withRecords) records = allocateMemory(count * recordLength);
-    groupOf.reset(new std::uint32_t[count]);
-    order.reset(new std::uint32_t[count]);
+    groupOf.memory = allocateMemory(count * sizeof(std::uint32_t));
+    order.memory = allocateMemory(count * sizeof(std::uint32_t));
   }
   void release() {
     records.reset();
