@@ -484,7 +484,22 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"records longer than a KiB", 1500, {"700", "4", "I", "A", "3", "2", "C", "D"}, 200, "20K", 3},
         BudgetCase{"no keys", 5, {}, 1000, "1K", 3},
         BudgetCase{"from a pipe, many runs", 41, kMtallyKeys, 2000, "4K", 3, false, true},
-        BudgetCase{"from a pipe, in memory", 41, kMtallyKeys, 2000, "1M", 3, false, true}),
+        BudgetCase{"from a pipe, in memory", 41, kMtallyKeys, 2000, "1M", 3, false, true},
+        // Inputs large enough to be sorted by several threads side by side:
+        // keys met first in any thread's part, runs ended by the budget in
+        // the middle of a part, more keys than are counted side by side.
+        BudgetCase{"side by side, in memory", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 60000, "64M", 3},
+        BudgetCase{"side by side, many keys met late", 41, {"30", "2", "I", "A", "32", "2", "I", "A", "14", "2", "C", "D"},
+                   60000, "64M", 5},
+        BudgetCase{"side by side, runs", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 60000, "512K", 3},
+        BudgetCase{"side by side, descending keys in runs", 41, {"30", "2", "I", "D", "14", "2", "C", "D"}, 40000,
+                   "256K", 4, true},
+        // The first chunk leaves the budget room; the keys of the next ones,
+        // all new, spend it in the middle of a thread's part.
+        BudgetCase{"side by side, all keys different, runs ended by their keys", 41, kMtallyKeys, 100000, "8M",
+                   256},
+        BudgetCase{"side by side, more keys than counted side by side", 41, kMtallyKeys, 80000, "64M", 256},
+        BudgetCase{"side by side, short records", 9, {"2", "8", "I", "A"}, 70000, "300K", 3}),
     [](const ::testing::TestParamInfo<BudgetCase>& param) {
       std::string name = param.param.name;
       for (char& ch : name) {
@@ -517,6 +532,26 @@ TEST_F(LsortFiles, AFullDiskInAMergeBetweenRunsLeavesNoFileBehind) {
       << result.errors;
   EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
   EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+// Inputs large enough for several threads: the writes fail while other
+// threads are still copying records into sorted order.
+TEST_F(LsortFiles, AFullDiskWhileThreadsCopyLeavesNoPartialOutput) {
+  writeFile(dir_ / "DL3.TMP", descendingExtract(60000));
+  writeFile(dir_ / "DL3.TST", "kept");
+  for (const char* budget : {"64M", "1M"}) {
+    SCOPED_TRACE(budget);
+    RunOptions options;
+    options.arguments = kMtallyWords;
+    // In memory, the output fails; in runs of about 850 KB, the first run.
+    options.environment["LSORT_MEMORY"] = budget;
+    options.fileSizeLimit = 512 * 1024;
+    const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+    EXPECT_EQ(result.exitStatus, 61) << result.errors;
+    EXPECT_NE(result.errors.find("disk full"), std::string::npos) << result.errors;
+    EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
+    EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+  }
 }
 
 TEST_F(LsortFiles, AFullDiskInTheFinalMergeLeavesNoPartialOutput) {
