@@ -397,8 +397,9 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
 // allocate nothing and raise nothing: they only read the records and the
 // keys' table, and write their own parts of the arrays.
 
-// At most this many threads; a small system has four cores.
-constexpr unsigned kMaxThreads = 4;
+// At most this many threads, where the system has the cores (a small
+// board has four): past eight the writes, one thread's work, dominate.
+constexpr unsigned kMaxThreads = 8;
 // Fewer records are sorted by one thread: starting the others would cost
 // more than they save.
 constexpr std::size_t kMinRecordsSideBySide = 16384;
