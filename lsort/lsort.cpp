@@ -1017,12 +1017,71 @@ void writeInOrder(const unsigned char* records, std::size_t recordLength, const 
 // 1 MiB, written when full. The kernel copies from a buffer the processor
 // has just written far faster than from the runs' pages, so the one copy
 // here costs less than it saves.
+// A thread that writes the buffers it is handed, one at a time, while the
+// merge fills the next. A failed write is kept and raised in the merge at
+// its next hand-over.
+struct Handoff {
+  std::mutex mutex;
+  std::condition_variable changed;
+  const unsigned char* full = nullptr;  // the buffer being written
+  std::size_t fullBytes = 0;
+  bool done = false;
+  std::exception_ptr failure;
+
+  // The writing thread's loop, until `done` and nothing left.
+  void serve(int fd, const std::string& place) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return full != nullptr || done; });
+      if (full == nullptr) return;
+      const unsigned char* const bytes = full;
+      const std::size_t n = fullBytes;
+      lock.unlock();
+      std::exception_ptr error;
+      if (!failure) {
+        try {
+          writeAll(fd, bytes, n, place);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      lock.lock();
+      if (error) failure = error;
+      full = nullptr;
+      changed.notify_all();
+    }
+  }
+  // Waits until the buffer handed over last is written; raises its error.
+  void waitForWriter() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return full == nullptr; });
+    if (failure) std::rethrow_exception(failure);
+  }
+  void handOver(const unsigned char* bytes, std::size_t n) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      full = bytes;
+      fullBytes = n;
+    }
+    changed.notify_all();
+  }
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    changed.notify_all();
+  }
+};
+
 struct OutputBuffer {
   static constexpr std::size_t kSize = std::size_t{1} << 20;
   int fd;
   const std::string& place;
   Progress* progress;
+  Handoff* handoff = nullptr;  // a writing thread; else this one writes
   std::unique_ptr<unsigned char[]> bytes{new unsigned char[kSize]};
+  std::unique_ptr<unsigned char[]> spare{handoff != nullptr ? new unsigned char[kSize] : nullptr};
   std::size_t used = 0;
 
   void put(const unsigned char* from, std::size_t n) {
@@ -1036,9 +1095,21 @@ struct OutputBuffer {
     }
   }
   void flush() {
-    writeAll(fd, bytes.get(), used, place);
+    if (handoff != nullptr) {
+      // The spare buffer is free once the writer is done with it.
+      handoff->waitForWriter();
+      if (used > 0) handoff->handOver(bytes.get(), used);
+      std::swap(bytes, spare);
+    } else {
+      writeAll(fd, bytes.get(), used, place);
+    }
     if (progress != nullptr) progress->advance(used);
     used = 0;
+  }
+  // Everything written, or the error raised.
+  void finish() {
+    flush();
+    if (handoff != nullptr) handoff->waitForWriter();
   }
 };
 
@@ -1062,7 +1133,7 @@ struct RunReader {
 // run first, so the order stays stable. The windows take about `budget`
 // bytes; the output is written from them, a stretch of records of one run
 // and one key at a time.
-void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress) {
+void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output) {
   const std::size_t recordLength = sorter.recordLength();
   const std::size_t words = sorter.packed.words;
   const std::size_t k = runs.size();
@@ -1071,7 +1142,6 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
       std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{4} << 20) / recordLength);
   std::vector<std::uint64_t> keys(k * words);
   std::vector<RunReader> readers(k);
-  OutputBuffer output{fd, place, progress};
   const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
   auto nextWindow = [&](RunReader& r) {
     r.window.reset();
@@ -1161,7 +1231,35 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
     loadKey(reader);
     siftDown(0);
   }
-  output.flush();
+  output.finish();
+}
+
+// Merges runs into `fd` (mergeRunsInto); with threads, one of them writes
+// while this one merges.
+void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress,
+               Workers* workers) {
+  if (workers == nullptr || workers->count() < 2) {
+    OutputBuffer output{fd, place, progress};
+    mergeRunsInto(sorter, runs, output);
+    return;
+  }
+  Handoff handoff;
+  workers->run([&](unsigned t) {
+    if (t == 1) handoff.serve(fd, place);
+    if (t != 0) return;
+    OutputBuffer output{fd, place, progress, &handoff};
+    // Whatever ends the merge ends the writer, and the buffers outlast
+    // its last write.
+    struct Finish {
+      Handoff& handoff;
+      ~Finish() {
+        handoff.finish();
+        std::unique_lock<std::mutex> lock(handoff.mutex);
+        handoff.changed.wait(lock, [&] { return handoff.full == nullptr; });
+      }
+    } finish{handoff};
+    mergeRunsInto(sorter, runs, output);
+  });
 }
 
 // The most runs one merge reads at once: each needs a buffer of at least a
@@ -1347,7 +1445,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
       buffer.release();
       Run merged{runWorkFile(job.outputName), 0};
       for (const Run& r : runs) merged.records += r.records;
-      mergeRuns(sorter, runs, merged.file.fd, sorter.workPlace, nullptr);
+      mergeRuns(sorter, runs, merged.file.fd, sorter.workPlace, nullptr, workers.get());
       runs.clear();
       runs.push_back(std::move(merged));
     }
@@ -1355,7 +1453,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
   buffer.release();
   groups = KeyGroups{};
   progress.total = 2 * totalBytes;
-  mergeRuns(sorter, runs, output.file.fd, sorter.outputPlace, &progress);
+  mergeRuns(sorter, runs, output.file.fd, sorter.outputPlace, &progress, workers.get());
 }
 
 }  // namespace

@@ -539,13 +539,18 @@ TEST_F(LsortFiles, AFullDiskInAMergeBetweenRunsLeavesNoFileBehind) {
 TEST_F(LsortFiles, AFullDiskWhileThreadsCopyLeavesNoPartialOutput) {
   writeFile(dir_ / "DL3.TMP", descendingExtract(60000));
   writeFile(dir_ / "DL3.TST", "kept");
-  for (const char* budget : {"64M", "1M"}) {
-    SCOPED_TRACE(budget);
+  // In memory, the output fails; in runs of about 850 KB, the first run
+  // under a limit of 512 KB, the merge into the output under 1.5 MB.
+  const struct {
+    const char* budget;
+    std::size_t limit;
+  } cases[] = {{"64M", 512 * 1024}, {"1M", 512 * 1024}, {"1M", 1536 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.budget) + " " + std::to_string(c.limit));
     RunOptions options;
     options.arguments = kMtallyWords;
-    // In memory, the output fails; in runs of about 850 KB, the first run.
-    options.environment["LSORT_MEMORY"] = budget;
-    options.fileSizeLimit = 512 * 1024;
+    options.environment["LSORT_MEMORY"] = c.budget;
+    options.fileSizeLimit = c.limit;
     const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
     EXPECT_EQ(result.exitStatus, 61) << result.errors;
     EXPECT_NE(result.errors.find("disk full"), std::string::npos) << result.errors;
