@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -440,7 +441,7 @@ class Workers {
   ~Workers() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+      stop_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
@@ -455,11 +456,11 @@ class Workers {
       work(0);
       return;
     }
+    work_.store(&work, std::memory_order_relaxed);
+    pending_.store(static_cast<unsigned>(threads_.size()), std::memory_order_relaxed);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      work_ = &work;
-      pending_ = static_cast<unsigned>(threads_.size());
-      ++generation_;
+      generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     std::exception_ptr failure;
@@ -469,9 +470,11 @@ class Workers {
       failure = std::current_exception();
     }
     // The others may still use what the caller holds: they end first.
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-    work_ = nullptr;
+    auto allDone = [&] { return pending_.load(std::memory_order_acquire) == 0; };
+    if (!spinUntil(allDone)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, allDone);
+    }
     if (failure) std::rethrow_exception(failure);
   }
 
@@ -486,34 +489,51 @@ class Workers {
     start.workers->serve(start.number);
     return nullptr;
   }
+  // Waits a little while awake for `ready`: a sleeping thread takes far
+  // longer to wake (on a virtual machine above all) than the gaps between
+  // the sort's steps last. False when it is not ready by then.
+  template <class Ready>
+  static bool spinUntil(const Ready& ready) {
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    const auto limit = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned i = 1;; ++i) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+      asm volatile("yield");
+#endif
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > limit) return false;
+    }
+  }
   void serve(unsigned number) {
     unsigned seen = 0;
+    auto called = [&] {
+      return stop_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+    };
     for (;;) {
-      const std::function<void(unsigned)>* work = nullptr;
-      {
+      if (!spinUntil(called)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-        if (stop_) return;
-        seen = generation_;
-        work = work_;
+        wake_.wait(lock, called);
       }
-      (*work)(number);
-      bool last = false;
-      {
+      if (stop_.load(std::memory_order_acquire)) return;
+      seen = generation_.load(std::memory_order_acquire);
+      (*work_.load(std::memory_order_relaxed))(number);
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        last = --pending_ == 0;
+        done_.notify_one();
       }
-      if (last) done_.notify_one();
     }
   }
 
   std::vector<pthread_t> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  const std::function<void(unsigned)>* work_ = nullptr;
-  unsigned pending_ = 0;
-  unsigned generation_ = 0;
-  bool stop_ = false;
+  // Set before `generation_` moves on, read after it has.
+  std::atomic<const std::function<void(unsigned)>*> work_{nullptr};
+  std::atomic<unsigned> pending_{0};
+  std::atomic<unsigned> generation_{0};
+  std::atomic<bool> stop_{false};
 };
 
 unsigned threadsWanted() {
