@@ -1393,9 +1393,10 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
         records = window->records;
       }
       while (count < windowRecords && !budgetSpent()) {
-        if (workers != nullptr && groups.count > 0) {
+        if (workers != nullptr && count > 0 && groups.count * 2 <= count) {
           // The first chunk has found most keys: the threads look up the
-          // next ones side by side.
+          // next ones side by side. Where most records so far had keys of
+          // their own, the look-ups would find little: one thread goes on.
           const std::size_t to = std::min(windowRecords, count + workers->count() * chunkRecords);
           const std::size_t end = numberKeysSideBySide(sorter.packed, recordLength, *window, count, to, groups,
                                                        buffer.groupOf.get(), unknown.data(), chunkRecords,

@@ -420,6 +420,7 @@ struct BudgetCase {
   int values;          // distinct values per byte
   bool descendingInput = false;
   bool fromPipe = false;  // the input read from standard input
+  std::size_t newKeysFrom = 0;  // from this record on (if not 0), bytes of 256 values: keys all new
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
@@ -436,6 +437,10 @@ TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
   words.push_back("0");
   const SortJob job = parseSortArguments(words);
   std::string input = recordsWithFewValues(c.records, c.recordLength, c.values, 7);
+  if (c.newKeysFrom != 0) {
+    const std::string later = recordsWithFewValues(c.records - c.newKeysFrom, c.recordLength, 256, 11);
+    input.replace(c.newKeysFrom * c.recordLength, later.size(), later);
+  }
   if (c.descendingInput) {
     // Sorted the other way round first: the worst order for every key.
     std::string reversed;
@@ -494,10 +499,11 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"side by side, runs", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 60000, "512K", 3},
         BudgetCase{"side by side, descending keys in runs", 41, {"30", "2", "I", "D", "14", "2", "C", "D"}, 40000,
                    "256K", 4, true},
-        // The first chunk leaves the budget room; the keys of the next ones,
-        // all new, spend it in the middle of a thread's part.
-        BudgetCase{"side by side, all keys different, runs ended by their keys", 41, kMtallyKeys, 100000, "8M",
-                   256},
+        BudgetCase{"side by side, all keys different", 41, kMtallyKeys, 100000, "8M", 256},
+        // The first chunk's few keys leave the budget room; the next
+        // chunks' keys, all new, spend it in the middle of a thread's part.
+        BudgetCase{"side by side, new keys end runs", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 100000, "8M",
+                   3, false, false, 30000},
         BudgetCase{"side by side, more keys than counted side by side", 41, kMtallyKeys, 80000, "64M", 256},
         BudgetCase{"side by side, short records", 9, {"2", "8", "I", "A"}, 70000, "300K", 3}),
     [](const ::testing::TestParamInfo<BudgetCase>& param) {
