@@ -1,6 +1,8 @@
 #include "lsort.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -9,14 +11,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <exception>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "failure.h"
@@ -184,12 +192,18 @@ inline int compareWords(const std::uint64_t* a, const std::uint64_t* b, std::siz
   return 0;
 }
 
+// The words are multiplied each by its own odd number and summed, so that
+// the multiplications of one key run side by side; one more multiplication
+// mixes the sum. The table takes its place from the high bits and its tag
+// from the low ones.
 inline std::uint64_t hashWords(const std::uint64_t* words, std::size_t count) {
+  static constexpr std::uint64_t kFactor[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
+                                               0xD6E8FEB86659FD93u};
   std::uint64_t h = 0x243F6A8885A308D3u;
-  for (std::size_t w = 0; w < count; ++w) h = (h ^ words[w]) * 0x9E3779B97F4A7C15u + (h >> 29);
+  for (std::size_t w = 0; w < count; ++w) h += (words[w] ^ (w + 1)) * kFactor[w & 3] + (w >= 4 ? h >> 29 : 0);
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93u;
-  return h ^ (h >> 32);
+  return h ^ (h >> 29);
 }
 
 // The distinct keys of a run and the number of each record's key.
@@ -200,11 +214,15 @@ struct KeyGroups {
   // each), made when the key is first seen.
   std::vector<std::uint64_t> sortKeys;
   std::vector<unsigned char> scratch;
-  // Hash table of `words` + 1 words a slot: 0 when empty, else the key
-  // number + 1 in the low half and the high half of the key's hash above
-  // it, then the key itself, so that one fetch brings what a look-up needs.
+  // Hash table of one word a slot: 0 when empty, else the key number + 1
+  // in the low half and the low half of the key's hash above it; the key
+  // itself is in `keys`. The table of a few thousand keys stays in the
+  // processor's nearest caches.
   std::vector<std::uint64_t> slots;
   std::size_t slotCount = 0;
+  unsigned shift = 64;  // the place of a hash: its bits above `shift`
+
+  std::size_t placeOf(std::uint64_t h) const { return static_cast<std::size_t>(h >> shift); }
   std::size_t count = 0;
 
   void clear() {
@@ -218,16 +236,15 @@ struct KeyGroups {
   std::size_t bytes() const { return (keys.capacity() + sortKeys.capacity()) * 8 + slots.size() * 8 + count * 48; }
 
   void grow() {
-    const std::size_t stride = words + 1;
     slotCount = std::max<std::size_t>(4096, slotCount * 2);
-    std::vector<std::uint64_t> larger(slotCount * stride, 0u);
+    shift = 64 - static_cast<unsigned>(__builtin_ctzll(slotCount));
+    std::vector<std::uint64_t> larger(slotCount, 0u);
     const std::size_t mask = slotCount - 1;
     for (std::size_t g = 0; g < count; ++g) {
       const std::uint64_t h = hashWords(&keys[g * words], words);
-      std::size_t at = h & mask;
-      while (larger[at * stride] != 0) at = (at + 1) & mask;
-      larger[at * stride] = (h & 0xFFFFFFFF00000000u) | (g + 1);
-      std::memcpy(&larger[at * stride + 1], &keys[g * words], words * 8);
+      std::size_t at = placeOf(h);
+      while (larger[at] != 0) at = (at + 1) & mask;
+      larger[at] = (h << 32) | (g + 1);
     }
     slots.swap(larger);
   }
@@ -240,21 +257,19 @@ template <std::size_t W>
 inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std::uint64_t h, const PackedKeys& packed,
                                const unsigned char* record) {
   const std::size_t words = W == 0 ? groups.words : W;
-  const std::size_t stride = words + 1;
   const std::size_t mask = groups.slotCount - 1;
-  const std::uint64_t tag = h & 0xFFFFFFFF00000000u;
-  std::size_t at = h & mask;
+  const std::uint64_t tag = h << 32;
+  std::size_t at = groups.placeOf(h);
   for (;;) {
-    std::uint64_t* const slot = &groups.slots[at * stride];
-    if (slot[0] == 0) break;
-    if ((slot[0] & 0xFFFFFFFF00000000u) == tag && compareWords(slot + 1, key, words) == 0) {
-      return static_cast<std::uint32_t>((slot[0] & 0xFFFFFFFFu) - 1);
+    const std::uint64_t slot = groups.slots[at];
+    if (slot == 0) break;
+    if ((slot & 0xFFFFFFFF00000000u) == tag) {
+      const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+      if (compareWords(&groups.keys[number * words], key, words) == 0) return static_cast<std::uint32_t>(number);
     }
     at = (at + 1) & mask;
   }
-  std::uint64_t* const slot = &groups.slots[at * stride];
-  slot[0] = tag | (groups.count + 1);
-  std::memcpy(slot + 1, key, words * 8);
+  groups.slots[at] = tag | (groups.count + 1);
   groups.keys.insert(groups.keys.end(), key, key + words);
   groups.scratch.resize(8 * packed.words);
   groups.sortKeys.resize((groups.count + 1) * packed.words);
@@ -348,7 +363,6 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     for (std::size_t n = from; n < to; n += kBatch) {
       const std::size_t batch = std::min(kBatch, to - n);
       if (2 * (groups.count + batch) > groups.slotCount) groups.grow();
-      const std::size_t mask = groups.slotCount - 1;
       for (std::size_t b = 0; b < batch; ++b) {
         const unsigned char* record = records + (n + b) * recordLength + packed.spanStart;
         for (std::size_t w = 0; w < W; ++w) {
@@ -356,7 +370,7 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
           key[b][w] &= packed.spanMask[w];
         }
         hash[b] = hashWords(key[b], W);
-        __builtin_prefetch(&groups.slots[(hash[b] & mask) * (W + 1)]);
+        __builtin_prefetch(&groups.slots[groups.placeOf(hash[b])]);
       }
       for (std::size_t b = 0; b < batch; ++b) {
         groupOf[n + b] = keyNumber<W>(groups, key[b], hash[b], packed, records + (n + b) * recordLength);
@@ -374,6 +388,266 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     case 4: return numberKeys<4>(packed, recordLength, records, from, to, groups, groupOf);
     default: return numberKeys<0>(packed, recordLength, records, from, to, groups, groupOf);
   }
+}
+
+// --- Working side by side ----------------------------------------------------
+//
+// The numbering of the keys, the counting pass and the copy into sorted
+// order are split over a few threads, each on its own part of the records;
+// the result is the same as one thread's, record for record. The threads
+// allocate nothing and raise nothing: they only read the records and the
+// keys' table, and write their own parts of the arrays.
+
+// At most this many threads, where the system has the cores (a small
+// board has four): past eight the writes, one thread's work, dominate.
+constexpr unsigned kMaxThreads = 8;
+// Fewer records are sorted by one thread: starting the others would cost
+// more than they save.
+constexpr std::size_t kMinRecordsSideBySide = 16384;
+// Each thread counts every key of its part: with more keys, one counts.
+constexpr std::size_t kMaxKeysSideBySide = 1 << 16;
+
+class Workers {
+ public:
+  // `wanted` threads in all, the caller's included.
+  explicit Workers(unsigned wanted) {
+    if (wanted <= 1) return;
+    // One arena for every thread: each further arena would reserve 64 MB
+    // of address space, which a limit on it (prlimit --as) would feel.
+    ::mallopt(M_ARENA_MAX, 1);
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return;
+    ::pthread_attr_setstacksize(&attributes, std::size_t{256} << 10);
+    // The threads start with the ending signals blocked, so that the
+    // handler runs on the main thread.
+    sigset_t set, previous;
+    sigemptyset(&set);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous);
+    for (unsigned t = 1; t < wanted; ++t) {
+      pthread_t thread;
+      auto* start = new Start{this, t};
+      if (::pthread_create(&thread, &attributes, &Workers::main, start) != 0) {
+        delete start;
+        break;
+      }
+      threads_.push_back(thread);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_attr_destroy(&attributes);
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_.store(true, std::memory_order_release);
+    }
+    wake_.notify_all();
+    for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
+  }
+
+  unsigned count() const { return static_cast<unsigned>(threads_.size()) + 1; }
+
+  // Calls work(t) for every thread t from 0 to count() - 1, the caller
+  // being thread 0, and returns when all are done.
+  void run(const std::function<void(unsigned)>& work) {
+    if (threads_.empty()) {
+      work(0);
+      return;
+    }
+    work_.store(&work, std::memory_order_relaxed);
+    pending_.store(static_cast<unsigned>(threads_.size()), std::memory_order_relaxed);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      generation_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+    std::exception_ptr failure;
+    try {
+      work(0);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // The others may still use what the caller holds: they end first.
+    auto allDone = [&] { return pending_.load(std::memory_order_acquire) == 0; };
+    if (!spinUntil(allDone)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, allDone);
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  struct Start {
+    Workers* workers;
+    unsigned number;
+  };
+  static void* main(void* argument) {
+    const Start start = *static_cast<Start*>(argument);
+    delete static_cast<Start*>(argument);
+    start.workers->serve(start.number);
+    return nullptr;
+  }
+  // Waits a little while awake for `ready`: a sleeping thread takes far
+  // longer to wake (on a virtual machine above all) than the gaps between
+  // the sort's steps last. False when it is not ready by then.
+  template <class Ready>
+  static bool spinUntil(const Ready& ready) {
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    const auto limit = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned i = 1;; ++i) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+      asm volatile("yield");
+#endif
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > limit) return false;
+    }
+  }
+  void serve(unsigned number) {
+    unsigned seen = 0;
+    auto called = [&] {
+      return stop_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+    };
+    for (;;) {
+      if (!spinUntil(called)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, called);
+      }
+      if (stop_.load(std::memory_order_acquire)) return;
+      seen = generation_.load(std::memory_order_acquire);
+      (*work_.load(std::memory_order_relaxed))(number);
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_.notify_one();
+      }
+    }
+  }
+
+  std::vector<pthread_t> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  // Set before `generation_` moves on, read after it has.
+  std::atomic<const std::function<void(unsigned)>*> work_{nullptr};
+  std::atomic<unsigned> pending_{0};
+  std::atomic<unsigned> generation_{0};
+  std::atomic<bool> stop_{false};
+};
+
+unsigned threadsWanted() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxThreads);
+}
+
+// The key bytes of a record as they lie, masked, as W words.
+template <std::size_t W>
+inline void spanOf(const PackedKeys& packed, const unsigned char* record, std::uint64_t* key) {
+  const unsigned char* bytes = record + packed.spanStart;
+  for (std::size_t w = 0; w < W; ++w) {
+    std::memcpy(&key[w], bytes + 8 * w, 8);
+    key[w] &= packed.spanMask[w];
+  }
+}
+
+constexpr std::uint32_t kUnknownKey = UINT32_MAX;
+
+// Looks up the keys of records [from, to) in the table without changing
+// it: a key not in it gets kUnknownKey and its record goes to `unknown`,
+// which has room for to - from more.
+template <std::size_t W>
+void lookUpKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records, std::size_t from,
+                std::size_t to, const KeyGroups& groups, std::uint32_t* groupOf, std::uint32_t* unknown,
+                std::size_t& unknownCount) {
+  constexpr std::size_t kBatch = 16;
+  std::uint64_t key[kBatch][W];
+  std::uint64_t hash[kBatch];
+  const std::size_t mask = groups.slotCount - 1;
+  for (std::size_t n = from; n < to; n += kBatch) {
+    const std::size_t batch = std::min(kBatch, to - n);
+    for (std::size_t b = 0; b < batch; ++b) {
+      spanOf<W>(packed, records + (n + b) * recordLength, key[b]);
+      hash[b] = hashWords(key[b], W);
+      __builtin_prefetch(&groups.slots[groups.placeOf(hash[b])]);
+    }
+    for (std::size_t b = 0; b < batch; ++b) {
+      const std::uint64_t tag = hash[b] << 32;
+      std::size_t at = groups.placeOf(hash[b]);
+      std::uint32_t found = kUnknownKey;
+      for (;;) {
+        const std::uint64_t slot = groups.slots[at];
+        if (slot == 0) break;
+        if ((slot & 0xFFFFFFFF00000000u) == tag) {
+          const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+          if (compareWords(&groups.keys[number * W], key[b], W) == 0) {
+            found = static_cast<std::uint32_t>(number);
+            break;
+          }
+        }
+        at = (at + 1) & mask;
+      }
+      groupOf[n + b] = found;
+      if (found == kUnknownKey) unknown[unknownCount++] = static_cast<std::uint32_t>(n + b);
+    }
+  }
+}
+
+// Numbers the records a parallel look-up left unknown, in input order, so
+// that every key gets the number it would have got from one thread. Stops
+// before the record whose new key would spend the budget (`spent` says so
+// for a number of records) and returns that record, else `end`.
+template <std::size_t W>
+std::size_t numberUnknownKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
+                              const std::uint32_t* unknown, std::size_t unknownCount, KeyGroups& groups,
+                              std::uint32_t* groupOf, std::size_t end,
+                              const std::function<bool(std::size_t)>& spent) {
+  for (std::size_t u = 0; u < unknownCount; ++u) {
+    const std::size_t n = unknown[u];
+    const unsigned char* record = records + n * recordLength;
+    std::uint64_t key[W];
+    spanOf<W>(packed, record, key);
+    const std::size_t before = groups.count;
+    if (2 * (groups.count + 1) > groups.slotCount) {
+      if (spent(n)) return n;
+      groups.grow();
+    }
+    groupOf[n] = keyNumber<W>(groups, key, hashWords(key, W), packed, record);
+    if (groups.count != before && spent(n)) {
+      // Its key is in the table now, which does no harm: the run ends
+      // before it and the next run numbers it again.
+      return n;
+    }
+  }
+  return end;
+}
+
+// The records' places in sorted order as orderByGroups gives them, the
+// counting and the placing split over the threads: each counts its part,
+// and the records of one key from a later part follow those from the
+// earlier parts, so the order is the same.
+void orderByGroupsSideBySide(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf,
+                             std::size_t count, std::uint32_t* order, Workers& workers) {
+  const unsigned parts = workers.count();
+  const std::vector<std::uint32_t> sortedGroups = sortedKeyNumbers(groups, packed);
+  std::vector<std::vector<std::uint32_t>> next(parts, std::vector<std::uint32_t>(groups.count, 0u));
+  auto bound = [&](unsigned t) { return count * t / parts; };
+  workers.run([&](unsigned t) {
+    std::uint32_t* const mine = next[t].data();
+    for (std::size_t n = bound(t); n < bound(t + 1); ++n) ++mine[groupOf[n]];
+  });
+  std::uint32_t place = 0;
+  for (const std::uint32_t g : sortedGroups) {
+    for (unsigned t = 0; t < parts; ++t) {
+      const std::uint32_t many = next[t][g];
+      next[t][g] = place;
+      place += many;
+    }
+  }
+  workers.run([&](unsigned t) {
+    std::uint32_t* const mine = next[t].data();
+    for (std::size_t n = bound(t); n < bound(t + 1); ++n) order[mine[groupOf[n]]++] = static_cast<std::uint32_t>(n);
+  });
 }
 
 // --- Files ------------------------------------------------------------------
@@ -573,6 +847,43 @@ struct MappedWindow {
   }
 };
 
+// Numbers the keys of records [from, to) of a mapped window with every
+// thread looking up its part in the table as it stands, then the keys not
+// yet in it one after another; returns where the run's records end: `to`,
+// or the record whose new key would spend the budget.
+template <std::size_t W>
+std::size_t numberKeysSideBySide(const PackedKeys& packed, std::size_t recordLength, const MappedWindow& window,
+                                 std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf,
+                                 std::uint32_t* unknown, std::size_t perPart, Workers& workers,
+                                 const std::function<bool(std::size_t)>& spent) {
+  const unsigned parts = workers.count();
+  std::size_t unknownCount[kMaxThreads] = {};
+  auto bound = [&](unsigned t) { return from + (to - from) * t / parts; };
+  workers.run([&](unsigned t) {
+    window.populate(bound(t) * recordLength, (bound(t + 1) - bound(t)) * recordLength);
+    lookUpKeys<W>(packed, recordLength, window.records, bound(t), bound(t + 1), groups, groupOf,
+                  unknown + t * perPart, unknownCount[t]);
+  });
+  for (unsigned t = 0; t < parts; ++t) {
+    const std::size_t end = numberUnknownKeys<W>(packed, recordLength, window.records, unknown + t * perPart,
+                                                 unknownCount[t], groups, groupOf, to, spent);
+    if (end != to) return end;
+  }
+  return to;
+}
+
+std::size_t numberKeysSideBySide(const PackedKeys& packed, std::size_t recordLength, const MappedWindow& window,
+                                 std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf,
+                                 std::uint32_t* unknown, std::size_t perPart, Workers& workers,
+                                 const std::function<bool(std::size_t)>& spent) {
+  switch (packed.spanWords) {
+    case 1: return numberKeysSideBySide<1>(packed, recordLength, window, from, to, groups, groupOf, unknown, perPart, workers, spent);
+    case 2: return numberKeysSideBySide<2>(packed, recordLength, window, from, to, groups, groupOf, unknown, perPart, workers, spent);
+    case 3: return numberKeysSideBySide<3>(packed, recordLength, window, from, to, groups, groupOf, unknown, perPart, workers, spent);
+    default: return numberKeysSideBySide<4>(packed, recordLength, window, from, to, groups, groupOf, unknown, perPart, workers, spent);
+  }
+}
+
 // --- Progress -----------------------------------------------------------------
 
 // A row at the cursor that shows how far the sort is, once it has run for
@@ -641,10 +952,34 @@ struct Run {
   std::uint64_t records = 0;
 };
 
-// Writes records in the given order through a buffer of 1 MiB.
+// Copies records [n, end) of the order into `out`, L bytes each (0: any
+// length), and returns where the copy ends. The records lie all over the
+// input: each is fetched well ahead, its first and its last byte, as a
+// record may straddle two cache lines. A fixed length lets the copy be a
+// few moves instead of a call.
+template <std::size_t L>
+unsigned char* gatherRecords(const unsigned char* records, std::size_t length, const std::uint32_t* order,
+                             std::size_t n, std::size_t end, std::size_t count, unsigned char* out) {
+  const std::size_t recordLength = L == 0 ? length : L;
+  constexpr std::size_t kAhead = 32;
+  for (; n < end; ++n) {
+    if (n + kAhead < count) {
+      const unsigned char* ahead = records + std::size_t{order[n + kAhead]} * recordLength;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + recordLength - 1);
+    }
+    std::memcpy(out, records + std::size_t{order[n]} * recordLength, recordLength);
+    out += recordLength;
+  }
+  return out;
+}
+
+// Writes records in the given order through a buffer of kWriteBuffer bytes.
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 18;
 void writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
-                  std::size_t count, int fd, const std::string& place, Progress* progress) {
-  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+                  std::size_t count, int fd, const std::string& place, Progress* progress,
+                  Workers* workers) {
+  constexpr std::size_t kBuffer = kWriteBuffer;
   if (recordLength >= kBuffer) {
     for (std::size_t n = 0; n < count; ++n) {
       writeAll(fd, records + std::size_t{order[n]} * recordLength, recordLength, place);
@@ -653,43 +988,150 @@ void writeInOrder(const unsigned char* records, std::size_t recordLength, const 
     return;
   }
   const std::size_t perBuffer = kBuffer / recordLength;
+  if (workers != nullptr && workers->count() > 1) {
+    // The other threads copy the next records, each its share, into one
+    // of two buffers while this one writes the other buffer in one call.
+    const unsigned copiers = workers->count() - 1;
+    const std::size_t perStep = copiers * perBuffer;
+    std::unique_ptr<unsigned char[]> buffers(new unsigned char[2 * perStep * recordLength]);
+    auto bufferOf = [&](std::size_t step) { return buffers.get() + (step % 2) * perStep * recordLength; };
+    const std::size_t steps = (count + perStep - 1) / perStep;
+    for (std::size_t step = 0; step <= steps; ++step) {
+      workers->run([&](unsigned t) {
+        if (t == 0) {
+          if (step == 0) return;
+          const std::size_t start = (step - 1) * perStep, end = std::min(count, start + perStep);
+          const std::size_t bytes = (end - start) * recordLength;
+          writeAll(fd, bufferOf(step - 1), bytes, place);
+          if (progress != nullptr) progress->advance(bytes);
+          return;
+        }
+        if (step == steps) return;
+        const std::size_t start = step * perStep, end = std::min(count, start + perStep);
+        const std::size_t from = std::min(end, start + (t - 1) * perBuffer), to = std::min(end, from + perBuffer);
+        unsigned char* const out = bufferOf(step) + (t - 1) * perBuffer * recordLength;
+        if (recordLength == 41) {
+          gatherRecords<41>(records, recordLength, order, from, to, count, out);
+        } else {
+          gatherRecords<0>(records, recordLength, order, from, to, count, out);
+        }
+      });
+    }
+    return;
+  }
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[perBuffer * recordLength]);
   std::size_t n = 0;
   while (n < count) {
     const std::size_t end = std::min(count, n + perBuffer);
-    unsigned char* out = buffer.get();
-    for (; n < end; ++n) {
-      if (n + 16 < count) __builtin_prefetch(records + std::size_t{order[n + 16]} * recordLength);
-      std::memcpy(out, records + std::size_t{order[n]} * recordLength, recordLength);
-      out += recordLength;
-    }
+    unsigned char* const out =
+        recordLength == 41 ? gatherRecords<41>(records, recordLength, order, n, end, count, buffer.get())
+                           : gatherRecords<0>(records, recordLength, order, n, end, count, buffer.get());
+    n = end;
     const std::size_t bytes = static_cast<std::size_t>(out - buffer.get());
     writeAll(fd, buffer.get(), bytes, place);
     if (progress != nullptr) progress->advance(bytes);
   }
 }
 
-// Writes the pieces in their order, however many the system takes at once.
-void writeAllPieces(int fd, std::vector<iovec>& pieces, const std::string& place) {
-  std::size_t first = 0;
-  while (first < pieces.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
-    ssize_t put = ::writev(fd, &pieces[first], count);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(place);
-    }
-    while (put > 0) {
-      iovec& piece = pieces[first];
-      const std::size_t taken = std::min(static_cast<std::size_t>(put), piece.iov_len);
-      piece.iov_base = static_cast<unsigned char*>(piece.iov_base) + taken;
-      piece.iov_len -= taken;
-      put -= static_cast<ssize_t>(taken);
-      if (piece.iov_len == 0) ++first;
+// The output of a merge: stretches of records copied into a buffer of
+// 1 MiB, written when full. The kernel copies from a buffer the processor
+// has just written far faster than from the runs' pages, so the one copy
+// here costs less than it saves.
+// A thread that writes the buffers it is handed, one at a time, while the
+// merge fills the next. A failed write is kept and raised in the merge at
+// its next hand-over.
+struct Handoff {
+  std::mutex mutex;
+  std::condition_variable changed;
+  const unsigned char* full = nullptr;  // the buffer being written
+  std::size_t fullBytes = 0;
+  bool done = false;
+  std::exception_ptr failure;
+
+  // The writing thread's loop, until `done` and nothing left.
+  void serve(int fd, const std::string& place) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return full != nullptr || done; });
+      if (full == nullptr) return;
+      const unsigned char* const bytes = full;
+      const std::size_t n = fullBytes;
+      lock.unlock();
+      std::exception_ptr error;
+      if (!failure) {
+        try {
+          writeAll(fd, bytes, n, place);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      lock.lock();
+      if (error) failure = error;
+      full = nullptr;
+      changed.notify_all();
     }
   }
-  pieces.clear();
-}
+  // Waits until the buffer handed over last is written; raises its error.
+  void waitForWriter() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return full == nullptr; });
+    if (failure) std::rethrow_exception(failure);
+  }
+  void handOver(const unsigned char* bytes, std::size_t n) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      full = bytes;
+      fullBytes = n;
+    }
+    changed.notify_all();
+  }
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    changed.notify_all();
+  }
+};
+
+struct OutputBuffer {
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+  int fd;
+  const std::string& place;
+  Progress* progress;
+  Handoff* handoff = nullptr;  // a writing thread; else this one writes
+  std::unique_ptr<unsigned char[]> bytes{new unsigned char[kSize]};
+  std::unique_ptr<unsigned char[]> spare{handoff != nullptr ? new unsigned char[kSize] : nullptr};
+  std::size_t used = 0;
+
+  void put(const unsigned char* from, std::size_t n) {
+    while (n > 0) {
+      const std::size_t part = std::min(n, kSize - used);
+      std::memcpy(bytes.get() + used, from, part);
+      used += part;
+      from += part;
+      n -= part;
+      if (used == kSize) flush();
+    }
+  }
+  void flush() {
+    if (handoff != nullptr) {
+      // The spare buffer is free once the writer is done with it.
+      handoff->waitForWriter();
+      if (used > 0) handoff->handOver(bytes.get(), used);
+      std::swap(bytes, spare);
+    } else {
+      writeAll(fd, bytes.get(), used, place);
+    }
+    if (progress != nullptr) progress->advance(used);
+    used = 0;
+  }
+  // Everything written, or the error raised.
+  void finish() {
+    flush();
+    if (handoff != nullptr) handoff->waitForWriter();
+  }
+};
 
 // Reads a run through a window of its file mapped a part at a time, and
 // holds the key of its next record.
@@ -711,7 +1153,7 @@ struct RunReader {
 // run first, so the order stays stable. The windows take about `budget`
 // bytes; the output is written from them, a stretch of records of one run
 // and one key at a time.
-void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress) {
+void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output) {
   const std::size_t recordLength = sorter.recordLength();
   const std::size_t words = sorter.packed.words;
   const std::size_t k = runs.size();
@@ -720,18 +1162,8 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
       std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{4} << 20) / recordLength);
   std::vector<std::uint64_t> keys(k * words);
   std::vector<RunReader> readers(k);
-  std::vector<iovec> pieces;
-  std::uint64_t pending = 0;  // bytes in `pieces`
   const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
-  auto flush = [&] {
-    writeAllPieces(fd, pieces, place);
-    if (progress != nullptr) progress->advance(pending);
-    pending = 0;
-  };
-  // The next window of a run; the pieces that point into the old one are
-  // written first.
   auto nextWindow = [&](RunReader& r) {
-    flush();
     r.window.reset();
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(r.total - r.next, r.windowRecords));
     r.window = std::make_unique<MappedWindow>(r.fd, r.next * recordLength, count * recordLength, readPlace);
@@ -805,9 +1237,7 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
       if (!same) break;
       ++stretch;
     }
-    pieces.push_back(iovec{const_cast<unsigned char*>(start), stretch * recordLength});
-    pending += stretch * recordLength;
-    if (pieces.size() >= IOV_MAX) flush();
+    output.put(start, stretch * recordLength);
     if (reader.at == reader.have) {
       if (reader.done()) {
         heap[0] = heap.back();
@@ -821,7 +1251,35 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
     loadKey(reader);
     siftDown(0);
   }
-  flush();
+  output.finish();
+}
+
+// Merges runs into `fd` (mergeRunsInto); with threads, one of them writes
+// while this one merges.
+void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress,
+               Workers* workers) {
+  if (workers == nullptr || workers->count() < 2) {
+    OutputBuffer output{fd, place, progress};
+    mergeRunsInto(sorter, runs, output);
+    return;
+  }
+  Handoff handoff;
+  workers->run([&](unsigned t) {
+    if (t == 1) handoff.serve(fd, place);
+    if (t != 0) return;
+    OutputBuffer output{fd, place, progress, &handoff};
+    // Whatever ends the merge ends the writer, and the buffers outlast
+    // its last write.
+    struct Finish {
+      Handoff& handoff;
+      ~Finish() {
+        handoff.finish();
+        std::unique_lock<std::mutex> lock(handoff.mutex);
+        handoff.changed.wait(lock, [&] { return handoff.full == nullptr; });
+      }
+    } finish{handoff};
+    mergeRunsInto(sorter, runs, output);
+  });
 }
 
 // The most runs one merge reads at once: each needs a buffer of at least a
@@ -837,14 +1295,21 @@ std::size_t mergeWidth(const SortJob& job) {
 struct RunBuffer {
   std::size_t capacity = 0;  // records
   Memory records{nullptr, &std::free};
-  std::unique_ptr<std::uint32_t[]> groupOf;
-  std::unique_ptr<std::uint32_t[]> order;
+  // Both arrays in huge pages where the system offers them: a few faults
+  // instead of one a page, which threads would take in turn.
+  struct Numbers {
+    Memory memory{nullptr, &std::free};
+    std::uint32_t* get() const { return static_cast<std::uint32_t*>(memory.get()); }
+    void reset() { memory.reset(); }
+  };
+  Numbers groupOf;
+  Numbers order;
 
   void allocate(std::size_t recordLength, std::size_t count, bool withRecords) {
     capacity = count;
     if (withRecords) records = allocateMemory(count * recordLength);
-    groupOf.reset(new std::uint32_t[count]);
-    order.reset(new std::uint32_t[count]);
+    groupOf.memory = allocateMemory(count * sizeof(std::uint32_t));
+    order.memory = allocateMemory(count * sizeof(std::uint32_t));
   }
   void release() {
     records.reset();
@@ -893,6 +1358,18 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
   std::uint64_t totalBytes = 0;
   std::vector<unsigned char> carry;  // bytes read beyond the previous run
   bool ended = false;
+  // Threads side by side for a mapped input of some size whose keys lie
+  // close together; else one.
+  std::unique_ptr<Workers> workers;
+  std::vector<std::uint32_t> unknown;
+  if (mapped && sorter.packed.direct && knownSize / recordLength >= kMinRecordsSideBySide && threadsWanted() > 1) {
+    workers = std::make_unique<Workers>(threadsWanted());
+    if (workers->count() > 1) {
+      unknown.resize(workers->count() * chunkRecords);
+    } else {
+      workers.reset();
+    }
+  }
 
   while (!ended) {
     if (buffer.capacity == 0) buffer.allocate(recordLength, capacity, !mapped);
@@ -902,9 +1379,10 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
     std::unique_ptr<MappedWindow> window;
     // The keys' table may double within the next chunk: the run ends
     // before that could pass the budget.
-    auto budgetSpent = [&] {
-      return count > 0 && count * perRecord + groups.bytes() + groups.slots.size() * 8 >= job.memoryBudget;
+    const std::function<bool(std::size_t)> spentAt = [&](std::size_t held) {
+      return held > 0 && held * perRecord + groups.bytes() + groups.slots.size() * 8 >= job.memoryBudget;
     };
+    auto budgetSpent = [&] { return spentAt(count); };
     if (mapped) {
       // Numbers the keys a chunk at a time, until the run is full or the
       // budget spent.
@@ -915,6 +1393,19 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
         records = window->records;
       }
       while (count < windowRecords && !budgetSpent()) {
+        if (workers != nullptr && count > 0 && groups.count * 2 <= count) {
+          // The first chunk has found most keys: the threads look up the
+          // next ones side by side. Where most records so far had keys of
+          // their own, the look-ups would find little: one thread goes on.
+          const std::size_t to = std::min(windowRecords, count + workers->count() * chunkRecords);
+          const std::size_t end = numberKeysSideBySide(sorter.packed, recordLength, *window, count, to, groups,
+                                                       buffer.groupOf.get(), unknown.data(), chunkRecords,
+                                                       *workers, spentAt);
+          progress.advance((end - count) * recordLength);
+          count = end;
+          if (end != to) break;
+          continue;
+        }
         const std::size_t to = std::min(windowRecords, count + chunkRecords);
         window->populate(count * recordLength, (to - count) * recordLength);
         numberKeys(sorter.packed, recordLength, records, count, to, groups, buffer.groupOf.get());
@@ -952,17 +1443,22 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
       carry.assign(bytes + count * recordLength, bytes + filled);
       if (ended && !carry.empty()) throw SortRefusal{wholeRecordsRefusal(job, totalBytes)};
     }
-    orderByGroups(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get());
+    if (workers != nullptr && groups.count <= kMaxKeysSideBySide) {
+      orderByGroupsSideBySide(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get(), *workers);
+    } else {
+      orderByGroups(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get());
+    }
 
     if (ended && runs.empty()) {
       // The whole input in one run: straight into the output.
       progress.total = 2 * std::uint64_t{count} * recordLength;
       writeInOrder(records, recordLength, buffer.order.get(), count, output.file.fd, sorter.outputPlace,
-                   &progress);
+                   &progress, workers.get());
       return;
     }
     Run run{runWorkFile(job.outputName), count};
-    writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr);
+    writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr,
+                 workers.get());
     runs.push_back(std::move(run));
     window.reset();
     if (runs.size() == width && !ended) {
@@ -970,7 +1466,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
       buffer.release();
       Run merged{runWorkFile(job.outputName), 0};
       for (const Run& r : runs) merged.records += r.records;
-      mergeRuns(sorter, runs, merged.file.fd, sorter.workPlace, nullptr);
+      mergeRuns(sorter, runs, merged.file.fd, sorter.workPlace, nullptr, workers.get());
       runs.clear();
       runs.push_back(std::move(merged));
     }
@@ -978,7 +1474,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
   buffer.release();
   groups = KeyGroups{};
   progress.total = 2 * totalBytes;
-  mergeRuns(sorter, runs, output.file.fd, sorter.outputPlace, &progress);
+  mergeRuns(sorter, runs, output.file.fd, sorter.outputPlace, &progress, workers.get());
 }
 
 }  // namespace

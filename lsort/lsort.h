@@ -18,6 +18,12 @@
 // in runs that fit, each written to a nameless work file in the output's
 // directory, and the runs are merged into the output in one pass (more only
 // when there are more runs than the budget can read at once).
+//
+// Threads: a file of 16384 records or more whose keys lie within 32 bytes
+// is sorted by up to eight threads where the system has the cores: they
+// number the keys, count and place the records and copy them into sorted
+// order side by side, and one writes the merge's output while the merge
+// goes on. The output is the same, byte for byte, as one thread's.
 #pragma once
 
 #include <cstddef>

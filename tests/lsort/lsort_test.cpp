@@ -420,6 +420,7 @@ struct BudgetCase {
   int values;          // distinct values per byte
   bool descendingInput = false;
   bool fromPipe = false;  // the input read from standard input
+  std::size_t newKeysFrom = 0;  // from this record on (if not 0), bytes of 256 values: keys all new
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
@@ -436,6 +437,10 @@ TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
   words.push_back("0");
   const SortJob job = parseSortArguments(words);
   std::string input = recordsWithFewValues(c.records, c.recordLength, c.values, 7);
+  if (c.newKeysFrom != 0) {
+    const std::string later = recordsWithFewValues(c.records - c.newKeysFrom, c.recordLength, 256, 11);
+    input.replace(c.newKeysFrom * c.recordLength, later.size(), later);
+  }
   if (c.descendingInput) {
     // Sorted the other way round first: the worst order for every key.
     std::string reversed;
@@ -484,7 +489,23 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"records longer than a KiB", 1500, {"700", "4", "I", "A", "3", "2", "C", "D"}, 200, "20K", 3},
         BudgetCase{"no keys", 5, {}, 1000, "1K", 3},
         BudgetCase{"from a pipe, many runs", 41, kMtallyKeys, 2000, "4K", 3, false, true},
-        BudgetCase{"from a pipe, in memory", 41, kMtallyKeys, 2000, "1M", 3, false, true}),
+        BudgetCase{"from a pipe, in memory", 41, kMtallyKeys, 2000, "1M", 3, false, true},
+        // Inputs large enough to be sorted by several threads side by side:
+        // keys met first in any thread's part, runs ended by the budget in
+        // the middle of a part, more keys than are counted side by side.
+        BudgetCase{"side by side, in memory", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 60000, "64M", 3},
+        BudgetCase{"side by side, many keys met late", 41, {"30", "2", "I", "A", "32", "2", "I", "A", "14", "2", "C", "D"},
+                   60000, "64M", 5},
+        BudgetCase{"side by side, runs", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 60000, "512K", 3},
+        BudgetCase{"side by side, descending keys in runs", 41, {"30", "2", "I", "D", "14", "2", "C", "D"}, 40000,
+                   "256K", 4, true},
+        BudgetCase{"side by side, all keys different", 41, kMtallyKeys, 100000, "8M", 256},
+        // The first chunk's few keys leave the budget room; the next
+        // chunks' keys, all new, spend it in the middle of a thread's part.
+        BudgetCase{"side by side, new keys end runs", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 100000, "8M",
+                   3, false, false, 30000},
+        BudgetCase{"side by side, more keys than counted side by side", 41, kMtallyKeys, 80000, "64M", 256},
+        BudgetCase{"side by side, short records", 9, {"2", "8", "I", "A"}, 70000, "300K", 3}),
     [](const ::testing::TestParamInfo<BudgetCase>& param) {
       std::string name = param.param.name;
       for (char& ch : name) {
@@ -517,6 +538,31 @@ TEST_F(LsortFiles, AFullDiskInAMergeBetweenRunsLeavesNoFileBehind) {
       << result.errors;
   EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
   EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+// Inputs large enough for several threads: the writes fail while other
+// threads are still copying records into sorted order.
+TEST_F(LsortFiles, AFullDiskWhileThreadsCopyLeavesNoPartialOutput) {
+  writeFile(dir_ / "DL3.TMP", descendingExtract(60000));
+  writeFile(dir_ / "DL3.TST", "kept");
+  // In memory, the output fails; in runs of about 850 KB, the first run
+  // under a limit of 512 KB, the merge into the output under 1.5 MB.
+  const struct {
+    const char* budget;
+    std::size_t limit;
+  } cases[] = {{"64M", 512 * 1024}, {"1M", 512 * 1024}, {"1M", 1536 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.budget) + " " + std::to_string(c.limit));
+    RunOptions options;
+    options.arguments = kMtallyWords;
+    options.environment["LSORT_MEMORY"] = c.budget;
+    options.fileSizeLimit = c.limit;
+    const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+    EXPECT_EQ(result.exitStatus, 61) << result.errors;
+    EXPECT_NE(result.errors.find("disk full"), std::string::npos) << result.errors;
+    EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
+    EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+  }
 }
 
 TEST_F(LsortFiles, AFullDiskInTheFinalMergeLeavesNoPartialOutput) {
