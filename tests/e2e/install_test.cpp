@@ -17,19 +17,11 @@ using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
+using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> namesIn(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(Install, ProgramsAndManPagesUnderThePrefixAndAReportRunsFromThere) {
   ScratchDir prefix;
@@ -40,8 +32,8 @@ TEST(Install, ProgramsAndManPagesUnderThePrefixAndAReportRunsFromThere) {
 
   const fs::path bin = prefix / "bin";
   ASSERT_TRUE(fs::is_directory(bin)) << installed.output;
-  EXPECT_EQ(namesIn(bin), (std::vector<std::string>{"DETAIL2", "LSORT", "SUMMARY2", "logmend", "mtally"}));
-  EXPECT_EQ(namesIn(prefix.path()), (std::vector<std::string>{"bin", "share"}));
+  EXPECT_EQ(directoryNames(bin), (std::vector<std::string>{"DETAIL2", "LSORT", "SUMMARY2", "logmend", "mtally"}));
+  EXPECT_EQ(directoryNames(prefix.path()), (std::vector<std::string>{"bin", "share"}));
   for (const char* page : {"mtally.1", "logmend.1"}) {
     SCOPED_TRACE(page);
     const std::string text = readFile(prefix / "share" / "man" / "man1" / page);

@@ -29,19 +29,11 @@ using testing_support::RecordFields;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
+using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> directoryEntries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -81,7 +73,7 @@ TEST(HelpAndVersion, AnsweredInAnEmptyDirectoryWithoutCreatingAFile) {
       EXPECT_EQ(run.output, c.output);
     }
     EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -151,7 +143,7 @@ TEST(LogmendArguments, AnyOtherArgumentIsRefusedAndNothingIsTouched) {
     EXPECT_EQ(run.output, "");
     EXPECT_TRUE(startsWith(run.errors, "logmend takes no arguments: it repairs HUBMAIL.DL3")) << run.errors;
     EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
-    EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"HUBMAIL.DL3"});
+    EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{"HUBMAIL.DL3"});
   }
 }
 

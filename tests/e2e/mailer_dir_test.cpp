@@ -30,6 +30,7 @@ using testing_support::RecordFields;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
+using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::SpawnOptions;
 using testing_support::writeFile;
@@ -81,16 +82,6 @@ RunResult runMtally(const fs::path& directory, std::vector<std::string> words, c
 RunResult runLogmend(const fs::path& directory) { return testing_support::runProgram(programPath("logmend"), directory); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The names in a directory, sorted.
-std::vector<std::string> entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A sound record and a few stray bytes around it: a log that logmend changes.
 std::string damagedLog() {
@@ -184,7 +175,7 @@ TEST(DirectoryLock, SecondRunsAreRefusedWhileTheFirstWaitsInItsDialogue) {
   testing_support::Spawned running = testing_support::spawnProgram(programPath("mtally"), dir.path(), first);
   ASSERT_TRUE(waitForFile(dir / "DL3.TMP"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // on to the first question
-  const std::vector<std::string> before = entries(dir.path());
+  const std::vector<std::string> before = directoryNames(dir.path());
 
   const RunResult second = runMtally(dir.path(), {"s", "y"});
   EXPECT_NE(second.exitStatus, 0);
@@ -193,7 +184,7 @@ TEST(DirectoryLock, SecondRunsAreRefusedWhileTheFirstWaitsInItsDialogue) {
   EXPECT_NE(repair.exitStatus, 0);
   EXPECT_EQ(repair.output, kInUse);
 
-  EXPECT_EQ(entries(dir.path()), before);
+  EXPECT_EQ(directoryNames(dir.path()), before);
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), logBytes(threeDays()));
   EXPECT_TRUE(fs::exists(dir / "DL3.TMP"));
 
@@ -293,7 +284,7 @@ TEST(CaseBlindNames, TwoLogsDifferingInCaseAreNamedAndNothingIsCreated) {
   const RunResult repair = runLogmend(dir.path());
   EXPECT_EQ(repair.exitStatus, 1);
   EXPECT_TRUE(contains(repair.output, "Hubmail.Dl3 and hubmail.dl3")) << repair.output;
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"Hubmail.Dl3", "hubmail.aut", "hubmail.dl3"}));
+  EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"Hubmail.Dl3", "hubmail.aut", "hubmail.dl3"}));
   EXPECT_EQ(readFile(dir / "hubmail.dl3"), logBytes(threeDays()));
 }
 
@@ -315,7 +306,7 @@ TEST(CaseBlindNames, LogmendRepairsALowerCaseLogUnderItsOwnName) {
   ASSERT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_EQ(readFile(dir / "hubmail.dl3"), repairedLog());
   EXPECT_EQ(readFile(dir / "DL3.BAK"), damagedLog());
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"DL3.BAK", "hubmail.dl3"}));
+  EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"DL3.BAK", "hubmail.dl3"}));
 }
 
 TEST(CaseBlindNames, LogmendNeverReplacesABackupInAnotherCase) {
@@ -428,11 +419,11 @@ TEST(InterruptedRepair, LogmendSaysWhatItFoundAndTouchesNothing) {
     ScratchDir dir;
     writeFile(dir / "DL3.BAK", damagedLog());
     if (c.copyThere) writeFile(dir / "DL3.TMP", repairedLog());
-    const std::vector<std::string> before = entries(dir.path());
+    const std::vector<std::string> before = directoryNames(dir.path());
     const RunResult result = runLogmend(dir.path());
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, c.advice);
-    EXPECT_EQ(entries(dir.path()), before);
+    EXPECT_EQ(directoryNames(dir.path()), before);
     EXPECT_EQ(readFile(dir / "DL3.BAK"), damagedLog());
     if (c.copyThere) {
       EXPECT_EQ(readFile(dir / "DL3.TMP"), repairedLog());
