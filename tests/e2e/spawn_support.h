@@ -40,7 +40,7 @@ struct Spawned {
 
 inline Spawned spawnProgram(const std::filesystem::path& program, const std::filesystem::path& directory,
                             const SpawnOptions& options) {
-  std::vector<std::string> argv = programCommand(program, options.arguments, options.fakeDate);
+  std::vector<std::string> argv = programCommand(program, options.arguments);
   std::vector<std::string> envStrings = programEnvironment(options.environment, options.fakeDate);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

@@ -28,6 +28,8 @@
 namespace {
 
 using testing_support::programPath;
+using testing_support::splitLines;
+using testing_support::splitWords;
 using testing_support::readFile;
 using testing_support::RecordFields;
 using testing_support::RunOptions;
@@ -87,22 +89,6 @@ std::string sortedExtract(std::vector<Rec> records) {
 std::string twoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 std::string compact(int year, int month, int day) { return twoDigits(year % 100) + twoDigits(month) + twoDigits(day); }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) result.push_back(line);
-  return result;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> result;
-  std::istringstream in(line);
-  std::string word;
-  while (in >> word) result.push_back(word);
-  return result;
-}
-
 const std::string kRule(79, '-');
 
 // The rows of the table under the line that starts with `heading`: after
@@ -147,7 +133,7 @@ int weekdayOf(int year, int month, int day) {
 const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 void expectPlainLines(const std::string& report) {
-  for (const std::string& line : lines(report)) {
+  for (const std::string& line : splitLines(report)) {
     EXPECT_LE(line.size(), 79u) << line;
     EXPECT_TRUE(line.empty() || line.back() != ' ') << "\"" << line << "\"";
     for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
@@ -251,11 +237,11 @@ TEST_F(ReportTables, SummaryAreaTableRanksEveryAreaByTrafficTiesByName) {
   ASSERT_EQ(zebra->traffic, alpha->traffic);
   ASSERT_LT(alpha, zebra);
 
-  const std::vector<std::string> report = lines(result.output);
+  const std::vector<std::string> report = splitLines(result.output);
   const std::vector<std::string> rows = tableRows(report, " Areas across all links, ranked by traffic");
   ASSERT_EQ(rows.size(), ranked.size()) << result.output;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::vector<std::string> w = words(rows[i]);
+    const std::vector<std::string> w = splitWords(rows[i]);
     const AreaExpect& e = ranked[i];
     ASSERT_EQ(w.size(), 8u) << rows[i];
     EXPECT_EQ(w[0], std::to_string(i + 1)) << rows[i];
@@ -267,7 +253,7 @@ TEST_F(ReportTables, SummaryAreaTableRanksEveryAreaByTrafficTiesByName) {
     EXPECT_EQ(w[6], percent(e.traffic, total)) << rows[i];
     EXPECT_EQ(w[7], std::string(barLength(e.traffic, ranked[0].traffic, 17), '#')) << rows[i];
   }
-  const std::vector<std::string> totalLine = words(lineStarting(report, " Total, "));
+  const std::vector<std::string> totalLine = splitWords(lineStarting(report, " Total, "));
   ASSERT_EQ(totalLine.size(), 7u);
   EXPECT_EQ(totalLine[1] + " " + totalLine[2], std::to_string(ranked.size()) + " areas");
   EXPECT_EQ(totalLine[3], std::to_string(total));
@@ -287,7 +273,7 @@ TEST_F(ReportTables, SummaryTrafficByDayShowsEveryDayWithItsWeekday) {
   }
   const RunResult result = runFebruary("SUMMARY2", "FEB_SUM.069");
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  const std::vector<std::string> report = lines(result.output);
+  const std::vector<std::string> report = splitLines(result.output);
   const std::vector<std::string> rows = tableRows(report, " Traffic by day");
   ASSERT_EQ(rows.size(), 28u) << result.output;
   std::int64_t busiest = 0;
@@ -298,7 +284,7 @@ TEST_F(ReportTables, SummaryTrafficByDayShowsEveryDayWithItsWeekday) {
     const std::int64_t dups = perDay.count(day) ? perDay[day].second : 0;
     if (busiestDay == 0 || traffic > (perDay.count(busiestDay) ? perDay[busiestDay].first : 0)) busiestDay = day;
     if (quietestDay == 0 || traffic < (perDay.count(quietestDay) ? perDay[quietestDay].first : 0)) quietestDay = day;
-    const std::vector<std::string> w = words(rows[static_cast<std::size_t>(day - 1)]);
+    const std::vector<std::string> w = splitWords(rows[static_cast<std::size_t>(day - 1)]);
     ASSERT_GE(w.size(), 4u) << rows[static_cast<std::size_t>(day - 1)];
     EXPECT_EQ(w[0], "02-" + twoDigits(day) + "-1995");
     EXPECT_EQ(w[1], kWeekdays[weekdayOf(1995, 2, day)]) << w[0];
@@ -326,10 +312,10 @@ TEST_F(ReportTables, SummaryAddressTableHasTheDuplicatesRate) {
   }
   const RunResult result = runFebruary("SUMMARY2", "FEB_SUM.069");
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  const std::vector<std::string> rows = tableRows(lines(result.output), " Address");
+  const std::vector<std::string> rows = tableRows(splitLines(result.output), " Address");
   ASSERT_EQ(rows.size(), perAddress.size());
   for (const std::string& row : rows) {
-    const std::vector<std::string> w = words(row);
+    const std::vector<std::string> w = splitWords(row);
     ASSERT_TRUE(perAddress.count(w[0])) << row;
     EXPECT_EQ(w[4], percent(perAddress[w[0]].second, perAddress[w[0]].first + perAddress[w[0]].second)) << row;
   }
@@ -343,13 +329,13 @@ TEST_F(ReportTables, DetailAreaTableListsEachAreasLinksRanked) {
   EXPECT_EQ(readFile(dir_ / "FEB_DET.069"), result.output);
   expectPlainLines(result.output);
   const std::vector<std::string> rows =
-      tableRows(lines(result.output), " Areas across all links, ranked by traffic, each with its links");
+      tableRows(splitLines(result.output), " Areas across all links, ranked by traffic, each with its links");
   const std::vector<AreaExpect> ranked = rankedAreas(fixture);
   std::size_t at = 0;
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     const AreaExpect& e = ranked[i];
     ASSERT_LT(at, rows.size());
-    const std::vector<std::string> w = words(rows[at++]);
+    const std::vector<std::string> w = splitWords(rows[at++]);
     ASSERT_GE(w.size(), 7u);
     EXPECT_EQ(w[0], std::to_string(i + 1));
     EXPECT_EQ(w[1], e.name);
@@ -360,7 +346,7 @@ TEST_F(ReportTables, DetailAreaTableListsEachAreasLinksRanked) {
                      [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
     for (const auto& [address, counts] : links) {
       ASSERT_LT(at, rows.size());
-      const std::vector<std::string> l = words(rows[at++]);
+      const std::vector<std::string> l = splitWords(rows[at++]);
       ASSERT_EQ(l.size(), 5u) << rows[at - 1];
       EXPECT_EQ(l[0], addressName(address)) << e.name;
       EXPECT_EQ(l[1], std::to_string(counts.first)) << e.name;
@@ -393,7 +379,7 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
   // Weeks of 01-01-1995 (a Sunday) to 04-30-1995.
   RunResult result = run("SUMMARY2", {"01-01-1995", "04-30-1995", "2", "250", "1", "USER_SUM.069"});
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  std::vector<std::string> report = lines(result.output);
+  std::vector<std::string> report = splitLines(result.output);
   EXPECT_EQ(lineStarting(report, " Traffic by"),
             " Traffic by week (Monday to Sunday), as the period has 120 days");
   using namespace std::chrono;
@@ -414,7 +400,7 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
     }
     inPeriod += traffic;
     ASSERT_LT(row, rows.size());
-    const std::vector<std::string> w = words(rows[row]);
+    const std::vector<std::string> w = splitWords(rows[row]);
     const auto text = [](sys_days d) {
       const year_month_day ymd{d};
       return twoDigits(static_cast<int>(static_cast<unsigned>(ymd.month()))) + "-" +
@@ -434,7 +420,7 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
   // Months of the whole year.
   result = run("SUMMARY2", {"01-01-1995", "12-31-1995", "2", "250", "1", "USER_SUM.069"});
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  report = lines(result.output);
+  report = splitLines(result.output);
   EXPECT_EQ(lineStarting(report, " Traffic by"),
             " Traffic by month, as the period has 365 days");
   rows = tableRows(report, " Traffic by month");
@@ -449,7 +435,7 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
         dups += r.dups;
       }
     }
-    const std::vector<std::string> w = words(rows[static_cast<std::size_t>(month - 1)]);
+    const std::vector<std::string> w = splitWords(rows[static_cast<std::size_t>(month - 1)]);
     ASSERT_GE(w.size(), 5u);
     EXPECT_EQ(w[0] + " " + w[1], std::string(months[month - 1]) + " 1995");
     EXPECT_EQ(w[2], std::to_string(lengths[month - 1]));
@@ -478,7 +464,7 @@ TEST_F(ReportTables, TheHeaderNamesTheFiltersInForce) {
     for (const char* module : {"SUMMARY2", "DETAIL2"}) {
       const RunResult result = runFebruary(module, c.name, c.environment);
       ASSERT_EQ(result.exitStatus, 0) << result.errors;
-      const std::vector<std::string> head = lines(result.output);
+      const std::vector<std::string> head = splitLines(result.output);
       EXPECT_EQ(head[3], " Period   02-01-1995 through 02-28-1995, 28 days");
       EXPECT_EQ(head[4], c.filters.empty() ? std::string(79, '=') : c.filters) << module << " " << c.filters;
     }
@@ -510,7 +496,7 @@ TEST_F(ReportTables, PeriodsThatCannotBePlacedAreSaidInWords) {
     for (const char* module : {"SUMMARY2", "DETAIL2"}) {
       const RunResult result = run(module, {c.first, c.last, "2", "250", "1", "JUN_SUM.069"});
       EXPECT_EQ(result.exitStatus, 0) << result.errors;
-      const std::vector<std::string> report = lines(result.output);
+      const std::vector<std::string> report = splitLines(result.output);
       ASSERT_GT(report.size(), 4u);
       EXPECT_EQ(report[3], c.periodLine) << module;
       EXPECT_EQ(report[4], c.nextLine) << module;
@@ -519,7 +505,7 @@ TEST_F(ReportTables, PeriodsThatCannotBePlacedAreSaidInWords) {
       EXPECT_EQ(report.back().rfind(" Made ", 0), 0u) << module;
       if (std::string(module) == "SUMMARY2") {
         EXPECT_EQ(lineStarting(report, " Traffic by day"), " Traffic by day: not shown, since the period cannot be placed.");
-        for (const std::string& row : tableRows(report, " Address")) EXPECT_EQ(words(row)[5], "-") << row;
+        for (const std::string& row : tableRows(report, " Address")) EXPECT_EQ(splitWords(row)[5], "-") << row;
       }
     }
   }
@@ -582,7 +568,7 @@ TEST_F(ReportTables, ConfigurationTextsKeepCodePage437AndShowControlBytesAsQuest
                                               "FEB_SUM.069"};
   const RunResult result = run("SUMMARY2", arguments);
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  const std::vector<std::string> head = lines(result.output);
+  const std::vector<std::string> head = splitLines(result.output);
   EXPECT_EQ(head[2], " System   Z\x9B" "2J");
   EXPECT_EQ(head[3], "          ?[2J");
   EXPECT_EQ(head[4], "          N??");
@@ -621,12 +607,12 @@ TEST_F(ReportTables, ATruncatedLastRecordIsNamedInTheReport) {
   writeFile(dir_ / "DL3.TST", sortedExtract(fixture) + sortedExtract(fixture).substr(0, 30));
   const RunResult result = runFebruary("SUMMARY2", "FEB_SUM.069");
   EXPECT_EQ(result.exitStatus, 0);
-  const std::vector<std::string> report = lines(result.output);
+  const std::vector<std::string> report = splitLines(result.output);
   ASSERT_GE(report.size(), 3u);
   EXPECT_EQ(report[report.size() - 3],
             " DL3.TST ends in 30 bytes after record 2 that are no whole record (a truncated");
   EXPECT_EQ(report[report.size() - 2], " last record); they are left out.");
-  EXPECT_EQ(words(lineStarting(report, " Total "))[2], "15");
+  EXPECT_EQ(splitWords(lineStarting(report, " Total "))[2], "15");
 }
 
 // DL3.TST that cannot be mapped (a FIFO here) is read in chunks: the same
@@ -724,12 +710,12 @@ TEST_F(ReportTables, TheCenturyWindowPlacesDatesOfThisCentury) {
   const std::vector<std::string> arguments = {"12-01-2026", "12-31-2026", "2", "250", "1", "DEC_SUM.022"};
   RunResult result = run("SUMMARY2", arguments, {{"PIVOTYEAR", "80"}});
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  std::vector<std::string> report = lines(result.output);
+  std::vector<std::string> report = splitLines(result.output);
   EXPECT_EQ(report[3], " Period   12-01-2026 through 12-31-2026, 31 days");
   std::vector<std::string> rows = tableRows(report, " Traffic by day");
   ASSERT_EQ(rows.size(), 31u);
   for (int day = 1; day <= 31; ++day) {
-    const std::vector<std::string> w = words(rows[static_cast<std::size_t>(day - 1)]);
+    const std::vector<std::string> w = splitWords(rows[static_cast<std::size_t>(day - 1)]);
     EXPECT_EQ(w[0], "12-" + twoDigits(day) + "-2026");
     EXPECT_EQ(w[1], kWeekdays[weekdayOf(2026, 12, day)]);
     EXPECT_EQ(w[2], std::to_string(day % 2 == 1 ? day : 0));
@@ -739,7 +725,7 @@ TEST_F(ReportTables, TheCenturyWindowPlacesDatesOfThisCentury) {
   // Without the window the same dates are of 1926, on no day of the period.
   result = run("SUMMARY2", arguments);
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  report = lines(result.output);
+  report = splitLines(result.output);
   EXPECT_EQ(lineStarting(report, " 16 records"),
             " 16 records, traffic " + std::to_string(total) + ", dups 0, on no day of the period (undated, or dated");
 }
@@ -758,7 +744,7 @@ TEST_F(ReportTables, ClosedStandardDescriptorsGiveOneReportInItsFile) {
     ++titles;
   }
   EXPECT_EQ(titles, 1u);
-  EXPECT_EQ(lines(file).back().rfind(" Made ", 0), 0u);
+  EXPECT_EQ(splitLines(file).back().rfind(" Made ", 0), 0u);
   EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TST", "FEB_DET.069"}));
 }
 

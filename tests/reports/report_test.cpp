@@ -20,6 +20,8 @@
 namespace {
 
 using testing_support::programPath;
+using testing_support::splitLines;
+using testing_support::splitWords;
 using testing_support::readFile;
 using testing_support::recordString;
 using testing_support::RecordFields;
@@ -153,22 +155,6 @@ std::vector<FixtureRecord> monthFixture() {
   return records;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) result.push_back(line);
-  return result;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> result;
-  std::istringstream in(line);
-  std::string word;
-  while (in >> word) result.push_back(word);
-  return result;
-}
-
 class ReportModule : public ::testing::Test {
  protected:
   RunResult run(const std::string& module, const std::vector<std::string>& arguments) {
@@ -187,7 +173,7 @@ class ReportModule : public ::testing::Test {
     return found;
   }
   void expectNarrow(const std::string& report) {
-    for (const std::string& line : lines(report)) EXPECT_LE(line.size(), 79u) << "\"" << line << "\"";
+    for (const std::string& line : splitLines(report)) EXPECT_LE(line.size(), 79u) << "\"" << line << "\"";
   }
   ScratchDir dir_;
 };
@@ -222,8 +208,8 @@ TEST_F(ReportModule, DetailTotalsMatchTheSumsOfTheRecords) {
   std::vector<std::string> addressOrder;
   std::string current;
   bool grandSeen = false;
-  for (const std::string& line : lines(result.output)) {
-    const std::vector<std::string> w = words(line);
+  for (const std::string& line : splitLines(result.output)) {
+    const std::vector<std::string> w = splitWords(line);
     if (w.size() == 1 && line[0] == ' ' && line[1] != ' ' && w[0].find(':') != std::string::npos) {
       current = w[0];
       addressOrder.push_back(current);
@@ -275,8 +261,8 @@ TEST_F(ReportModule, SummaryLinesMatchTheSumsOfTheRecords) {
   expectNarrow(result.output);
 
   std::size_t seen = 0;
-  for (const std::string& line : lines(result.output)) {
-    const std::vector<std::string> w = words(line);
+  for (const std::string& line : splitLines(result.output)) {
+    const std::vector<std::string> w = splitWords(line);
     if (w.empty()) continue;
     if (expected.count(w[0]) != 0) {
       const Expected& e = expected[w[0]];
@@ -309,7 +295,7 @@ TEST_F(ReportModule, HeaderNamesSystemPeriodReportAndDuplicatesNote) {
   writeFile(dir_ / "DL3.TST", sortedExtract(monthFixture()));
   const RunResult result = run("SUMMARY2", "FEB_DUP.059");
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
-  const std::vector<std::string> head = lines(result.output);
+  const std::vector<std::string> head = splitLines(result.output);
   ASSERT_GE(head.size(), 6u);
   EXPECT_NE(head[1].find("FEB_DUP.059"), std::string::npos);
   EXPECT_EQ(head[2], " System   2:250/1");
@@ -320,7 +306,7 @@ TEST_F(ReportModule, HeaderNamesSystemPeriodReportAndDuplicatesNote) {
   // zero bytes arrives as blanks and gives no day count.
   const RunResult other = run("DETAIL2", {"  -  -19  ", "01-31-1991", "Zone 2", "", "Node 1", "FEB_DET.074"});
   ASSERT_EQ(other.exitStatus, 0) << other.errors;
-  const std::vector<std::string> otherHead = lines(other.output);
+  const std::vector<std::string> otherHead = splitLines(other.output);
   EXPECT_EQ(otherHead[2], " System   Zone 2");
   EXPECT_EQ(otherHead[3], "          Node 1");
   EXPECT_EQ(otherHead[4], " Period   not placed: no log record on or after the start date");

@@ -205,7 +205,7 @@ inline TerminalScreen terminalScreen(const std::string& output, int rows, int co
 
 inline PtyResult runOnPty(const std::filesystem::path& program, const std::filesystem::path& directory,
                           const PtyOptions& options = {}) {
-  std::vector<std::string> argv = programCommand(program, options.arguments, options.fakeDate);
+  std::vector<std::string> argv = programCommand(program, options.arguments);
   std::map<std::string, std::string> extra = {{"TERM", "xterm"}};
   for (const auto& [key, value] : options.environment) extra[key] = value;
   std::vector<std::string> envStrings = programEnvironment(extra, options.fakeDate);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,24 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The lines of a text, without their line ends.
+inline std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) result.push_back(line);
+  return result;
+}
+
+// The blank-separated words of a line.
+inline std::vector<std::string> splitWords(const std::string& line) {
+  std::vector<std::string> result;
+  std::istringstream in(line);
+  std::string word;
+  while (in >> word) result.push_back(word);
+  return result;
+}
+
 // The names in a directory, sorted.
 inline std::vector<std::string> directoryNames(const std::filesystem::path& directory) {
   std::vector<std::string> names;
@@ -166,13 +185,10 @@ inline std::string readAllFd(int fd) {
   return text;
 }
 
-// The command that runs a program with its arguments, under faketime when
-// a date is given.
+// The command that runs a program with its arguments.
 inline std::vector<std::string> programCommand(const std::filesystem::path& program,
-                                               const std::vector<std::string>& arguments,
-                                               const std::string& fakeDate) {
+                                               const std::vector<std::string>& arguments) {
   std::vector<std::string> argv;
-  if (!fakeDate.empty()) argv = {"faketime", fakeDate + " 12:00:00"};
   argv.push_back(program.string());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
@@ -183,9 +199,18 @@ inline std::vector<std::string> programEnvironment(const std::map<std::string, s
                                                    const std::string& fakeDate) {
   std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"},
                                             {"TZ", "UTC"}};
-  // faketime preloads its library ahead of the address sanitizer's runtime,
-  // which a sanitized program would otherwise refuse to start with.
-  if (!fakeDate.empty()) env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  if (!fakeDate.empty()) {
+    // The date through faketime's library, preloaded as the faketime
+    // program does it, with the clock running from noon of that day. The
+    // program itself is not used: killed by a signal, it leaves its
+    // semaphore behind under its process number, and a later faketime run
+    // that gets the same number then fails.
+    env["LD_PRELOAD"] = "/usr/$LIB/faketime/libfaketime.so.1";
+    env["FAKETIME"] = "@" + fakeDate + " 12:00:00";
+    // The library comes ahead of the address sanitizer's runtime, which a
+    // sanitized program would otherwise refuse to start with.
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  }
   for (const auto& [key, value] : extra) env[key] = value;
   std::vector<std::string> entries;
   for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
@@ -197,7 +222,7 @@ inline std::vector<std::string> programEnvironment(const std::map<std::string, s
 // and files, so that it sees no terminal.
 inline RunResult runProgram(const std::filesystem::path& program, const std::filesystem::path& directory,
                             const RunOptions& options = {}) {
-  std::vector<std::string> argv = programCommand(program, options.arguments, options.fakeDate);
+  std::vector<std::string> argv = programCommand(program, options.arguments);
   std::vector<std::string> envStrings = programEnvironment(options.environment, options.fakeDate);
 
   ::signal(SIGPIPE, SIG_IGN);
