@@ -927,9 +927,48 @@ struct Progress {
 
 // --- Runs and the merge ------------------------------------------------------
 
+// A run of many records to a key is written compactly: each stretch of
+// records of one key as its count (4 bytes), its first record whole, and
+// of every other record only the bytes no key covers, for equal keys have
+// equal bytes. A whole-log extract of mtally keeps 17 of its 41 bytes a
+// record, so its runs take less than half the disk and the page cache.
+struct RunLayout {
+  struct Range {
+    std::size_t from = 0, length = 0;
+  };
+  std::vector<Range> keyed;  // the bytes some key covers
+  std::vector<Range> own;    // the others, in record order
+  std::size_t ownLength = 0;
+  bool usable = false;  // whether runs may be compact
+
+  static constexpr std::size_t kHeader = 4;
+  // Records longer than this are always written whole: a record is put
+  // together in the merge's output buffer.
+  static constexpr std::size_t kLongestRecord = std::size_t{64} << 10;
+};
+
+RunLayout runLayoutOf(const std::vector<SortKey>& keys, std::size_t recordLength) {
+  RunLayout layout;
+  std::vector<bool> covered(recordLength, false);
+  for (const SortKey& key : keys) {
+    for (std::size_t b = 0; b < key.length; ++b) covered[key.position - 1 + b] = true;
+  }
+  for (std::size_t b = 0; b < recordLength;) {
+    std::size_t end = b;
+    while (end < recordLength && covered[end] == covered[b]) ++end;
+    (covered[b] ? layout.keyed : layout.own).push_back({b, end - b});
+    b = end;
+  }
+  for (const RunLayout::Range& range : layout.own) layout.ownLength += range.length;
+  // A key of a few bytes saves too little to be worth the stretches.
+  layout.usable = recordLength - layout.ownLength >= 4 && recordLength <= RunLayout::kLongestRecord;
+  return layout;
+}
+
 struct Sorter {
   const SortJob& job;
   PackedKeys packed;
+  RunLayout layout;
   Progress& progress;
   std::string outputPlace;  // "writing DL3.TST"
   std::string workPlace;    // "writing a work file beside DL3.TST"
@@ -938,6 +977,7 @@ struct Sorter {
   Sorter(const SortJob& j, Progress& p)
       : job(j),
         packed(packedKeysOf(j.keys, j.recordLength)),
+        layout(runLayoutOf(j.keys, j.recordLength)),
         progress(p),
         outputPlace("writing " + j.outputName),
         workPlace("writing a work file beside " + j.outputName),
@@ -946,11 +986,81 @@ struct Sorter {
   std::size_t recordLength() const { return job.recordLength; }
 };
 
-// A sorted run in a work file.
+// A sorted run in a work file: its records whole, or compact (RunLayout).
 struct Run {
   Descriptor file;
   std::uint64_t records = 0;
+  bool compact = false;
+  std::uint64_t bytes = 0;  // the file's length
 };
+
+// Whether two records have the same key: the same bytes where keys lie.
+inline bool sameKeyBytes(const PackedKeys& packed, const RunLayout& layout, const unsigned char* a,
+                         const unsigned char* b) {
+  if (packed.direct) {
+    std::uint64_t differ = 0;
+    for (std::size_t w = 0; w < packed.spanWords; ++w) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + packed.spanStart + 8 * w, 8);
+      std::memcpy(&y, b + packed.spanStart + 8 * w, 8);
+      differ |= (x ^ y) & packed.spanMask[w];
+    }
+    return differ == 0;
+  }
+  for (const RunLayout::Range& range : layout.keyed) {
+    if (std::memcmp(a + range.from, b + range.from, range.length) != 0) return false;
+  }
+  return true;
+}
+
+// Copies n bytes, a few moves for up to 16 of them: the pieces of a
+// record are short, and the same length comes again and again.
+inline void copyPiece(unsigned char* to, const unsigned char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Copies the bytes of a record that no key covers to `out`; returns the
+// end of the copy.
+inline unsigned char* putOwnBytes(const RunLayout& layout, const unsigned char* record, unsigned char* out) {
+  for (const RunLayout::Range& range : layout.own) {
+    copyPiece(out, record + range.from, range.length);
+    out += range.length;
+  }
+  return out;
+}
+
+// Makes `count` records of a compact stretch from its first record and
+// the own bytes of each, at `own`; L is the record length where fixed
+// (0: `length`).
+template <std::size_t L>
+void makeRecords(const RunLayout& layout, const unsigned char* first, std::size_t length, const unsigned char* own,
+                 std::size_t count, unsigned char* out) {
+  const std::size_t recordLength = L == 0 ? length : L;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::memcpy(out, first, recordLength);
+    for (const RunLayout::Range& range : layout.own) {
+      copyPiece(out + range.from, own, range.length);
+      own += range.length;
+    }
+    out += recordLength;
+  }
+}
 
 // Copies records [n, end) of the order into `out`, L bytes each (0: any
 // length), and returns where the copy ends. The records lie all over the
@@ -974,63 +1084,122 @@ unsigned char* gatherRecords(const unsigned char* records, std::size_t length, c
   return out;
 }
 
-// Writes records in the given order through a buffer of kWriteBuffer bytes.
+// Copies records [n, end) of the order into `out` in the compact form of
+// a run (RunLayout) and returns where the copy ends. A stretch that the
+// end of the part cuts goes on in the next part as a stretch of the same
+// key, which the merge takes as it comes.
+unsigned char* gatherCompact(const PackedKeys& packed, const RunLayout& layout, const unsigned char* records,
+                             std::size_t recordLength, const std::uint32_t* order, std::size_t n, std::size_t end,
+                             std::size_t count, unsigned char* out) {
+  constexpr std::size_t kAhead = 32;
+  unsigned char* header = nullptr;
+  const unsigned char* first = nullptr;
+  std::uint32_t inStretch = 0;
+  for (; n < end; ++n) {
+    if (n + kAhead < count) {
+      const unsigned char* ahead = records + std::size_t{order[n + kAhead]} * recordLength;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + recordLength - 1);
+    }
+    const unsigned char* record = records + std::size_t{order[n]} * recordLength;
+    if (first != nullptr && inStretch < UINT32_MAX && sameKeyBytes(packed, layout, record, first)) {
+      out = putOwnBytes(layout, record, out);
+      ++inStretch;
+      continue;
+    }
+    if (header != nullptr) std::memcpy(header, &inStretch, RunLayout::kHeader);
+    header = out;
+    out += RunLayout::kHeader;
+    if (recordLength == 41) {
+      std::memcpy(out, record, 41);
+    } else {
+      std::memcpy(out, record, recordLength);
+    }
+    out += recordLength;
+    first = record;
+    inStretch = 1;
+  }
+  if (header != nullptr) std::memcpy(header, &inStretch, RunLayout::kHeader);
+  return out;
+}
+
+// Writes records in the given order through a buffer of kWriteBuffer bytes,
+// whole or (`layout`) in the compact form of a run; returns the bytes
+// written.
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 18;
-void writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
-                  std::size_t count, int fd, const std::string& place, Progress* progress,
-                  Workers* workers) {
+std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
+                           std::size_t count, int fd, const std::string& place, Progress* progress,
+                           Workers* workers, const PackedKeys& packed, const RunLayout* layout = nullptr) {
   constexpr std::size_t kBuffer = kWriteBuffer;
   if (recordLength >= kBuffer) {
     for (std::size_t n = 0; n < count; ++n) {
       writeAll(fd, records + std::size_t{order[n]} * recordLength, recordLength, place);
       if (progress != nullptr) progress->advance(recordLength);
     }
-    return;
+    return std::uint64_t{count} * recordLength;
   }
   const std::size_t perBuffer = kBuffer / recordLength;
+  // A compact part takes at most a header more a record.
+  const std::size_t room = perBuffer * (recordLength + (layout != nullptr ? RunLayout::kHeader : 0));
+  auto gather = [&](std::size_t from, std::size_t to, unsigned char* out) {
+    if (layout != nullptr) return gatherCompact(packed, *layout, records, recordLength, order, from, to, count, out);
+    return recordLength == 41 ? gatherRecords<41>(records, recordLength, order, from, to, count, out)
+                              : gatherRecords<0>(records, recordLength, order, from, to, count, out);
+  };
+  std::uint64_t written = 0;
   if (workers != nullptr && workers->count() > 1) {
     // The other threads copy the next records, each its share, into one
-    // of two buffers while this one writes the other buffer in one call.
+    // of two buffers while this one writes the other buffer's parts.
     const unsigned copiers = workers->count() - 1;
     const std::size_t perStep = copiers * perBuffer;
-    std::unique_ptr<unsigned char[]> buffers(new unsigned char[2 * perStep * recordLength]);
-    auto bufferOf = [&](std::size_t step) { return buffers.get() + (step % 2) * perStep * recordLength; };
+    std::unique_ptr<unsigned char[]> buffers(new unsigned char[2 * copiers * room]);
+    auto partOf = [&](std::size_t step, unsigned c) { return buffers.get() + ((step % 2) * copiers + c) * room; };
+    std::size_t filled[2][kMaxThreads] = {};
     const std::size_t steps = (count + perStep - 1) / perStep;
     for (std::size_t step = 0; step <= steps; ++step) {
       workers->run([&](unsigned t) {
         if (t == 0) {
           if (step == 0) return;
-          const std::size_t start = (step - 1) * perStep, end = std::min(count, start + perStep);
-          const std::size_t bytes = (end - start) * recordLength;
-          writeAll(fd, bufferOf(step - 1), bytes, place);
-          if (progress != nullptr) progress->advance(bytes);
+          // The parts lie one after another when they are full; a compact
+          // part may end short of its room.
+          std::size_t bytes = 0;
+          for (unsigned c = 0; c < copiers; ++c) {
+            const std::size_t n = filled[(step - 1) % 2][c];
+            if (layout == nullptr) {
+              bytes += n;
+              continue;
+            }
+            writeAll(fd, partOf(step - 1, c), n, place);
+            written += n;
+          }
+          if (layout == nullptr) {
+            writeAll(fd, partOf(step - 1, 0), bytes, place);
+            written += bytes;
+            if (progress != nullptr) progress->advance(bytes);
+          }
           return;
         }
         if (step == steps) return;
         const std::size_t start = step * perStep, end = std::min(count, start + perStep);
         const std::size_t from = std::min(end, start + (t - 1) * perBuffer), to = std::min(end, from + perBuffer);
-        unsigned char* const out = bufferOf(step) + (t - 1) * perBuffer * recordLength;
-        if (recordLength == 41) {
-          gatherRecords<41>(records, recordLength, order, from, to, count, out);
-        } else {
-          gatherRecords<0>(records, recordLength, order, from, to, count, out);
-        }
+        unsigned char* const out = partOf(step, t - 1);
+        filled[step % 2][t - 1] = static_cast<std::size_t>(gather(from, to, out) - out);
       });
     }
-    return;
+    return written;
   }
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[perBuffer * recordLength]);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[room]);
   std::size_t n = 0;
   while (n < count) {
     const std::size_t end = std::min(count, n + perBuffer);
-    unsigned char* const out =
-        recordLength == 41 ? gatherRecords<41>(records, recordLength, order, n, end, count, buffer.get())
-                           : gatherRecords<0>(records, recordLength, order, n, end, count, buffer.get());
+    unsigned char* const out = gather(n, end, buffer.get());
     n = end;
     const std::size_t bytes = static_cast<std::size_t>(out - buffer.get());
     writeAll(fd, buffer.get(), bytes, place);
+    written += bytes;
     if (progress != nullptr) progress->advance(bytes);
   }
+  return written;
 }
 
 // The output of a merge: stretches of records copied into a buffer of
@@ -1114,6 +1283,15 @@ struct OutputBuffer {
       if (used == kSize) flush();
     }
   }
+  std::size_t room() const { return kSize - used; }
+  // Room for n bytes (n <= kSize) at the end of the buffer, counted as
+  // used.
+  unsigned char* slot(std::size_t n) {
+    if (kSize - used < n) flush();
+    unsigned char* const at = bytes.get() + used;
+    used += n;
+    return at;
+  }
   void flush() {
     if (handoff != nullptr) {
       // The spare buffer is free once the writer is done with it.
@@ -1134,7 +1312,9 @@ struct OutputBuffer {
 };
 
 // Reads a run through a window of its file mapped a part at a time, and
-// holds the key of its next record.
+// holds the key of its next record. A compact run (RunLayout) is read a
+// stretch at a time: its first record is kept aside, as the window may
+// move on while the stretch's other records are put together.
 struct RunReader {
   int fd = -1;
   std::size_t recordLength = 0;
@@ -1147,6 +1327,15 @@ struct RunReader {
   std::uint64_t span[4] = {};    // its key bytes as they lie, where the keys allow
   const unsigned char* current() const { return window->records + at * recordLength; }
   bool done() const { return at == have && next == total; }
+
+  // A compact run: `have` and `at` count bytes of the window, which starts
+  // at byte `windowStart` of the file of `fileBytes`.
+  bool compact = false;
+  std::uint64_t windowStart = 0, fileBytes = 0;
+  std::size_t windowBytes = 0;
+  std::vector<unsigned char> first;  // the stretch's first record
+  std::uint32_t others = 0;          // its records after the first
+  bool compactDone() const { return windowStart + at == fileBytes; }
 };
 
 // Merges runs, in input order, into `fd`; equal keys come from the earlier
@@ -1156,6 +1345,7 @@ struct RunReader {
 void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output) {
   const std::size_t recordLength = sorter.recordLength();
   const std::size_t words = sorter.packed.words;
+  const RunLayout& layout = sorter.layout;
   const std::size_t k = runs.size();
   const std::size_t share = sorter.job.memoryBudget / (k + 1);
   const std::size_t windowRecords =
@@ -1171,7 +1361,37 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
     r.have = count;
     r.at = 0;
   };
-  auto loadKey = [&](RunReader& r) { packKey(sorter.packed, r.current(), sorter.keyBytes.data(), r.key); };
+  // A compact run's window moved on, where fewer than n bytes are left in
+  // it, to start at the first byte not yet read.
+  auto compactBytes = [&](RunReader& r, std::size_t n) {
+    if (r.have - r.at >= n) return r.window->records + r.at;
+    const std::uint64_t from = r.windowStart + r.at;
+    const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(r.fileBytes - from, r.windowBytes));
+    if (bytes < n) {
+      // A work file is the sort's own and nameless: cut short, it was
+      // damaged under the sort.
+      errno = EIO;
+      throwErrno(readPlace);
+    }
+    r.window.reset();
+    r.window = std::make_unique<MappedWindow>(r.fd, from, bytes, readPlace);
+    r.windowStart = from;
+    r.have = bytes;
+    r.at = 0;
+    return r.window->records;
+  };
+  // The next stretch of a compact run: its count and its first record.
+  auto nextStretch = [&](RunReader& r) {
+    const unsigned char* bytes = compactBytes(r, RunLayout::kHeader + recordLength);
+    std::uint32_t count;
+    std::memcpy(&count, bytes, RunLayout::kHeader);
+    std::memcpy(r.first.data(), bytes + RunLayout::kHeader, recordLength);
+    r.others = count - 1;
+    r.at += RunLayout::kHeader + recordLength;
+  };
+  auto loadKey = [&](RunReader& r) {
+    packKey(sorter.packed, r.compact ? r.first.data() : r.current(), sorter.keyBytes.data(), r.key);
+  };
   // Whether the reader's record has the same key as the one before it,
   // told from the key bytes as they lie. A run holds its equal keys
   // together, and while they last the run stays first: no run before it
@@ -1189,6 +1409,38 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
       r.span[w] = value;
     }
     return same;
+  };
+  // Puts the stretch of a compact run into the output: the first record,
+  // then each other one made of it and the bytes of its own.
+  auto putStretch = [&](RunReader& r) {
+    std::memcpy(output.slot(recordLength), r.first.data(), recordLength);
+    if (layout.ownLength == 0) {
+      // Keys cover the whole record: the others are copies of the first.
+      for (; r.others > 0; --r.others) std::memcpy(output.slot(recordLength), r.first.data(), recordLength);
+    }
+    while (r.others > 0) {
+      const unsigned char* bytes = compactBytes(r, layout.ownLength);
+      std::size_t fit = std::min<std::size_t>(r.others, (r.have - r.at) / layout.ownLength);
+      r.at += fit * layout.ownLength;
+      r.others -= static_cast<std::uint32_t>(fit);
+      // As many records at a time as the output buffer has room for.
+      while (fit > 0) {
+        const std::size_t room = output.room() / recordLength;
+        if (room == 0) {
+          output.flush();
+          continue;
+        }
+        const std::size_t n = std::min(fit, room);
+        unsigned char* const out = output.slot(n * recordLength);
+        if (recordLength == 41) {
+          makeRecords<41>(layout, r.first.data(), recordLength, bytes, n, out);
+        } else {
+          makeRecords<0>(layout, r.first.data(), recordLength, bytes, n, out);
+        }
+        bytes += n * layout.ownLength;
+        fit -= n;
+      }
+    }
   };
 
   // A binary heap of the runs that have records left, the smallest key
@@ -1219,8 +1471,18 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
     reader.windowRecords = windowRecords;
     reader.key = &keys[r * words];
     if (reader.total == 0) continue;
-    nextWindow(reader);
-    sameKeyAsBefore(reader);
+    if (runs[r].compact) {
+      reader.compact = true;
+      reader.fileBytes = runs[r].bytes;
+      // Room for at least two stretches' heads, so that the window moves
+      // on seldom even when the budget gives little.
+      reader.windowBytes = std::max(windowRecords * recordLength, 2 * (RunLayout::kHeader + recordLength));
+      reader.first.resize(recordLength);
+      nextStretch(reader);
+    } else {
+      nextWindow(reader);
+      sameKeyAsBefore(reader);
+    }
     loadKey(reader);
     heap.push_back(static_cast<std::uint32_t>(r));
   }
@@ -1228,6 +1490,19 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
 
   while (!heap.empty()) {
     RunReader& reader = readers[heap[0]];
+    if (reader.compact) {
+      putStretch(reader);
+      if (reader.compactDone()) {
+        heap[0] = heap.back();
+        heap.pop_back();
+        if (!heap.empty()) siftDown(0);
+        continue;
+      }
+      nextStretch(reader);
+      loadKey(reader);
+      siftDown(0);
+      continue;
+    }
     // The stretch of records of the top run with the top key.
     const unsigned char* start = reader.current();
     std::size_t stretch = 1;
@@ -1453,12 +1728,14 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
       // The whole input in one run: straight into the output.
       progress.total = 2 * std::uint64_t{count} * recordLength;
       writeInOrder(records, recordLength, buffer.order.get(), count, output.file.fd, sorter.outputPlace,
-                   &progress, workers.get());
+                   &progress, workers.get(), sorter.packed);
       return;
     }
     Run run{runWorkFile(job.outputName), count};
-    writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr,
-                 workers.get());
+    // Compact where the run's keys are few against its records.
+    run.compact = sorter.layout.usable && groups.count * 8 <= count;
+    run.bytes = writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace,
+                             nullptr, workers.get(), sorter.packed, run.compact ? &sorter.layout : nullptr);
     runs.push_back(std::move(run));
     window.reset();
     if (runs.size() == width && !ended) {
@@ -1466,6 +1743,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
       buffer.release();
       Run merged{runWorkFile(job.outputName), 0};
       for (const Run& r : runs) merged.records += r.records;
+      merged.bytes = merged.records * recordLength;
       mergeRuns(sorter, runs, merged.file.fd, sorter.workPlace, nullptr, workers.get());
       runs.clear();
       runs.push_back(std::move(merged));

@@ -421,6 +421,10 @@ struct BudgetCase {
   bool descendingInput = false;
   bool fromPipe = false;  // the input read from standard input
   std::size_t newKeysFrom = 0;  // from this record on (if not 0), bytes of 256 values: keys all new
+  // If not 0, every record takes the key bytes of one of the first
+  // `keyVariety` records: few keys, the other bytes as random as `values`
+  // makes them.
+  std::size_t keyVariety = 0;
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
@@ -440,6 +444,16 @@ TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
   if (c.newKeysFrom != 0) {
     const std::string later = recordsWithFewValues(c.records - c.newKeysFrom, c.recordLength, 256, 11);
     input.replace(c.newKeysFrom * c.recordLength, later.size(), later);
+  }
+  if (c.keyVariety != 0) {
+    std::mt19937 random(13);
+    for (std::size_t n = c.keyVariety; n < c.records; ++n) {
+      const std::size_t from = random() % c.keyVariety;
+      for (std::size_t k = 0; k + 3 < c.keyWords.size(); k += 4) {
+        const std::size_t position = std::stoul(c.keyWords[k]) - 1, length = std::stoul(c.keyWords[k + 1]);
+        input.replace(n * c.recordLength + position, length, input, from * c.recordLength + position, length);
+      }
+    }
   }
   if (c.descendingInput) {
     // Sorted the other way round first: the worst order for every key.
@@ -505,7 +519,22 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"side by side, new keys end runs", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 100000, "8M",
                    3, false, false, 30000},
         BudgetCase{"side by side, more keys than counted side by side", 41, kMtallyKeys, 80000, "64M", 256},
-        BudgetCase{"side by side, short records", 9, {"2", "8", "I", "A"}, 70000, "300K", 3}),
+        BudgetCase{"side by side, short records", 9, {"2", "8", "I", "A"}, 70000, "300K", 3},
+        // Few keys against many records: runs kept compactly, each stretch
+        // of one key as its first record and the other records' own bytes.
+        BudgetCase{"few keys, compact runs", 41, kMtallyKeys, 20000, "64K", 256, false, false, 0, 40},
+        BudgetCase{"few keys, compact and whole runs in several merges", 41, kMtallyKeys, 4000, "4K", 256, false,
+                   false, 0, 3},
+        BudgetCase{"few keys, stretches longer than a merge window", 41, kMtallyKeys, 6000, "32K", 256, false,
+                   false, 0, 2},
+        BudgetCase{"few keys, descending, compact runs", 41, {"30", "2", "I", "D", "14", "16", "C", "D"}, 6000,
+                   "32K", 256, true, false, 0, 7},
+        BudgetCase{"few keys from a pipe, compact runs", 41, kMtallyKeys, 6000, "16K", 256, false, true, 0, 9},
+        BudgetCase{"few keys side by side, compact runs", 41, kMtallyKeys, 100000, "1M", 256, false, false, 0, 200},
+        BudgetCase{"few keys far apart in long records", 1500, {"700", "4", "I", "A", "3", "2", "C", "D"}, 300,
+                   "64K", 256, false, false, 0, 3},
+        BudgetCase{"few keys covering the whole record", 6, {"1", "2", "I", "A", "3", "4", "C", "D"}, 3000, "4K",
+                   256, false, false, 0, 5}),
     [](const ::testing::TestParamInfo<BudgetCase>& param) {
       std::string name = param.param.name;
       for (char& ch : name) {
