@@ -594,6 +594,28 @@ TEST_F(LsortFiles, AFullDiskWhileThreadsCopyLeavesNoPartialOutput) {
   }
 }
 
+TEST_F(LsortFiles, AFullDiskWhileWritingACompactRunLeavesNoFileBehind) {
+  // Six keys against 20000 records: runs of about 5300 records kept
+  // compactly, some 90 KB each, past a file size limit of 32 KB.
+  std::string input;
+  for (int n = 0; n < 20000; ++n) {
+    input += extractRecord(2, static_cast<std::int16_t>(250 + n % 3), 1, 0, n % 2 == 0 ? "ECHO" : "NET",
+                           static_cast<std::int16_t>(n));
+  }
+  writeFile(dir_ / "DL3.TMP", input);
+  writeFile(dir_ / "DL3.TST", "kept");
+  RunOptions options;
+  options.arguments = kMtallyWords;
+  options.environment["LSORT_MEMORY"] = "256K";
+  options.fileSizeLimit = 32 * 1024;
+  const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+  EXPECT_EQ(result.exitStatus, 61) << result.errors;
+  EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing a work file beside DL3.TST: disk full\n", 0), 0u)
+      << result.errors;
+  EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
+  EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
 TEST_F(LsortFiles, AFullDiskInTheFinalMergeLeavesNoPartialOutput) {
   // Three runs of about 53 KB fit under the 100 KB limit; the 123 KB
   // output does not.
