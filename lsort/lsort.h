@@ -17,7 +17,10 @@
 // and their sort data fit in it is sorted in memory; a larger one is sorted
 // in runs that fit, each written to a nameless work file in the output's
 // directory, and the runs are merged into the output in one pass (more only
-// when there are more runs than the budget can read at once).
+// when there are more runs than the budget can read at once). A run of few
+// keys against its records keeps of all but the first record of a key only
+// the bytes no key covers, which for mtally's extract halves what the runs
+// write and read.
 //
 // Threads: a file of 16384 records or more whose keys lie within 32 bytes
 // is sorted by up to eight threads where the system has the cores: they
