@@ -219,6 +219,9 @@ void tallyLoop(TallyPass& pass, const unsigned char* records, std::size_t count)
   MonthPlace month = placeMonth(pass, 0);
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* record = records + i * kLogRecordSize;
+    // The records some 50 ahead asked for now: the processor's own
+    // fetching ahead stops at each page of the mapped window.
+    __builtin_prefetch(record + 2048);
     const unsigned char* key = record + kOffsetArea;
     const std::uint64_t a0 = load64(key), a1 = load64(key + 8), a2 = load64(key + 16);
     if (((a0 ^ key0) | (a1 ^ key1) | (a2 ^ key2)) != 0 || !inGroup) {
