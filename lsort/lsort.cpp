@@ -1160,23 +1160,22 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
       workers->run([&](unsigned t) {
         if (t == 0) {
           if (step == 0) return;
-          // The parts lie one after another when they are full; a compact
-          // part may end short of its room.
+          const std::size_t* const parts = filled[(step - 1) % 2];
           std::size_t bytes = 0;
-          for (unsigned c = 0; c < copiers; ++c) {
-            const std::size_t n = filled[(step - 1) % 2][c];
-            if (layout == nullptr) {
-              bytes += n;
-              continue;
-            }
-            writeAll(fd, partOf(step - 1, c), n, place);
-            written += n;
-          }
           if (layout == nullptr) {
+            // Whole records fill their parts, which lie one after another:
+            // one write.
+            for (unsigned c = 0; c < copiers; ++c) bytes += parts[c];
             writeAll(fd, partOf(step - 1, 0), bytes, place);
-            written += bytes;
-            if (progress != nullptr) progress->advance(bytes);
+          } else {
+            // A compact part may end short of its room: a write each.
+            for (unsigned c = 0; c < copiers; ++c) {
+              writeAll(fd, partOf(step - 1, c), parts[c], place);
+              bytes += parts[c];
+            }
           }
+          written += bytes;
+          if (progress != nullptr) progress->advance(bytes);
           return;
         }
         if (step == steps) return;
@@ -1488,14 +1487,19 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
   }
   for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
 
+  // The top run has no records left.
+  auto dropTop = [&] {
+    heap[0] = heap.back();
+    heap.pop_back();
+    if (!heap.empty()) siftDown(0);
+  };
+
   while (!heap.empty()) {
     RunReader& reader = readers[heap[0]];
     if (reader.compact) {
       putStretch(reader);
       if (reader.compactDone()) {
-        heap[0] = heap.back();
-        heap.pop_back();
-        if (!heap.empty()) siftDown(0);
+        dropTop();
         continue;
       }
       nextStretch(reader);
@@ -1515,9 +1519,7 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
     output.put(start, stretch * recordLength);
     if (reader.at == reader.have) {
       if (reader.done()) {
-        heap[0] = heap.back();
-        heap.pop_back();
-        if (!heap.empty()) siftDown(0);
+        dropTop();
         continue;
       }
       nextWindow(reader);

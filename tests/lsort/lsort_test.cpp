@@ -297,6 +297,17 @@ class LsortFiles : public ::testing::Test {
     options.arguments = {"-c", command};
     return runProgram("/bin/sh", dir_.path(), options);
   }
+  // LSORT with mtally's command on `input` as DL3.TMP, beside a DL3.TST
+  // that holds "kept", under a memory budget and a file size limit.
+  testing_support::RunResult sortUnderLimit(const std::string& input, const char* budget, std::size_t limit) {
+    writeFile(dir_ / "DL3.TMP", input);
+    writeFile(dir_ / "DL3.TST", "kept");
+    RunOptions options;
+    options.arguments = kMtallyWords;
+    options.environment["LSORT_MEMORY"] = budget;
+    options.fileSizeLimit = limit;
+    return runProgram(programPath("LSORT"), dir_.path(), options);
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir_.path())) found.push_back(entry.path().filename().string());
@@ -555,13 +566,7 @@ TEST_F(LsortFiles, AFullDiskInAMergeBetweenRunsLeavesNoFileBehind) {
   // A budget of 4 KiB makes runs of about 3 KB that are merged three at a
   // time while the input is read; the merged runs outgrow a file size limit
   // of 16 KB long before the output would.
-  writeFile(dir_ / "DL3.TMP", descendingExtract(3000));
-  writeFile(dir_ / "DL3.TST", "kept");
-  RunOptions options;
-  options.arguments = kMtallyWords;
-  options.environment["LSORT_MEMORY"] = "4K";
-  options.fileSizeLimit = 16 * 1024;
-  const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+  const auto result = sortUnderLimit(descendingExtract(3000), "4K", 16 * 1024);
   EXPECT_EQ(result.exitStatus, 61) << result.errors;
   EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing a work file beside DL3.TST: disk full\n", 0), 0u)
       << result.errors;
@@ -572,8 +577,7 @@ TEST_F(LsortFiles, AFullDiskInAMergeBetweenRunsLeavesNoFileBehind) {
 // Inputs large enough for several threads: the writes fail while other
 // threads are still copying records into sorted order.
 TEST_F(LsortFiles, AFullDiskWhileThreadsCopyLeavesNoPartialOutput) {
-  writeFile(dir_ / "DL3.TMP", descendingExtract(60000));
-  writeFile(dir_ / "DL3.TST", "kept");
+  const std::string input = descendingExtract(60000);
   // In memory, the output fails; in runs of about 850 KB, the first run
   // under a limit of 512 KB, the merge into the output under 1.5 MB.
   const struct {
@@ -582,11 +586,7 @@ TEST_F(LsortFiles, AFullDiskWhileThreadsCopyLeavesNoPartialOutput) {
   } cases[] = {{"64M", 512 * 1024}, {"1M", 512 * 1024}, {"1M", 1536 * 1024}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.budget) + " " + std::to_string(c.limit));
-    RunOptions options;
-    options.arguments = kMtallyWords;
-    options.environment["LSORT_MEMORY"] = c.budget;
-    options.fileSizeLimit = c.limit;
-    const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+    const auto result = sortUnderLimit(input, c.budget, c.limit);
     EXPECT_EQ(result.exitStatus, 61) << result.errors;
     EXPECT_NE(result.errors.find("disk full"), std::string::npos) << result.errors;
     EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
@@ -602,13 +602,7 @@ TEST_F(LsortFiles, AFullDiskWhileWritingACompactRunLeavesNoFileBehind) {
     input += extractRecord(2, static_cast<std::int16_t>(250 + n % 3), 1, 0, n % 2 == 0 ? "ECHO" : "NET",
                            static_cast<std::int16_t>(n));
   }
-  writeFile(dir_ / "DL3.TMP", input);
-  writeFile(dir_ / "DL3.TST", "kept");
-  RunOptions options;
-  options.arguments = kMtallyWords;
-  options.environment["LSORT_MEMORY"] = "256K";
-  options.fileSizeLimit = 32 * 1024;
-  const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+  const auto result = sortUnderLimit(input, "256K", 32 * 1024);
   EXPECT_EQ(result.exitStatus, 61) << result.errors;
   EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing a work file beside DL3.TST: disk full\n", 0), 0u)
       << result.errors;
@@ -619,13 +613,7 @@ TEST_F(LsortFiles, AFullDiskWhileWritingACompactRunLeavesNoFileBehind) {
 TEST_F(LsortFiles, AFullDiskInTheFinalMergeLeavesNoPartialOutput) {
   // Three runs of about 53 KB fit under the 100 KB limit; the 123 KB
   // output does not.
-  writeFile(dir_ / "DL3.TMP", descendingExtract(3000));
-  writeFile(dir_ / "DL3.TST", "kept");
-  RunOptions options;
-  options.arguments = kMtallyWords;
-  options.environment["LSORT_MEMORY"] = "64K";
-  options.fileSizeLimit = 100 * 1024;
-  const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
+  const auto result = sortUnderLimit(descendingExtract(3000), "64K", 100 * 1024);
   EXPECT_EQ(result.exitStatus, 61) << result.errors;
   EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing DL3.TST: disk full\n", 0), 0u) << result.errors;
   EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
