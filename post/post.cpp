@@ -164,6 +164,8 @@ std::uint32_t firstFreeSerial(std::optional<std::uint32_t> last, std::int64_t no
   const std::int64_t clock = now < 0 ? 0 : now;
   if (!last) return static_cast<std::uint32_t>(clock);
   const std::int64_t next = static_cast<std::int64_t>(*last) + 1;
+  // Past the largest serial the clock starts them again.
+  if (next > 0xFFFFFFFF) return static_cast<std::uint32_t>(clock);
   return static_cast<std::uint32_t>(next > clock ? next : clock);
 }
 

@@ -28,9 +28,8 @@
 
 inline constexpr const char* kSerialFileName = ".mpost-serial";
 
-// The first of `count` serials after `last` (none: no serial handed out
-// yet) that are not below `now` (seconds since 1970), counted modulo
-// 2^32 past 0xFFFFFFFF.
+// The first serial after `last` (none: no serial handed out yet) that is
+// not below `now` (seconds since 1970); after 0xFFFFFFFF, `now` again.
 std::uint32_t firstFreeSerial(std::optional<std::uint32_t> last, std::int64_t now);
 
 struct PostResult {
