@@ -92,5 +92,7 @@ void writeAndPostReport(ReportKind kind, const ReportTexts& texts, const std::st
   } catch (const PostStop& stop) {
     throw ModuleStop{stop.exitStatus, stop.message + "; the report stays in " + printableText(texts.reportName),
                      false};
+  } catch (const RunError& error) {
+    throw RunError{error.number, error.place + " (the report stays in " + printableText(texts.reportName) + ")"};
   }
 }

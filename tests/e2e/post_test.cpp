@@ -375,6 +375,37 @@ TEST(PostedReport, MtallyLeavesTheReportFileAndOnePacketThatHoldsIt) {
   }
 }
 
+TEST(PostedReport, AFullDiskWhilePostingKeepsTheReportAndLeavesNoPacket) {
+  // The sorted extract and the report's size from a run that does not
+  // post; the module is then run by itself (standard output, a file here,
+  // takes the report alone) under a limit that lets the report be written
+  // and not the packet, which holds it and more.
+  ScratchDir sizing;
+  januaryMailer(sizing);
+  RunOptions options = frozenAt("1995-02-14");
+  options.arguments = {"s", "m"};
+  ASSERT_EQ(testing_support::runProgram(programPath("mtally"), sizing.path(), options).exitStatus, 0);
+  const std::string report = readFile(sizing / "JAN_SUM.045");
+  ASSERT_FALSE(report.empty());
+
+  ScratchDir dir;
+  writeFile(dir / "DL3.TST", readFile(sizing / "DL3.TST"));
+  fs::create_directory(dir / "in");
+  options.arguments = {"01-01-1995", "01-31-1995", "1", "100", "1", "JAN_SUM.045"};
+  options.environment["POSTAREA"] = "STATS";
+  options.environment["POSTDIR"] = "in";
+  options.fileSizeLimit = report.size() + 50;
+  const RunResult run = testing_support::runProgram(programPath("SUMMARY2"), dir.path(), options);
+  EXPECT_EQ(run.exitStatus, 61) << run.errors;
+  EXPECT_NE(run.errors.find("SUMMARY2: Error 61 writing the packet in in (the report stays in JAN_SUM.045): "
+                            "disk full"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.output, report);
+  EXPECT_EQ(readFile(dir / "JAN_SUM.045"), report);
+  EXPECT_EQ(directoryNames(dir / "in"), std::vector<std::string>{".mpost-serial"});
+}
+
 TEST(PostedReport, ABadSettingStopsTheModuleBeforeTheReportIsWritten) {
   ScratchDir dir;
   januaryMailer(dir);
