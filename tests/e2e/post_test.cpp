@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packet_reader.h"
+#include "pty_support.h"
 #include "reachable_program.h"
 #include "test_support.h"
 #include "version.h"
@@ -404,6 +405,28 @@ TEST(PostedReport, AFullDiskWhilePostingKeepsTheReportAndLeavesNoPacket) {
   EXPECT_EQ(run.output, report);
   EXPECT_EQ(readFile(dir / "JAN_SUM.045"), report);
   EXPECT_EQ(directoryNames(dir / "in"), std::vector<std::string>{".mpost-serial"});
+}
+
+TEST(PostedReport, OnATerminalTheModuleNamesThePacketAfterTheReport) {
+  ScratchDir sizing;
+  januaryMailer(sizing);
+  RunOptions sort = frozenAt("1995-02-14");
+  sort.arguments = {"s", "m"};
+  ASSERT_EQ(testing_support::runProgram(programPath("mtally"), sizing.path(), sort).exitStatus, 0);
+  ScratchDir dir;
+  writeFile(dir / "DL3.TST", readFile(sizing / "DL3.TST"));
+  fs::create_directory(dir / "in");
+  testing_support::PtyOptions options;
+  options.arguments = {"01-01-1995", "01-31-1995", "1", "100", "1", "JAN_SUM.045"};
+  options.fakeDate = "1995-02-14";
+  options.environment = {{"FAKETIME", "1995-02-14 12:00:00"}, {"POSTAREA", "STATS"}, {"POSTDIR", "in"}};
+  const testing_support::PtyResult shown = testing_support::runOnPty(programPath("SUMMARY2"), dir.path(), options);
+  ASSERT_FALSE(shown.timedOut);
+  EXPECT_EQ(shown.exitStatus, 0);
+  EXPECT_NE(shown.output.find("Report written to JAN_SUM.045\r\nPosted to STATS: 1 message in in/2f409b40.pkt\r\n"),
+            std::string::npos)
+      << shown.output;
+  EXPECT_EQ(packetNames(dir / "in"), std::vector<std::string>{"2f409b40.pkt"});
 }
 
 TEST(PostedReport, ABadSettingStopsTheModuleBeforeTheReportIsWritten) {
