@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "failure.h"
 #include "mailer_dir.h"
 #include "post.h"
@@ -157,7 +158,10 @@ int runMpost(int argc, char** argv) {
     for (const OptionName& known : kOptions) optionOf[known.setting] = known.option;
     const PostDefaults defaults{baseName(call.file), "", std::string("mpost ") + kSystemVersion};
     const EchoPost post = checkPostSettings(call.values, defaults, optionOf);
-    const std::string text = readWholeFile(call.file);
+    // A file written in UTF-8 is taken in code page 437, character by
+    // character as typed text is; the bytes of a code page 437 file are no
+    // UTF-8 and stay as they are.
+    const std::string text = codePage437FromUtf8(readWholeFile(call.file));
     const PostResult result = postText(post, text, call.file, std::time(nullptr));
     std::printf("Posted %s to %s: %zu %s in %s\n", call.file.c_str(), post.area.c_str(), result.messages,
                 result.messages == 1 ? "message" : "messages", result.packetPath.c_str());

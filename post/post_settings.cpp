@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console.h"
+
 namespace {
 
 const char* const kSettingNames[] = {"POSTAREA",    "POSTDIR",     "POSTFROM",      "POSTTO",
@@ -81,8 +83,12 @@ std::string checkedDirectory(const Checker& checker) {
 // A name, subject or password: at most `most` bytes as the packet holds it.
 std::string checkedText(const Checker& checker, const std::string& name, const std::string& fallback,
                         std::size_t most, PostCharset charset, const std::string& what) {
-  const std::string* value = valueOf(checker, name);
-  if (value == nullptr) return fallback;
+  const std::string* given = valueOf(checker, name);
+  if (given == nullptr) return fallback;
+  // Typed in UTF-8, a text is taken in code page 437, as mtally takes its
+  // command words; bytes that are no UTF-8 stay as they are.
+  const std::string converted = codePage437FromUtf8(*given);
+  const std::string* value = &converted;
   if (hasControlByte(*value)) refuse(checker, name, shown(*value) + " holds a control character; it takes " + what);
   const std::size_t size = inCharset(*value, charset).size();
   if (size > most) {

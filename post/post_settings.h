@@ -50,5 +50,10 @@ struct PostDefaults {
 // of at most 8 characters; the character set CP437 or UTF-8; a split of
 // 1024 to 1048576 bytes. `optionOf` gives, for each setting, the mpost
 // option that also sets it, for the message ("" for none).
+//
+// Names, subject, origin and password typed in UTF-8 are taken in code
+// page 437 character by character, as mtally takes its command words;
+// bytes that are no UTF-8, and characters the code page lacks, stay as
+// they are.
 EchoPost checkPostSettings(const PostSettingValues& values, const PostDefaults& defaults,
                            const std::map<std::string, std::string>& optionOf = {});

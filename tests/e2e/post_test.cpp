@@ -183,6 +183,38 @@ TEST(Mpost, ALongTextInNumberedPartsEachWithinTheSplitWithSerialsOfTheirOwn) {
   EXPECT_EQ(msgids.size(), parts);
 }
 
+TEST(Mpost, TextAndNamesTypedInUtf8AreTakenInCodePage437) {
+  for (const char* charset : {"CP437", "UTF-8"}) {
+    SCOPED_TRACE(charset);
+    ScratchDir dir;
+    fs::create_directory(dir / "in");
+    // A file in UTF-8 (K\u00F6ln) and one in code page 437 (M\u00FCnchen,
+    // 0x81), whose bytes are no UTF-8.
+    writeFile(dir / "utf8.txt", "K\xC3\xB6ln\n");
+    writeFile(dir / "cp437.txt", "M\x81nchen\n");
+    const bool utf8 = std::string(charset) == "UTF-8";
+    for (const char* file : {"utf8.txt", "cp437.txt"}) {
+      const RunResult run = runMpost(dir.path(), frozenAt("1995-02-14"),
+                                     {"--area", "STATS", "--dir", "in", "--address", "2:250/1", "--charset", charset,
+                                      "--from", "J\xC3\xB6rg", "--origin", "Caf\xC3\xA9 Hub", file});
+      ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    }
+    const std::vector<std::string> packets = packetNames(dir / "in");
+    ASSERT_EQ(packets.size(), 2u);
+    std::vector<std::string> bodies;
+    for (const std::string& name : packets) {
+      const ReadPacket read = testing_support::readPacketBytes(readFile(dir / "in" / name));
+      ASSERT_EQ(read.messages.size(), 1u);
+      EXPECT_EQ(read.messages[0].fromName, utf8 ? "J\xC3\xB6rg" : "J\x94rg");
+      EXPECT_NE(read.messages[0].text.find(utf8 ? " * Origin: Caf\xC3\xA9 Hub" : " * Origin: Caf\x82 Hub"),
+                std::string::npos);
+      bodies.push_back(testing_support::bodyLines(read.messages[0].text).at(0));
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{utf8 ? "K\xC3\xB6ln" : "K\x94ln",
+                                                utf8 ? "M\xC3\xBCnchen" : "M\x81nchen"}));
+  }
+}
+
 TEST(Mpost, TwoRunsInOneSecondAndARunAfterTheClockWentBackGetSerialsOfTheirOwn) {
   ScratchDir dir;
   fs::create_directory(dir / "in");
