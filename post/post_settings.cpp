@@ -181,3 +181,19 @@ EchoPost checkPostSettings(const PostSettingValues& values, const PostDefaults& 
   post.split = checkedSplit(checker);
   return post;
 }
+
+bool postSettingsAcceptable(const char* program, char** environment) {
+  const PostSettingValues values = postSettingsFromEnvironment(environment);
+  if (!postingAsked(values)) return true;
+  try {
+    // Any address will do as the default here: only one that is set is
+    // looked at.
+    (void)checkPostSettings(values, PostDefaults{"", "1:1/1", program});
+    return true;
+  } catch (const PostStop& stop) {
+    const std::string line = std::string(program) + ": " + stop.message + "\n";
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+    return false;
+  }
+}

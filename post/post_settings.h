@@ -57,3 +57,11 @@ struct PostDefaults {
 // they are.
 EchoPost checkPostSettings(const PostSettingValues& values, const PostDefaults& defaults,
                            const std::map<std::string, std::string>& optionOf = {});
+
+// For mtally, which hands over to the report module that posts: when
+// POSTAREA is set, the settings that are set are checked before mtally's
+// own work (the address defaults come from hubmail.aut later, so the
+// module checks again with them). A bad one writes "PROGRAM: message" to
+// standard error and gives false; the caller then ends with
+// kBadPostSettingStatus.
+bool postSettingsAcceptable(const char* program, char** environment);

@@ -461,9 +461,10 @@ TEST(PostedReport, OnATerminalTheModuleNamesThePacketAfterTheReport) {
   EXPECT_EQ(packetNames(dir / "in"), std::vector<std::string>{"2f409b40.pkt"});
 }
 
-TEST(PostedReport, ABadSettingStopsTheModuleBeforeTheReportIsWritten) {
+TEST(PostedReport, ABadSettingStopsMtallyBeforeItTouchesAFile) {
   ScratchDir dir;
   januaryMailer(dir);
+  const std::vector<std::string> before = directoryNames(dir.path());
   RunOptions options = frozenAt("1995-02-14");
   options.arguments = {"s", "m"};
   options.environment["POSTAREA"] = "STATS";
@@ -471,7 +472,27 @@ TEST(PostedReport, ABadSettingStopsTheModuleBeforeTheReportIsWritten) {
   options.environment["POSTTOADDRESS"] = "somewhere";
   const RunResult run = testing_support::runProgram(programPath("mtally"), dir.path(), options);
   EXPECT_EQ(run.exitStatus, 2) << run.output << run.errors;
-  EXPECT_NE(run.errors.find("SUMMARY2: POSTTOADDRESS: \"somewhere\" is no address"), std::string::npos)
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "mtally: POSTTOADDRESS: \"somewhere\" is no address; it takes an FTN address z:n/f or "
+                        "z:n/f.p (zone 1 to 32767, the rest 0 to 32767)\n");
+  EXPECT_EQ(directoryNames(dir.path()), before);
+  EXPECT_TRUE(directoryNames(dir / "in").empty());
+}
+
+TEST(PostedReport, ABadSettingStopsTheModuleBeforeTheReportIsWritten) {
+  // The system's address of hubmail.aut is known to the module only; a
+  // configuration that gives none needs POSTADDRESS.
+  ScratchDir dir;
+  januaryMailer(dir);
+  writeFile(dir / "hubmail.aut", "HUBMAIL\r\nSysop\r\nSystem\r\nCity\r\nZone  1\r\nNet   100\r\nNode  x\r\nEnd\r\n");
+  RunOptions options = frozenAt("1995-02-14");
+  options.arguments = {"s", "m"};
+  options.environment["POSTAREA"] = "STATS";
+  options.environment["POSTDIR"] = "in";
+  const RunResult run = testing_support::runProgram(programPath("mtally"), dir.path(), options);
+  EXPECT_EQ(run.exitStatus, 2) << run.output << run.errors;
+  EXPECT_NE(run.errors.find("SUMMARY2: POSTADDRESS: not set, and there is no system address to take"),
+            std::string::npos)
       << run.errors;
   EXPECT_FALSE(fs::exists(dir / "JAN_SUM.045"));
   EXPECT_TRUE(directoryNames(dir / "in").empty());
