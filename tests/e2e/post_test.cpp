@@ -10,6 +10,7 @@
 #include "packet_reader.h"
 #include "pty_support.h"
 #include "reachable_program.h"
+#include "spawn_support.h"
 #include "test_support.h"
 #include "version.h"
 
@@ -233,6 +234,37 @@ TEST(Mpost, TwoRunsInOneSecondAndARunAfterTheClockWentBackGetSerialsOfTheirOwn) 
   EXPECT_EQ(msgids, (std::vector<std::string>{"\x01MSGID: 2:250/1 2f409b40", "\x01MSGID: 2:250/1 2f409b41",
                                               "\x01MSGID: 2:250/1 2f409b42"}));
   EXPECT_EQ(readFile(dir / "in" / ".mpost-serial"), "2f409b42\n");
+}
+
+TEST(Mpost, RunsAtTheSameTimeInOneSecondEachGetSerialsAndAPacketOfTheirOwn) {
+  ScratchDir dir;
+  fs::create_directory(dir / "in");
+  std::string text;
+  for (int n = 0; n < 100; ++n) text += "a line of the report, number " + std::to_string(n) + "\n";
+  writeFile(dir / "a.txt", text);
+  testing_support::SpawnOptions options;
+  options.fakeDate = "1995-02-14";
+  options.environment = {{"FAKETIME", "1995-02-14 12:00:00"}, {"POSTSPLIT", "1024"}};
+  options.arguments = {"--area", "STATS", "--dir", "in", "--address", "2:250/1", "a.txt"};
+  std::vector<testing_support::Spawned> runs;
+  for (int k = 0; k < 8; ++k) runs.push_back(testing_support::spawnProgram(programPath("mpost"), dir.path(), options));
+  for (testing_support::Spawned& run : runs) {
+    const RunResult result = testing_support::waitForProgram(run);
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+  }
+  const std::vector<std::string> packets = packetNames(dir / "in");
+  ASSERT_EQ(packets.size(), 8u);
+  std::set<std::string> msgids;
+  std::size_t messages = 0;
+  for (const std::string& name : packets) {
+    const ReadPacket read = testing_support::readPacketBytes(readFile(dir / "in" / name));
+    ASSERT_EQ(read.problem, "") << name;
+    for (const auto& m : read.messages) msgids.insert(testing_support::messageLines(m.text).at(1));
+    messages += read.messages.size();
+  }
+  EXPECT_GT(messages, 8u);
+  EXPECT_EQ(msgids.size(), messages);
+  EXPECT_EQ(directoryNames(dir / "in").size(), 9u);  // the packets and the serial file
 }
 
 TEST(Mpost, EveryBadSettingIsRefusedBeforeAnythingIsWritten) {
