@@ -137,6 +137,39 @@ TEST(Mpost, HeaderAndFirstMessageByteByByte) {
   EXPECT_EQ(testing_support::bodyLines(read.messages[0].text), (std::vector<std::string>{"Hello", "World"}));
 }
 
+TEST(Mpost, ThePacketsTimeIsLocalTimeAndTzutcItsOffset) {
+  struct Case {
+    const char* tz;
+    const char* tzutc;
+    const char* msgid;  // the serial counts the seconds since 1970 UTC
+  };
+  // POSIX time zone texts, which need no zone files: EST5 is five hours
+  // west of UTC, IST-5:30 five and a half east. The frozen clock stands at
+  // noon local time, 17:00 and 06:30 UTC.
+  const Case cases[] = {{"EST5", "\x01TZUTC: -0500", "\x01MSGID: 2:250/1 2f40e190"},
+                        {"IST-5:30", "\x01TZUTC: 0530", "\x01MSGID: 2:250/1 2f404de8"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ScratchDir dir;
+    fs::create_directory(dir / "in");
+    writeFile(dir / "a.txt", "text\n");
+    RunOptions options = frozenAt("1995-02-14");
+    options.environment["TZ"] = c.tz;
+    const RunResult run =
+        runMpost(dir.path(), options, {"--area", "STATS", "--dir", "in", "--address", "2:250/1", "a.txt"});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    const std::vector<std::string> packets = packetNames(dir / "in");
+    ASSERT_EQ(packets.size(), 1u);
+    const ReadPacket read = testing_support::readPacketBytes(readFile(dir / "in" / packets[0]));
+    ASSERT_EQ(read.messages.size(), 1u);
+    EXPECT_EQ(read.header.hour, 12u);
+    EXPECT_EQ(read.messages[0].dateTime, "14 Feb 95  12:00:00");
+    const std::vector<std::string> lines = testing_support::messageLines(read.messages[0].text);
+    EXPECT_EQ(lines.at(1), c.msgid);
+    EXPECT_EQ(lines.at(4), c.tzutc);
+  }
+}
+
 TEST(Mpost, ALongTextInNumberedPartsEachWithinTheSplitWithSerialsOfTheirOwn) {
   ScratchDir dir;
   fs::create_directory(dir / "in");
