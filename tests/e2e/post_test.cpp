@@ -473,6 +473,52 @@ TEST(PostedReport, MtallyLeavesTheReportFileAndOnePacketThatHoldsIt) {
   }
 }
 
+TEST(PostedReport, TheDetailedReportInPartsWithTheSettingsGiven) {
+  ScratchDir dir;
+  januaryMailer(dir);
+  RunOptions options = frozenAt("1995-02-14");
+  options.arguments = {"d", "m"};
+  options.environment.insert({{"POSTAREA", "N100_STATS"},
+                              {"POSTDIR", "in"},
+                              {"POSTSPLIT", "1024"},
+                              {"POSTFROM", "Ann Example"},
+                              {"POSTTO", "Net 100"},
+                              {"POSTADDRESS", "1:100/1.2"},
+                              {"POSTTOADDRESS", "1:100/0"},
+                              {"POSTORIGIN", "Example Hub, where the links meet"},
+                              {"POSTPASSWORD", "PW"}});
+  const RunResult run = testing_support::runProgram(programPath("mtally"), dir.path(), options);
+  ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const std::vector<std::string> reportLines = testing_support::splitLines(readFile(dir / "JAN_DET.045"));
+  const std::vector<std::string> packets = packetNames(dir / "in");
+  ASSERT_EQ(packets.size(), 1u);
+  const ReadPacket read = testing_support::readPacketBytes(readFile(dir / "in" / packets[0]));
+  ASSERT_EQ(read.problem, "");
+  EXPECT_EQ(read.header.password, "PW");
+  EXPECT_EQ(read.header.origNet, 0xFFFFu);
+  EXPECT_EQ(read.header.auxNet, 100u);
+  EXPECT_EQ(read.header.origPoint, 2u);
+  EXPECT_EQ(read.header.destNode, 0u);
+  const std::size_t parts = read.messages.size();
+  ASSERT_GE(parts, 2u);
+  std::vector<std::string> joined;
+  for (std::size_t k = 0; k < parts; ++k) {
+    const auto& m = read.messages[k];
+    EXPECT_EQ(m.subject, "Echomail traffic, detailed, 01-01-1995 through 01-31-1995 (" + std::to_string(k + 1) +
+                             "/" + std::to_string(parts) + ")");
+    EXPECT_EQ(m.fromName, "Ann Example");
+    EXPECT_EQ(m.toName, "Net 100");
+    const std::vector<std::string> lines = testing_support::messageLines(m.text);
+    EXPECT_EQ(lines.at(0), "AREA:N100_STATS");
+    EXPECT_EQ(lines.at(2), std::string("\x01PID: DETAIL2 ") + kSystemVersion);
+    EXPECT_EQ(lines.at(lines.size() - 3), " * Origin: Example Hub, where the links meet (1:100/1.2)");
+    std::vector<std::string> body = testing_support::bodyLines(m.text);
+    if (k + 1 < parts) body.pop_back();
+    joined.insert(joined.end(), body.begin(), body.end());
+  }
+  EXPECT_EQ(joined, reportLines);
+}
+
 TEST(PostedReport, AFullDiskWhilePostingKeepsTheReportAndLeavesNoPacket) {
   // The sorted extract and the report's size from a run that does not
   // post; the module is then run by itself (standard output, a file here,
