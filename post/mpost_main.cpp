@@ -113,9 +113,15 @@ Call readCall(int argc, char** argv) {
   return call;
 }
 
-std::string baseName(const std::string& path) {
+// The file's own name as a subject: its control bytes shown as "?".
+std::string subjectOfFile(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = codePage437FromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return name;
 }
 
 std::string readWholeFile(const std::string& name) {
@@ -156,7 +162,7 @@ int runMpost(int argc, char** argv) {
     const Call call = readCall(argc, argv);
     std::map<std::string, std::string> optionOf;
     for (const OptionName& known : kOptions) optionOf[known.setting] = known.option;
-    const PostDefaults defaults{baseName(call.file), "", std::string("mpost ") + kSystemVersion};
+    const PostDefaults defaults{subjectOfFile(call.file), "", std::string("mpost ") + kSystemVersion};
     const EchoPost post = checkPostSettings(call.values, defaults, optionOf);
     // A file written in UTF-8 is taken in code page 437, character by
     // character as typed text is; the bytes of a code page 437 file are no

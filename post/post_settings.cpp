@@ -174,8 +174,9 @@ EchoPost checkPostSettings(const PostSettingValues& values, const PostDefaults& 
   const std::string* fromText = valueOf(checker, "POSTADDRESS");
   post.to = checkedAddress(checker, "POSTTOADDRESS", fromText != nullptr ? *fromText : defaults.address);
   // The origin line is cut to its length, so any length will do.
-  post.origin = checkedText(checker, "POSTORIGIN", defaults.address.empty() ? ftnAddressText(post.from) : defaults.address,
-                            static_cast<std::size_t>(-1), PostCharset::Cp437, "a text without control characters");
+  const std::string originText = defaults.address.empty() ? ftnAddressText(post.from) : defaults.address;
+  post.origin = checkedText(checker, "POSTORIGIN", originText, static_cast<std::size_t>(-1), PostCharset::Cp437,
+                            "a text without control characters");
   post.password = checkedText(checker, "POSTPASSWORD", "", kPasswordSize, PostCharset::Cp437,
                               "a packet password of at most 8 characters without control characters");
   post.split = checkedSplit(checker);
