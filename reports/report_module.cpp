@@ -12,6 +12,7 @@
 #include "century.h"
 #include "failure.h"
 #include "report.h"
+#include "report_post.h"
 #include "version.h"
 
 extern char** environ;
@@ -48,6 +49,8 @@ void printHelp(ReportKind kind) {
               "\n"
               "Environment: MAXZONE, MINZONE, ONLYNET (the filters named in the header, as\n"
               "mtally applies them), PIVOTYEAR (the century window for two-digit years).\n"
+              "POSTAREA, POSTDIR and the other POST settings post the report into an echo\n"
+              "area once it is written (see mtally(1) and mpost(1)).\n"
               "\n"
               "  --help     this text\n"
               "  --version  the version\n");
@@ -127,7 +130,7 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
   try {
     const ReportTexts texts = reportTextsFromArguments(argc, argv);
     const std::string filters = addressFilterDescription(environ, isDuplicatesReport(texts.reportName));
-    writeReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO);
+    writeAndPostReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO);
   } catch (const ModuleStop& stop) {
     std::fprintf(stderr, "%s: %s\n", module, stop.message.c_str());
     if (stop.showUsage) printUsageLine(stderr, module);

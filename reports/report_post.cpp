@@ -1,0 +1,98 @@
+// Posting the report just written.
+#include "report_post.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "console.h"
+#include "failure.h"
+#include "post.h"
+#include "post_settings.h"
+#include "report.h"
+#include "report_text.h"
+#include "version.h"
+
+extern char** environ;
+
+namespace {
+
+std::string readReportFile(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throwErrno("opening " + name + " to post it");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      throwErrno("reading " + name + " to post it");
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void writeAllTo(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // only a note on the terminal: the packet is in place
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace
+
+std::string reportPostSubject(ReportKind kind, const ReportTexts& texts) {
+  return std::string("Echomail traffic, ") + (kind == ReportKind::Detail ? "detailed" : "summary") + ", " +
+         printableText(texts.periodFirstDate) + " through " + printableText(texts.periodLastDate);
+}
+
+void writeAndPostReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                        const std::string& extractName, int stdoutFd) {
+  const PostSettingValues values = postSettingsFromEnvironment(environ);
+  if (!postingAsked(values)) {
+    writeReport(kind, texts, filters, extractName, stdoutFd);
+    return;
+  }
+  const char* module = kind == ReportKind::Detail ? "DETAIL2" : "SUMMARY2";
+  PostDefaults defaults;
+  defaults.subject = reportPostSubject(kind, texts);
+  // The default subject fits by itself unless the period texts are odd.
+  if (defaults.subject.size() > kMaxSubjectSize) defaults.subject.resize(kMaxSubjectSize);
+  defaults.address = systemAddress(texts.configLine5, texts.configLine6, texts.configLine7);
+  defaults.program = std::string(module) + " " + kSystemVersion;
+  EchoPost post;
+  try {
+    post = checkPostSettings(values, defaults);
+  } catch (const PostStop& stop) {
+    throw ModuleStop{stop.exitStatus, stop.message, false};
+  }
+
+  writeReport(kind, texts, filters, extractName, stdoutFd);
+
+  try {
+    const PostResult result =
+        postText(post, readReportFile(texts.reportName), texts.reportName, std::time(nullptr));
+    if (::isatty(stdoutFd) == 1) {
+      writeAllTo(stdoutFd, codePage437ToUtf8("Posted to " + post.area + ": " + std::to_string(result.messages) +
+                                             (result.messages == 1 ? " message in " : " messages in ") +
+                                             printableText(result.packetPath)) +
+                               "\n");
+    }
+  } catch (const PostStop& stop) {
+    throw ModuleStop{stop.exitStatus, stop.message + "; the report stays in " + printableText(texts.reportName),
+                     false};
+  } catch (const RunError& error) {
+    throw RunError{error.number, error.place + " (the report stays in " + printableText(texts.reportName) + ")"};
+  }
+}
