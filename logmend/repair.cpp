@@ -33,40 +33,6 @@ constexpr std::string_view kLatestDate = "991231";
 constexpr int kWidestProgressRow = static_cast<int>(kTestingText.size()) + 21 + static_cast<int>(kRowWipe.size());
 constexpr int kProgressRows = 3;
 
-std::string percentAt(std::int64_t position, std::int64_t logLength) {
-  const long double share = static_cast<long double>(position) / static_cast<long double>(logLength);
-  return formatWithMask(share * 100.0L, kPercentMask);
-}
-
-// The percentage text for a position. It grows with the position and takes
-// at most 10001 values over a run, while row 2 may be shown for nearly
-// every byte; so each text is worked out once, together with the last
-// position that still shows it (found by doubling, then halving, the
-// distance).
-const std::string& percentText(RepairRun& run, std::int64_t position) {
-  PercentText& percent = run.percent;
-  if (position >= percent.from && position <= percent.to) return percent.text;
-  percent.text = percentAt(position, run.logLength);
-  std::int64_t same = position;  // shows the text
-  std::int64_t step = 1;
-  while (same + step <= run.logLength && percentAt(same + step, run.logLength) == percent.text) {
-    same += step;
-    step *= 2;
-  }
-  std::int64_t differs = std::min(same + step, run.logLength + 1);  // does not, or lies past the end
-  while (differs - same > 1) {
-    const std::int64_t middle = same + (differs - same) / 2;
-    if (percentAt(middle, run.logLength) == percent.text) {
-      same = middle;
-    } else {
-      differs = middle;
-    }
-  }
-  percent.from = position;
-  percent.to = same;
-  return percent.text;
-}
-
 // Row 1 for a skipped byte (the read position after it, then the 18
 // blanks) or for a candidate (its start, no blanks).
 void showRowOne(std::int64_t position, bool skippedByte) {
@@ -78,7 +44,7 @@ void showRowOne(std::int64_t position, bool skippedByte) {
 }
 
 void showPercent(RepairRun& run, std::int64_t position) {
-  printText(percentText(run, position));
+  printText(percentTextAt(run.percent, position, run.logLength, kPercentMask));
   printText(kCompleteText);
   endLine();
 }
