@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "batch_notice.h"
 #include "century.h"
 #include "command_line.h"
 #include "configuration.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     sortAndHandOver(context, period);
   } catch (const ProgramStop& stop) {
     stopConsole();
+    noteOnStandardError("mtally", stop.why);
     return stop.exitCode;
   } catch (const RunError& error) {
     showErrorReport(error);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "batch_notice.h"
 #include "century.h"
 #include "console.h"
 #include "failure.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     finishRepair(run);
   } catch (const ProgramStop& stop) {
     stopConsole();
+    noteOnStandardError("logmend", stop.why);
     return stop.exitCode;
   } catch (const RunError& error) {
     showErrorReport(error);

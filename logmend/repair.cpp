@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch_notice.h"
 #include "century.h"
 #include "console.h"
 #include "failure.h"
@@ -422,11 +423,13 @@ void stopAtAnInterruptedRepair(const std::string& logName) {
           : std::vector<std::string>{logName + " is missing and " + backup + " is there: a repair did not finish.",
                                      "Rename " + backup + " back to " + kLogName + " and run logmend again.",
                                      "Nothing has been changed."};
+  std::string why;
   for (const std::string& line : lines) {
     printText(line);
     endLine();
+    why += (why.empty() ? "" : " ") + line;
   }
-  throw ProgramStop{1};
+  throw ProgramStop{1, why};
 }
 
 // The mailer goes on appending to the repaired log as to the old one, and
@@ -456,7 +459,9 @@ void startRepair(RepairRun& run) {
   run.logName = mailerFileName(kLogName);
   stopAtAnInterruptedRepair(run.logName);
   clearScratchFile(mailerFileName(kCopyName));
+  const bool logMissing = !entryExists(run.logName);
   run.log = openByteStreamReadWrite(run.logName);
+  if (logMissing) noteOnStandardError("logmend", createdEmptyText(run.logName));
   run.copy = createByteStream(kCopyName);
   run.logLength = byteStreamLength(run.log);
   clearScreen();
@@ -550,7 +555,7 @@ void finishRepair(RepairRun& run) {
     closeByteStream(run.copy);
     printText(kGrewText);
     endLine();
-    throw ProgramStop{1};
+    throw ProgramStop{1, kGrewText};
   }
   closeByteStream(run.log);
   closeByteStream(run.copy);

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "address_filter.h"
+#include "batch_notice.h"
+#include "calendar.h"
 #include "century.h"
 #include "failure.h"
 #include "report.h"
@@ -107,6 +109,13 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
   putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText()), stdoutFd);
+  // A cron job sees no report page: the period its Period line could not
+  // place is said on standard error as well.
+  if (period.problem != PeriodProblem::None) {
+    noteOnStandardError(moduleName(kind), "the period could not be placed, the report " + texts.reportName +
+                                              " holds no traffic" +
+                                              centuryHint(centuryWindow().pivot, systemDateText()));
+  }
 }
 
 int runReportModule(ReportKind kind, int argc, char** argv) {
