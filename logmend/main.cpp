@@ -23,6 +23,15 @@ constexpr const char* kHelp =
     "them, then keeps the old log as DL3.BAK and puts the copy in its place.\n"
     "It takes no arguments and never replaces an existing DL3.BAK.\n"
     "\n"
+    "Environment:\n"
+    "  PIVOTYEAR  the century window: NN (01 to 99) reads the log's years below NN\n"
+    "             as 20YY, from NN on as 19YY, and keeps the records of 19NN to\n"
+    "             20(NN-1); unset, only records of 1990 to 1999 are sound\n"
+    "  TERM       unset, empty or dumb: a plain transcript, no cursor sequences\n"
+    "  LC_ALL, LC_CTYPE, LANG\n"
+    "             the first one set names the locale: a UTF-8 one makes the text\n"
+    "             for a pipe UTF-8, any other leaves it in code page 437\n"
+    "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
 
