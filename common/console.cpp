@@ -114,15 +114,20 @@ void appendGlyph(std::string& out, unsigned char byte) {
 }
 
 // Whether the transcript shows each cell as its character in UTF-8, or as
-// its code page 437 byte (a zero byte as a blank): the locale's character
-// set decides for the real console; a memory console shows UTF-8.
+// its code page 437 byte: the locale's character set decides for the real
+// console; a memory console shows UTF-8.
 bool transcriptInUtf8 = true;
 
+// In code page 437 a zero byte is a blank, and a control byte, which a
+// reader of the text would take as a line end or an escape sequence rather
+// than as its glyph, a "?" (as in the report files).
 void appendTranscriptCell(std::string& out, unsigned char byte) {
   if (transcriptInUtf8) {
     appendGlyph(out, byte);
+  } else if (byte == 0) {
+    out.push_back(' ');
   } else {
-    out.push_back(static_cast<char>(byte == 0 ? ' ' : byte));
+    out.push_back(byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte));
   }
 }
 

@@ -14,8 +14,9 @@
 //    was last written: rows 1 to the last row holding a non-blank cell, each
 //    without trailing blanks and ended by a line feed, each byte shown as
 //    its code page 437 character in UTF-8 where the locale's character set
-//    is UTF-8 (textOutputIsUtf8), else as the byte itself; a zero byte as a
-//    blank. No escape sequences and no beep pause. A dumb terminal is sent
+//    is UTF-8 (textOutputIsUtf8), else as the byte itself (a control byte
+//    as "?"); a zero byte as a blank. No escape sequences and no beep
+//    pause. A dumb terminal is sent
 //    only what it does not show yet, and a question before its answer is
 //    awaited; the terminal's own line editing takes the answer.
 // Tests use a memory console, which keeps the transcript in memory and

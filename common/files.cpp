@@ -516,7 +516,8 @@ int nextTextByte(TextFile& file, bool consume) {
 
 // Whether a carriage return comes before the end of the file (0x1A or the
 // physical end), from the next unread byte on. Reads ahead with positioned
-// reads, leaving the buffer and the descriptor's position as they are.
+// reads, leaving the buffer and the descriptor's position as they are (a
+// text file is always a regular file).
 bool carriageReturnAhead(TextFile& file) {
   for (std::size_t i = file.next; i < file.fill; ++i) {
     if (file.buffer[i] == '\r') return true;

@@ -75,4 +75,31 @@ TEST(PipeCharset, ReportAndTranscriptOnAPipeFollowTheLocale) {
   }
 }
 
+// Outside a UTF-8 locale a control byte of the screen (here in a date the
+// period search shows) is a "?", so that the transcript keeps its lines
+// and carries no escape sequence; in UTF-8 it is its glyph.
+TEST(PipeCharset, ControlBytesOfTheScreenOnAPipe) {
+  RecordFields odd;
+  odd.date = std::string("9\x1B\n001", 6);
+  struct Case {
+    std::map<std::string, std::string> locale;
+    std::string shown;
+  } const cases[] = {
+      {{}, "  9??001\n"},
+      {{{"LANG", "C.UTF-8"}}, "  9\xE2\x86\x90\xE2\x97\x99" "001\n"},  // the arrow and the ring glyphs
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    writeFile(dir / "hubmail.aut", sampleMailerConfiguration());
+    writeFile(dir / "HUBMAIL.DL3", logBytes({odd, odd}));
+    RunOptions options;
+    options.arguments = {"s", "y"};
+    options.fakeDate = "1995-02-14";
+    options.environment = c.locale;
+    const RunResult result = testing_support::runProgram(programPath("mtally"), dir.path(), options);
+    EXPECT_TRUE(contains(result.output, "Record #     2" + c.shown)) << result.output;
+    EXPECT_FALSE(contains(result.output, "\x1B")) << result.output;
+  }
+}
+
 }  // namespace
