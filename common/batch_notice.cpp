@@ -4,12 +4,16 @@
 
 #include <cerrno>
 
+#include "console.h"
 #include "failure.h"
+#include "output_charset.h"
 
 void noteOnStandardError(std::string_view program, std::string_view text) {
   if (text.empty() || !errorReportAlsoOnStandardError(STDOUT_FILENO, STDERR_FILENO)) return;
   std::string line(program);
-  line.append(": ").append(text).append("\n");
+  // The text is the screen's, code page 437: shown as the transcript shows
+  // it where the locale's character set is UTF-8.
+  line.append(": ").append(textOutputIsUtf8() ? codePage437ToUtf8(text) : std::string(text)).append("\n");
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t put = ::write(STDERR_FILENO, line.data() + done, line.size() - done);

@@ -11,7 +11,8 @@
 #include <string_view>
 
 // Writes "<program>: <text>" and a line feed to standard error in batch
-// use; nothing for an empty text.
+// use; nothing for an empty text. The text is code page 437, written as
+// UTF-8 where the locale's character set is UTF-8 (textOutputIsUtf8).
 void noteOnStandardError(std::string_view program, std::string_view text);
 
 // The hint added to a run that found no usable period: with the century

@@ -24,10 +24,6 @@ namespace {
 const std::string kNoPeriodText = "Major Malfunction with those dates!";
 const std::string kOneRecordText = "Not enough valid data for a report using your commands!";
 
-}  // namespace
-
-namespace {
-
 constexpr std::int64_t kCoarseStep = 100;
 
 // One record of the log as the scans look at it.

@@ -179,6 +179,26 @@ TEST(BatchUse, MissingLogCreatedEmptyIsSaidOnStandardError) {
   EXPECT_EQ(again.errors, "mtally: Major Malfunction with those dates!\n");
 }
 
+// The line is the screen's text: in a UTF-8 locale the undefined word
+// typed in UTF-8 comes back in UTF-8, elsewhere in code page 437.
+TEST(BatchUse, StandardErrorLineFollowsTheLocale) {
+  struct Case {
+    std::map<std::string, std::string> locale;
+    std::string said;
+  } const cases[] = {
+      {{{"LANG", "C.UTF-8"}}, "mtally: \xC3\x89T\xC3\x89 is not a defined command!\n"},
+      {{}, "mtally: \x90T\x90 is not a defined command!\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    writeFile(dir / "hubmail.aut", sampleMailerConfiguration());
+    writeFile(dir / "HUBMAIL.DL3", twoDays());
+    const RunResult result = runIn(dir, "mtally", {"\xC3\xA9t\xC3\xA9"}, "1995-02-14", c.locale);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors, c.said);
+  }
+}
+
 TEST(BatchUse, LogmendStopsSayWhyOnStandardError) {
   ScratchDir dir;
   writeFile(dir / "DL3.BAK", "old log");
