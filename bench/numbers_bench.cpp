@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "percent.h"
 #include "text_number.h"
 
 namespace {
@@ -50,12 +51,23 @@ int main(int argc, char** argv) {
     sink += formatWithMask(static_cast<long double>(i % 2439025 + 1), "######").size();
   });
   const double form = nanosecondsPerCall(calls, [&](long i) { sink += numberForm((i * 7919) % 100000000).size(); });
+  // The exact shares in integers: each text laid out anew, and through the
+  // cache as logmend's scan asks for them, position after position.
+  const double exact2 = nanosecondsPerCall(calls, [&](long i) {
+    sink += percentText((i * 7919) % 100000000, 100000000, "###.##").size();
+  });
+  PercentText cache;
+  const double cached2 = nanosecondsPerCall(calls, [&](long i) {
+    sink += percentTextAt(cache, i % 100000000, 100000000, "###.##").size();
+  });
 
   std::printf("formatWithMask(\"###.##\") %.1f ns/call (values computed beforehand)\n", alone);
   std::printf("formatWithMask(\"###.##\") %.1f ns/call (with position / length * 100)\n", percent2);
   std::printf("formatWithMask(\"###.#\")  %.1f ns/call (with n / span * 100)\n", percent1);
   std::printf("formatWithMask(\"######\") %.1f ns/call\n", record);
   std::printf("numberForm                %.1f ns/call\n", form);
+  std::printf("percentText(\"###.##\")    %.1f ns/call (exact, laid out anew)\n", exact2);
+  std::printf("percentTextAt(\"###.##\")  %.1f ns/call (exact, cached, ascending positions)\n", cached2);
   std::printf("(%ld calls each; checksum %zu)\n", calls, sink);
   return 0;
 }

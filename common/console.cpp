@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "output_charset.h"
 #include "text_number.h"
 
 namespace {
@@ -110,6 +111,24 @@ constexpr std::array<Utf8Glyph, 256> kGlyphs = makeGlyphs();
 void appendGlyph(std::string& out, unsigned char byte) {
   const Utf8Glyph& g = kGlyphs[byte];
   out.append(g.bytes, static_cast<std::size_t>(g.length));
+}
+
+// Whether the transcript shows each cell as its character in UTF-8, or as
+// its code page 437 byte: the locale's character set decides for the real
+// console; a memory console shows UTF-8.
+bool transcriptInUtf8 = true;
+
+// In code page 437 a zero byte is a blank, and a control byte, which a
+// reader of the text would take as a line end or an escape sequence rather
+// than as its glyph, a "?" (as in the report files).
+void appendTranscriptCell(std::string& out, unsigned char byte) {
+  if (transcriptInUtf8) {
+    appendGlyph(out, byte);
+  } else if (byte == 0) {
+    out.push_back(' ');
+  } else {
+    out.push_back(byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte));
+  }
 }
 
 // The byte a typed character beyond ASCII stands for; -1 when code page 437
@@ -515,7 +534,7 @@ std::string screenTextThrough(int lastRow) {
     const unsigned char* bytes = &cell(r, 1);
     int end = console.columns;
     while (end > 0 && isBlankCell(bytes[end - 1])) --end;
-    for (int c = 0; c < end; ++c) appendGlyph(text, bytes[c]);
+    for (int c = 0; c < end; ++c) appendTranscriptCell(text, bytes[c]);
     text += '\n';
   }
   return text;
@@ -542,7 +561,7 @@ void writeToDumbTerminal(const std::string& text) {
 void showQuestionOnDumbTerminal() {
   std::string text = screenTextThrough(console.row - 1);
   const unsigned char* bytes = &cell(console.row, 1);
-  for (int c = 0; c < console.column - 1; ++c) appendGlyph(text, bytes[c]);
+  for (int c = 0; c < console.column - 1; ++c) appendTranscriptCell(text, bytes[c]);
   writeToDumbTerminal(text);
 }
 
@@ -551,7 +570,7 @@ void showQuestionOnDumbTerminal() {
 void answerShownOnDumbTerminal(const std::string& line) {
   if (!console.dumbKeyboard) {
     std::string echo;
-    for (char c : line) appendGlyph(echo, static_cast<unsigned char>(c));
+    for (char c : line) appendTranscriptCell(echo, static_cast<unsigned char>(c));
     writeAll(STDOUT_FILENO, echo + "\n");
   }
   console.dumbShown = screenTextThrough(console.row);
@@ -785,6 +804,7 @@ std::string codePage437ToUtf8(std::string_view bytes) {
 }
 
 void startConsole() {
+  transcriptInUtf8 = textOutputIsUtf8();
   const bool dumbTerminal = ::isatty(STDOUT_FILENO) == 1 && terminalIsDumb();
   if (dumbTerminal) {
     // The plain transcript, as to a pipe; the terminal's own line editing
@@ -817,6 +837,7 @@ void startConsole() {
 
 void startMemoryConsole(int rows, int columns, std::string input, bool terminalKeys) {
   resetConsole(Presentation::Memory, rows, columns);
+  transcriptInUtf8 = true;
   console.input = std::move(input);
   console.terminalKeys = terminalKeys;
 }

@@ -12,9 +12,11 @@
 //    Each time the screen is cleared, and when the program ends or starts another
 //    program, the screen is written out unless nothing has changed since it
 //    was last written: rows 1 to the last row holding a non-blank cell, each
-//    without trailing blanks and ended by a line feed, each byte shown as on
-//    a terminal (its code page 437 character in UTF-8, a zero byte as a
-//    blank). No escape sequences and no beep pause. A dumb terminal is sent
+//    without trailing blanks and ended by a line feed, each byte shown as
+//    its code page 437 character in UTF-8 where the locale's character set
+//    is UTF-8 (textOutputIsUtf8), else as the byte itself (a control byte
+//    as "?"); a zero byte as a blank. No escape sequences and no beep
+//    pause. A dumb terminal is sent
 //    only what it does not show yet, and a question before its answer is
 //    awaited; the terminal's own line editing takes the answer.
 // Tests use a memory console, which keeps the transcript in memory and
@@ -119,8 +121,8 @@ void setMemoryConsoleProgress(bool due);
 // The bytes of a row as the model holds them (zero bytes included), all
 // columns.
 std::string screenRowBytes(int row);
-// The screen as the transcript would show it now (code page 437 as UTF-8;
-// plain ASCII stays as it is).
+// The screen as the transcript would show it now (on a memory console code
+// page 437 as UTF-8; plain ASCII stays as it is).
 std::string screenText();
 // A text of code page 437 bytes as a terminal shows it: each byte as its
 // character in UTF-8 (a zero byte as a blank), as the console draws it.

@@ -33,6 +33,9 @@ struct RunError {
 
 struct ProgramStop {
   int exitCode = 0;
+  // Why the run ends without a report, in a line for standard error in
+  // batch use (the screen has already said it); empty: nothing to add.
+  std::string why;
 };
 
 // The kind of an error number in words: 53 gives "file not found".

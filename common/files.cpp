@@ -514,16 +514,48 @@ int nextTextByte(TextFile& file, bool consume) {
   return byte;
 }
 
+// Whether a carriage return comes before the end of the file (0x1A or the
+// physical end), from the next unread byte on. Reads ahead with positioned
+// reads, leaving the buffer and the descriptor's position as they are (a
+// text file is always a regular file).
+bool carriageReturnAhead(TextFile& file) {
+  for (std::size_t i = file.next; i < file.fill; ++i) {
+    if (file.buffer[i] == '\r') return true;
+    if (file.buffer[i] == 0x1A) return false;
+  }
+  off_t offset = ::lseek(file.fd, 0, SEEK_CUR);
+  if (offset < 0) throwErrno("reading " + file.name);
+  std::vector<unsigned char> ahead(64 * 1024);
+  for (;;) {
+    const ssize_t got = ::pread(file.fd, ahead.data(), ahead.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throwErrno("reading " + file.name);
+    if (got == 0) return false;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (ahead[static_cast<std::size_t>(i)] == '\r') return true;
+      if (ahead[static_cast<std::size_t>(i)] == 0x1A) return false;
+    }
+    offset += got;
+  }
+}
+
+// Whether the line feed just read ends its line.
+bool lineFeedEndsLine(TextFile& file) {
+  if (file.lineFeedEndsLines < 0) file.lineFeedEndsLines = carriageReturnAhead(file) ? 0 : 1;
+  return file.lineFeedEndsLines == 1;
+}
+
 }  // namespace
 
 std::string readTextLine(TextFile& file) {
   int byte = nextTextByte(file, true);
   if (byte < 0) throw RunError{kErrInputPastEnd, "reading " + file.name};
   std::string line;
-  while (byte >= 0 && byte != '\r' && byte != '\n') {
+  while (byte >= 0 && byte != '\r' && !(byte == '\n' && lineFeedEndsLine(file))) {
     line.push_back(static_cast<char>(byte));
     byte = nextTextByte(file, true);
   }
+  if (byte == '\r') file.lineFeedEndsLines = 0;
   if (byte == '\r' && nextTextByte(file, false) == '\n') nextTextByte(file, true);
   return line;
 }

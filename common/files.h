@@ -147,12 +147,18 @@ struct TextFile {
   std::size_t next = 0;  // next unread byte in buffer
   std::size_t fill = 0;
   bool atEnd = false;  // 0x1A or the physical end was met
+  // Whether a line feed alone ends a line: only in a file with no carriage
+  // return at all (one written on Linux). -1 until the first line feed
+  // that is not part of a CR LF, or the first carriage return, decides it.
+  int lineFeedEndsLines = -1;
 };
 
 // Opens for reading; a missing file throws RunError 53.
 TextFile openTextFile(const std::string& name);
 // The next line: it ends at a carriage return, a line feed right after it
-// belongs to the line end, and a line feed alone ends it too; 0x1A or the
+// belongs to the line end; in a file without any carriage return before
+// its end, a line feed ends it instead (elsewhere a lone line feed is a
+// character of the line); 0x1A or the
 // physical end ends the file; a last line without a line end counts when
 // it holds a character. Reading when no line is left throws RunError 62.
 std::string readTextLine(TextFile& file);

@@ -44,7 +44,7 @@ void lockMailerDirectory() {
   if (failure != EWOULDBLOCK) return;  // no locks on this file system
   printText(kDirectoryInUseText);
   endLine();
-  throw ProgramStop{1};
+  throw ProgramStop{1, kDirectoryInUseText};
 }
 
 namespace {
@@ -92,5 +92,5 @@ std::string mailerFileName(const std::string& name) {
   endLine();
   printText("Keep one of them under that name.");
   endLine();
-  throw ProgramStop{1};
+  throw ProgramStop{1, "Several files could be " + name + ": " + list + "; keep one of them under that name."};
 }

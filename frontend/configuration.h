@@ -9,9 +9,9 @@
 #include "run_context.h"
 
 // Reads the first eight lines of hubmail.aut (found in any case of its
-// name; lines end at CR LF, CR or LF) and keeps lines 5 to 7 without the
-// characters of "Zone  Net   Node  ". A missing file throws RunError 53,
-// fewer than eight lines RunError 62.
+// name; lines end at CR LF or CR, or at LF in a file without any CR) and
+// keeps lines 5 to 7 without the characters of "Zone  Net   Node  ". A
+// missing file throws RunError 53, fewer than eight lines RunError 62.
 void readMailerConfiguration(RunContext& context);
 // MAXZONE, MINZONE and ONLYNET of the process environment; a value outside
 // -32768 to 32767 throws RunError 6.

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr std::string_view kPercentMask = "###.#";
+
 bool keepRecord(const unsigned char* bytes, const AddressFilter& filter, bool dupsOnly) {
   const std::int16_t zone = recordInt16(bytes, kOffsetZone);
   if (dupsOnly && recordInt16(bytes, kOffsetDupCount) == 0) return false;
@@ -62,19 +64,11 @@ void buildExtractRecord(unsigned char* out, const unsigned char* log, unsigned c
 
 }  // namespace
 
-long double percentDone(std::int64_t n, const PeriodRecords& period) {
-  const std::int64_t span = period.endRecord - period.startRecord;
-  // The search never gives a period of one record; should one come, its
-  // only record is also its last.
-  if (span == 0) return 100.0L;
-  return static_cast<long double>(n - period.startRecord) / static_cast<long double>(span) * 100.0L;
+std::string percentDoneText(std::int64_t n, const PeriodRecords& period) {
+  return percentText(n - period.startRecord, period.endRecord - period.startRecord, kPercentMask);
 }
 
 namespace {
-
-std::string percentText(std::int64_t n, const PeriodRecords& period) {
-  return formatWithMask(percentDone(n, period), "###.#");
-}
 
 void showProgressLine(std::int64_t n, std::string_view percent) {
   locate(1, 1);
@@ -86,38 +80,15 @@ void showProgressLine(std::int64_t n, std::string_view percent) {
   endLine();
 }
 
-}  // namespace
-
+// The row's text for record n through the cache.
 const std::string& percentTextAt(PercentText& cache, std::int64_t n, const PeriodRecords& period) {
-  if (n >= cache.firstRecord && n <= cache.lastRecord) return cache.text;
-  cache.text = percentText(n, period);
-  cache.firstRecord = n;
-  // Both the percent and its text grow with n, so the records showing the
-  // same text as n follow it without a gap: gallop ahead until a record
-  // shows another text, then halve the distance back.
-  std::int64_t same = n;
-  std::int64_t differs = std::max(n, period.endRecord) + 1;  // shows another text, or lies past the period
-  for (std::int64_t step = 1; same + step < differs; step *= 2) {
-    if (percentText(same + step, period) != cache.text) {
-      differs = same + step;
-      break;
-    }
-    same += step;
-  }
-  while (differs - same > 1) {
-    const std::int64_t middle = same + (differs - same) / 2;
-    if (percentText(middle, period) == cache.text) {
-      same = middle;
-    } else {
-      differs = middle;
-    }
-  }
-  cache.lastRecord = same;
-  return cache.text;
+  return percentTextAt(cache, n - period.startRecord, period.endRecord - period.startRecord, kPercentMask);
 }
 
+}  // namespace
+
 void showExtractProgress(std::int64_t n, const PeriodRecords& period) {
-  showProgressLine(n, percentText(n, period));
+  showProgressLine(n, percentDoneText(n, period));
 }
 
 namespace {

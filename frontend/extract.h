@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "percent.h"
 #include "run_context.h"
 
 // Every record of the period is read once, in ascending order; the kept
@@ -14,17 +15,6 @@ void buildExtract(RunContext& context, const PeriodRecords& period);
 // the number, and from column 31 the share of the period done ("###.#").
 void showExtractProgress(std::int64_t n, const PeriodRecords& period);
 
-// The share of the period done at record n: (n - startRecord) / span * 100,
-// in extended precision without rounding between the steps.
-long double percentDone(std::int64_t n, const PeriodRecords& period);
-
-// The percent text of the progress line, for records taken in ascending
-// order. The text only grows along the period and changes at most about a
-// thousand times, so it is formatted again only past the last record known
-// to show the same text.
-struct PercentText {
-  std::string text;
-  std::int64_t firstRecord = 0;  // records firstRecord to lastRecord show `text`
-  std::int64_t lastRecord = -1;
-};
-const std::string& percentTextAt(PercentText& cache, std::int64_t n, const PeriodRecords& period);
+// The share of the period done at record n as row 1 shows it: record n
+// is (n - startRecord) of the span endRecord - startRecord, "###.#".
+std::string percentDoneText(std::int64_t n, const PeriodRecords& period);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "batch_notice.h"
 #include "century.h"
 #include "command_line.h"
 #include "configuration.h"
@@ -43,13 +44,29 @@ std::string optionList() {
   return screenText();
 }
 
+// What --help adds after the option list: the environment mtally reads.
+constexpr const char* kEnvironmentHelp =
+    "Environment:\n"
+    "  PIVOTYEAR  the century window: NN (01 to 99) reads the log's years below NN\n"
+    "             as 20YY, from NN on as 19YY; unset, every year is 19YY\n"
+    "  MAXZONE    records of a zone above it are left out (default 999)\n"
+    "  MINZONE    records of a zone below it are left out (default 0)\n"
+    "  ONLYNET    above 0: only the records of that net (default 0: every net)\n"
+    "  COMSPEC    the command interpreter that runs LSORT (default /bin/sh)\n"
+    "  PATH       where LSORT, DETAIL2 and SUMMARY2 are sought after mtally's own\n"
+    "             directory\n"
+    "  TERM       unset, empty or dumb: a plain transcript, no cursor sequences\n"
+    "  LC_ALL, LC_CTYPE, LANG\n"
+    "             the first one set names the locale: a UTF-8 one makes the text\n"
+    "             for a pipe UTF-8, any other leaves it in code page 437\n";
+
 // --help and --version, as whole arguments anywhere on the command line,
 // answer at once and touch no file; the first of them decides. Every other
 // argument keeps its meaning as a command word. Gives whether one was given.
 bool answerHelpOrVersion(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      writeOut(optionList());
+      writeOut(optionList() + "\n" + kEnvironmentHelp);
       return true;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -90,6 +107,7 @@ int main(int argc, char** argv) {
     sortAndHandOver(context, period);
   } catch (const ProgramStop& stop) {
     stopConsole();
+    noteOnStandardError("mtally", stop.why);
     return stop.exitCode;
   } catch (const RunError& error) {
     showErrorReport(error);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <string>
 
+#include "batch_notice.h"
+#include "calendar.h"
 #include "century.h"
 #include "console.h"
 #include "failure.h"
@@ -18,6 +20,9 @@
 #include "text_number.h"
 
 namespace {
+
+const std::string kNoPeriodText = "Major Malfunction with those dates!";
+const std::string kOneRecordText = "Not enough valid data for a report using your commands!";
 
 constexpr std::int64_t kCoarseStep = 100;
 
@@ -167,12 +172,12 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
   }
 
   if (period.endRecord == 0 || period.startRecord == 0) {
-    showCheckMessage(progress, "Major Malfunction with those dates!");
-    throw ProgramStop{1};
+    showCheckMessage(progress, kNoPeriodText);
+    throw ProgramStop{1, kNoPeriodText + centuryHint(centuryWindow().pivot, systemDateText())};
   }
   if (period.endRecord == period.startRecord) {
-    showCheckMessage(progress, "Not enough valid data for a report using your commands!");
-    throw ProgramStop{1};
+    showCheckMessage(progress, kOneRecordText);
+    throw ProgramStop{1, kOneRecordText + centuryHint(centuryWindow().pivot, systemDateText())};
   }
   showWaitingProgress(progress);
   return period;

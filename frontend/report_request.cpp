@@ -53,7 +53,7 @@ void setPeriod(ReportRequest& request, ReportPeriod period, std::string kind) {
   printText(" is not a defined command!");
   endLine();
   beep();
-  throw ProgramStop{1};
+  throw ProgramStop{1, word + " is not a defined command!"};
 }
 
 // The dates of the period and the report module, asked on the console.
@@ -193,5 +193,5 @@ void showUsage() {
     printText(line);
     endLine();
   }
-  throw ProgramStop{0};
+  throw ProgramStop{0, "the option list was asked for (H or ?); no report is made"};
 }

@@ -2,6 +2,7 @@
 // date normalisation after it.
 #include "run_sequence.h"
 
+#include "batch_notice.h"
 #include "console.h"
 #include "files.h"
 #include "log_record.h"
@@ -23,7 +24,10 @@ void clearScratchFiles() {
 }
 
 void openLogAndExtract(RunContext& context) {
-  context.logFile = openRecordFileForReading(mailerFileName(kLogName), kLogRecordSize);
+  const std::string logName = mailerFileName(kLogName);
+  const bool logMissing = !entryExists(logName);
+  context.logFile = openRecordFileForReading(logName, kLogRecordSize);
+  if (logMissing) noteOnStandardError("mtally", createdEmptyText(logName));
   context.extractFile = createRecordFile(kExtractName, kLogRecordSize);
   // A partial record at the end of the log is not counted.
   context.logRecordCount = recordFileLength(context.logFile) / kLogRecordSize;

@@ -59,10 +59,11 @@ void handOver(RunContext& context, const HandOverBlock& block, const std::string
   ::execv(modulePath.c_str(), argv.data());
   const int failure = errno;
   resumeConsole();  // the error report must reach the screen
+  // Arguments the system refuses as too long: a module that cannot be
+  // started, reported with what would not go; the error of a text given an
+  // argument out of its range.
   if (failure == E2BIG) {
-    printText(tooLongForTheModuleText(block, mailerFileName("hubmail.aut"), name));
-    endLine();
-    throw ProgramStop{1};
+    throw RunError{kErrIllegalFunctionCall, tooLongForTheModuleText(block, mailerFileName("hubmail.aut"), name)};
   }
   errno = failure;
   throwErrno("starting the report module " + modulePath);
@@ -100,12 +101,12 @@ std::string tooLongForTheModuleText(const HandOverBlock& block, const std::strin
   const std::string* lines[] = {&block.configLine5, &block.configLine6, &block.configLine7};
   for (int i = 0; i < 3; ++i) {
     if (lines[i]->size() + 1 > longest) {
-      return "Line " + std::to_string(5 + i) + " of " + configurationName +
-             " is too long to hand to the report module " + moduleName;
+      return "handing line " + std::to_string(5 + i) + " of " + configurationName + " to the report module " +
+             moduleName + " (too long for one argument)";
     }
   }
-  return "Lines 5 to 7 of " + configurationName + " are too long together to hand to the report module " +
-         moduleName;
+  return "handing lines 5 to 7 of " + configurationName + " to the report module " + moduleName +
+         " (too long together)";
 }
 
 HandOverBlock buildHandOverBlock(const PeriodRecords& period, const MailerConfiguration& configuration,

@@ -26,10 +26,10 @@ std::string sortCommand(char driveLetter);
 // the interpreter), the rest of the command unchanged.
 std::string sortCommandFrom(const std::string& programDir, char driveLetter);
 
-// What the screen says when the system refused the module's arguments as
-// too long (E2BIG): the line of hubmail.aut (5, 6 or 7) that cannot be one
-// argument, or all three together. `configurationName` is the file's name
-// as the directory holds it.
+// The place of the error report when the system refused the module's
+// arguments as too long (E2BIG, error 5): the line of hubmail.aut (5, 6 or
+// 7) that cannot be one argument, or all three together.
+// `configurationName` is the file's name as the directory holds it.
 std::string tooLongForTheModuleText(const HandOverBlock& block, const std::string& configurationName,
                                     const std::string& moduleName);
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "batch_notice.h"
 #include "century.h"
 #include "console.h"
 #include "failure.h"
@@ -21,6 +22,15 @@ constexpr const char* kHelp =
     "sound record, unchanged and in order, to DL3.TMP, drops the bytes between\n"
     "them, then keeps the old log as DL3.BAK and puts the copy in its place.\n"
     "It takes no arguments and never replaces an existing DL3.BAK.\n"
+    "\n"
+    "Environment:\n"
+    "  PIVOTYEAR  the century window: NN (01 to 99) reads the log's years below NN\n"
+    "             as 20YY, from NN on as 19YY, and keeps the records of 19NN to\n"
+    "             20(NN-1); unset, only records of 1990 to 1999 are sound\n"
+    "  TERM       unset, empty or dumb: a plain transcript, no cursor sequences\n"
+    "  LC_ALL, LC_CTYPE, LANG\n"
+    "             the first one set names the locale: a UTF-8 one makes the text\n"
+    "             for a pipe UTF-8, any other leaves it in code page 437\n"
     "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
@@ -76,6 +86,7 @@ int main(int argc, char** argv) {
     finishRepair(run);
   } catch (const ProgramStop& stop) {
     stopConsole();
+    noteOnStandardError("logmend", stop.why);
     return stop.exitCode;
   } catch (const RunError& error) {
     showErrorReport(error);

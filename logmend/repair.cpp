@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch_notice.h"
 #include "century.h"
 #include "console.h"
 #include "failure.h"
@@ -33,40 +34,6 @@ constexpr std::string_view kLatestDate = "991231";
 constexpr int kWidestProgressRow = static_cast<int>(kTestingText.size()) + 21 + static_cast<int>(kRowWipe.size());
 constexpr int kProgressRows = 3;
 
-std::string percentAt(std::int64_t position, std::int64_t logLength) {
-  const long double share = static_cast<long double>(position) / static_cast<long double>(logLength);
-  return formatWithMask(share * 100.0L, kPercentMask);
-}
-
-// The percentage text for a position. It grows with the position and takes
-// at most 10001 values over a run, while row 2 may be shown for nearly
-// every byte; so each text is worked out once, together with the last
-// position that still shows it (found by doubling, then halving, the
-// distance).
-const std::string& percentText(RepairRun& run, std::int64_t position) {
-  PercentText& percent = run.percent;
-  if (position >= percent.from && position <= percent.to) return percent.text;
-  percent.text = percentAt(position, run.logLength);
-  std::int64_t same = position;  // shows the text
-  std::int64_t step = 1;
-  while (same + step <= run.logLength && percentAt(same + step, run.logLength) == percent.text) {
-    same += step;
-    step *= 2;
-  }
-  std::int64_t differs = std::min(same + step, run.logLength + 1);  // does not, or lies past the end
-  while (differs - same > 1) {
-    const std::int64_t middle = same + (differs - same) / 2;
-    if (percentAt(middle, run.logLength) == percent.text) {
-      same = middle;
-    } else {
-      differs = middle;
-    }
-  }
-  percent.from = position;
-  percent.to = same;
-  return percent.text;
-}
-
 // Row 1 for a skipped byte (the read position after it, then the 18
 // blanks) or for a candidate (its start, no blanks).
 void showRowOne(std::int64_t position, bool skippedByte) {
@@ -78,7 +45,7 @@ void showRowOne(std::int64_t position, bool skippedByte) {
 }
 
 void showPercent(RepairRun& run, std::int64_t position) {
-  printText(percentText(run, position));
+  printText(percentTextAt(run.percent, position, run.logLength, kPercentMask));
   printText(kCompleteText);
   endLine();
 }
@@ -456,11 +423,13 @@ void stopAtAnInterruptedRepair(const std::string& logName) {
           : std::vector<std::string>{logName + " is missing and " + backup + " is there: a repair did not finish.",
                                      "Rename " + backup + " back to " + kLogName + " and run logmend again.",
                                      "Nothing has been changed."};
+  std::string why;
   for (const std::string& line : lines) {
     printText(line);
     endLine();
+    why += (why.empty() ? "" : " ") + line;
   }
-  throw ProgramStop{1};
+  throw ProgramStop{1, why};
 }
 
 // The mailer goes on appending to the repaired log as to the old one, and
@@ -490,7 +459,9 @@ void startRepair(RepairRun& run) {
   run.logName = mailerFileName(kLogName);
   stopAtAnInterruptedRepair(run.logName);
   clearScratchFile(mailerFileName(kCopyName));
+  const bool logMissing = !entryExists(run.logName);
   run.log = openByteStreamReadWrite(run.logName);
+  if (logMissing) noteOnStandardError("logmend", createdEmptyText(run.logName));
   run.copy = createByteStream(kCopyName);
   run.logLength = byteStreamLength(run.log);
   clearScreen();
@@ -584,7 +555,7 @@ void finishRepair(RepairRun& run) {
     closeByteStream(run.copy);
     printText(kGrewText);
     endLine();
-    throw ProgramStop{1};
+    throw ProgramStop{1, kGrewText};
   }
   closeByteStream(run.log);
   closeByteStream(run.copy);

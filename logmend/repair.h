@@ -20,14 +20,7 @@
 #include <string>
 
 #include "files.h"
-
-// The percentage text of row 2 for a range of log positions: the text is
-// the same for every position from `from` to `to`.
-struct PercentText {
-  std::string text;
-  std::int64_t from = 1;
-  std::int64_t to = 0;  // from > to: nothing known yet
-};
+#include "percent.h"
 
 // What the progress updates since the rows were last shown would have
 // written. Each kind of update shows a larger number than the one before it
@@ -73,7 +66,7 @@ struct RepairRun {
   std::int64_t logLength = 0;
   std::int64_t candidateStart = 0;  // position of the last marker byte found
   std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test, or a short read
-  PercentText percent;
+  PercentText percent;  // row 2's text and the positions that show it
   ProgressRows progress;  // updates not shown yet
   // The screen holds the progress rows without wrapping or scrolling, so
   // updates may be kept back (set by startRepair; when false, every update

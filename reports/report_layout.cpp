@@ -114,6 +114,9 @@ enum class TimeUnit { Day, Week, Month };
 struct TimeLine {
   std::int32_t firstDay = 0, lastDay = 0;  // within the period
   std::int64_t traffic = 0, dups = 0;
+  // The whole week or month lies in the period (a day always does); the
+  // period's ends may cut the first and the last.
+  bool whole = true;
 };
 
 constexpr std::int64_t kMostDayLines = 62;
@@ -142,9 +145,11 @@ std::vector<TimeLine> timeLines(TimeUnit unit, const ReportTally& tally, const P
   std::vector<TimeLine> lines;
   for (std::int32_t day = period.firstDay; day <= period.lastDay;) {
     std::int32_t last = day;
+    bool startsWhole = true;
     if (unit == TimeUnit::Week) {
       const int sinceMonday = (weekdayNumber(dayText(day)) + 6) % 7;
       last = day + (6 - sinceMonday);
+      startsWhole = sinceMonday == 0;
     } else if (unit == TimeUnit::Month) {
       const std::string text = dayText(day);
       const int month = std::stoi(text.substr(0, 2));
@@ -152,9 +157,11 @@ std::vector<TimeLine> timeLines(TimeUnit unit, const ReportTally& tally, const P
       static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
       const int length = kDays[month - 1] + (month == 2 ? isLeapYear(year) : 0);
       last = day + (length - std::stoi(text.substr(3, 2)));
+      startsWhole = text.substr(3, 2) == "01";
     }
-    last = std::min(last, period.lastDay);
     TimeLine line;
+    line.whole = startsWhole && last <= period.lastDay;
+    last = std::min(last, period.lastDay);
     line.firstDay = day;
     line.lastDay = last;
     for (std::int32_t d = day; d <= last; ++d) {
@@ -431,11 +438,18 @@ ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& peri
   lines.push_back(singleRule());
   std::int64_t busiest = 0;
   for (const TimeLine& t : timeline) busiest = std::max(busiest, t.traffic);
-  std::size_t busiestAt = 0, quietestAt = 0;
+  // The busiest and the quietest are ranked among the whole weeks or
+  // months, so that a stub cut by the period's ends is not the quietest for
+  // its few days; only a period without a whole one ranks its parts, and
+  // says so.
+  const bool anyWhole = std::any_of(timeline.begin(), timeline.end(), [](const TimeLine& t) { return t.whole; });
+  std::size_t busiestAt = timeline.size(), quietestAt = timeline.size();
   for (std::size_t i = 0; i < timeline.size(); ++i) {
     const TimeLine& t = timeline[i];
-    if (t.traffic > timeline[busiestAt].traffic) busiestAt = i;
-    if (t.traffic < timeline[quietestAt].traffic) quietestAt = i;
+    if (t.whole || !anyWhole) {
+      if (busiestAt == timeline.size() || t.traffic > timeline[busiestAt].traffic) busiestAt = i;
+      if (quietestAt == timeline.size() || t.traffic < timeline[quietestAt].traffic) quietestAt = i;
+    }
     std::string line(1, ' ');
     line.append(timeLabel(unit, t));
     if (withDays) appendNumberRight(line, std::int64_t{t.lastDay} - t.firstDay + 1, daysEnd);
@@ -447,9 +461,14 @@ ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& peri
   lines.push_back(singleRule());
   const auto named = [&](const char* which, std::size_t at) {
     std::string line = std::string(" ") + which + " " + unitName + ":";
-    padTo(line, 16);
+    // The labels start one column after " Quietest month:".
+    padTo(line, unit == TimeUnit::Month ? 17 : 16);
     line += timeLabel(unit, timeline[at]) + ", traffic " + numberText(timeline[at].traffic) + ", dups " +
             numberText(timeline[at].dups);
+    if (!timeline[at].whole) {
+      line += " (partial, " + countText(std::int64_t{timeline[at].lastDay} - timeline[at].firstDay + 1, "day", "days") +
+              ")";
+    }
     addLine(lines, line);
   };
   named("Busiest", busiestAt);

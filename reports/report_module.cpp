@@ -9,6 +9,8 @@
 #include <new>
 
 #include "address_filter.h"
+#include "batch_notice.h"
+#include "calendar.h"
 #include "century.h"
 #include "failure.h"
 #include "report.h"
@@ -47,10 +49,16 @@ void printHelp(ReportKind kind) {
               "The report goes to standard output and to the file REPORT-NAME in the current\n"
               "directory; a read-only file of that name is not replaced.\n"
               "\n"
-              "Environment: MAXZONE, MINZONE, ONLYNET (the filters named in the header, as\n"
-              "mtally applies them), PIVOTYEAR (the century window for two-digit years).\n"
-              "POSTAREA, POSTDIR and the other POST settings post the report into an echo\n"
-              "area once it is written (see mtally(1) and mpost(1)).\n"
+              "Environment:\n"
+              "  PIVOTYEAR  the century window for the two-digit years of DL3.TST\n"
+              "  MAXZONE, MINZONE, ONLYNET\n"
+              "             the filters named in the header, as mtally applies them\n"
+              "  LC_ALL, LC_CTYPE, LANG\n"
+              "             the first one set names the locale: a UTF-8 one makes the\n"
+              "             report on a pipe UTF-8; the file stays in code page 437\n"
+              "  POSTAREA, POSTDIR and the other POST settings\n"
+              "             post the report into an echo area once it is written\n"
+              "             (see mtally(1) and mpost(1))\n"
               "\n"
               "  --help     this text\n"
               "  --version  the version\n");
@@ -110,6 +118,13 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
   putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText()), stdoutFd);
+  // A cron job sees no report page: the period its Period line could not
+  // place is said on standard error as well.
+  if (period.problem != PeriodProblem::None) {
+    noteOnStandardError(moduleName(kind), "the period could not be placed, the report " + texts.reportName +
+                                              " holds no traffic" +
+                                              centuryHint(centuryWindow().pivot, systemDateText()));
+  }
 }
 
 int runReportModule(ReportKind kind, int argc, char** argv) {

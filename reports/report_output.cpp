@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "failure.h"
+#include "output_charset.h"
 #include "report_text.h"
 
 namespace {
@@ -67,9 +68,10 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
 
   const bool terminal = ::isatty(stdoutFd) == 1;
   int stdoutError = 0;
-  if (terminal) {
+  if (terminal || textOutputIsUtf8()) {
     // Line by line: the line feeds stay line feeds, every byte of a line
-    // is shown as its character.
+    // is shown as its character; a pipe gets the same where the locale's
+    // character set is UTF-8.
     std::string shown;
     shown.reserve(bytes.size() + bytes.size() / 8);
     for (const std::string& line : lines) shown.append(codePage437ToUtf8(line)).push_back('\n');

@@ -23,7 +23,9 @@ inline constexpr int kReadOnlyReportStatus = 75;
 // its mode. A report of that name that is read-only is not replaced: that
 // throws ModuleStop (75) naming the file the new report stays in. On a
 // terminal, standard output gets code page 437 as UTF-8 and then the line
-// "Report written to NAME"; anything else gets the file's bytes. Failures
+// "Report written to NAME"; anything else gets the same UTF-8 where the
+// locale's character set is UTF-8 (textOutputIsUtf8), else the file's
+// bytes. Failures
 // of the file throw RunError (the work file removed); a reader of standard
 // output that goes away does not spoil the file.
 void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd);

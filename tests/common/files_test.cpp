@@ -455,16 +455,20 @@ TEST_F(FilesTest, TextLinesEndAtCarriageReturns) {
   const Case cases[] = {
       {"one\r\ntwo\r\n", {"one", "two"}},
       {"one\rtwo\r", {"one", "two"}},
-      {"one\ntwo\r\n", {"one", "two"}},  // a line feed alone ends a line too (a file edited on Linux)
+      // A line feed alone ends a line only in a file with no carriage
+      // return at all (one edited on Linux); elsewhere it is a character.
+      {"one\ntwo\r\n", {"one\ntwo"}},
       {"one\r\r\ntwo", {"one", "", "two"}},
-      {"one\r\n\ntwo\r\n", {"one", "", "two"}},
+      {"one\r\n\ntwo\r\n", {"one", "\ntwo"}},
+      {"one\ntwo\nthree\x1A\r\n", {"one", "two", "three"}},  // the file ends before that CR
       {"last without end", {"last without end"}},
       {"", {}},
       {"\r", {""}},
       {"\r\n\r\n", {"", ""}},
       {"\n", {""}},
       {"one\ntwo\nthree", {"one", "two", "three"}},
-      {"one\n\rtwo", {"one", "", "two"}},
+      {"one\n\rtwo", {"one\n", "two"}},
+      {"one\ntwo\n\n", {"one", "two", ""}},
       {"\x1A", {}},
       {"one\r\n\x1Atwo\r\n", {"one"}},
       {"one\r\x1A\ntwo", {"one"}},

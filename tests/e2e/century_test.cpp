@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -280,7 +281,13 @@ TEST(CenturyWindowJob, WithoutTheWindowTheScreensAreTodays) {
     runOnFixture(unset, c.words, c.today, std::nullopt, c.input);
     EXPECT_EQ(unset.result.exitStatus, 1) << unset.result.output;
     EXPECT_NE(unset.result.output.find(std::string(kNotEnough) + "\n"), std::string::npos) << unset.result.output;
-    EXPECT_EQ(unset.result.errors, "");
+    // Standard error says it too, with the likeliest cause: a log of the
+    // 2000s read as 19YY.
+    const std::string& said = unset.result.errors;
+    EXPECT_EQ(said.rfind("mtally: " + std::string(kNotEnough) + " (", 0), 0u) << said;
+    EXPECT_NE(said.find("19YY"), std::string::npos) << said;
+    EXPECT_NE(said.find("PIVOTYEAR"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(fs::file_size(unset.dir / "DL3.TMP"), 0u);
     EXPECT_FALSE(fs::exists(unset.dir / "DL3.TST"));
 

@@ -42,6 +42,10 @@ TEST(Install, ProgramsAndManPagesUnderThePrefixAndAReportRunsFromThere) {
       EXPECT_NE(text.find(section), std::string::npos) << section;
     }
   }
+  // The files' page, beside the programs' pages.
+  const std::string files = readFile(prefix / "share" / "man" / "man5" / "hubmail.dl3.5");
+  EXPECT_NE(files.find("\n.TH HUBMAIL.DL3 5 "), std::string::npos);
+  EXPECT_NE(files.find(".SS hubmail.aut"), std::string::npos);
 
   // Yesterday's summary, from the installed mtally: the build's programs
   // are on no path the run sees, so the sort and the module that made the

@@ -51,10 +51,11 @@ struct AnswerCase {
 
 TEST(HelpAndVersion, AnsweredInAnEmptyDirectoryWithoutCreatingAFile) {
   const AnswerCase cases[] = {
-      {"mtally", {"--help"}, testing_support::kUsageScreen},
+      // The option list of the screen, then the environment.
+      {"mtally", {"--help"}, testing_support::kUsageScreen + "\nEnvironment:", true},
       {"mtally", {"--version"}, "mtally " + kVersion + "\n"},
       // Anywhere on the line, the first of the two deciding.
-      {"mtally", {"s", "--help"}, testing_support::kUsageScreen},
+      {"mtally", {"s", "--help"}, testing_support::kUsageScreen + "\nEnvironment:", true},
       {"mtally", {"--version", "--help"}, "mtally " + kVersion + "\n"},
       {"logmend", {"--help"}, "Usage: logmend\n", true},
       {"logmend", {"--version"}, "logmend " + kVersion + "\n"},
@@ -94,6 +95,40 @@ TEST(HelpAndVersion, AnsweredInADirectoryNobodyMayWrite) {
       EXPECT_FALSE(run.output.empty());
       EXPECT_EQ(run.errors, "");
     }
+  }
+}
+
+// Every program's --help names the environment variables it reads, under
+// "Environment:", the century window first where the program has one.
+TEST(HelpAndVersion, HelpListsTheEnvironmentReadCenturyWindowFirst) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> variables;  // in the order listed
+  } const cases[] = {
+      {"mtally", {"PIVOTYEAR", "MAXZONE", "MINZONE", "ONLYNET", "COMSPEC", "PATH", "TERM", "LC_ALL", "LC_CTYPE", "LANG"}},
+      {"logmend", {"PIVOTYEAR", "TERM", "LC_ALL", "LC_CTYPE", "LANG"}},
+      {"SUMMARY2", {"PIVOTYEAR", "MAXZONE", "MINZONE", "ONLYNET", "LC_ALL", "LC_CTYPE", "LANG"}},
+      {"DETAIL2", {"PIVOTYEAR", "MAXZONE", "MINZONE", "ONLYNET", "LC_ALL", "LC_CTYPE", "LANG"}},
+      {"LSORT", {"LSORT_MEMORY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    ScratchDir dir;
+    RunOptions options;
+    options.arguments = {"--help"};
+    const RunResult run = testing_support::runProgram(programPath(c.program), dir.path(), options);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::size_t section = run.output.find("Environment:\n");
+    ASSERT_NE(section, std::string::npos) << run.output;
+    std::size_t at = section;
+    for (const std::string& variable : c.variables) {
+      const std::size_t found = run.output.find(variable, at);
+      ASSERT_NE(found, std::string::npos) << variable << " after " << run.output.substr(at);
+      at = found + variable.size();
+    }
+    // The first name of the section is the first variable.
+    const std::string firstLine = run.output.substr(section + 13, run.output.find('\n', section + 13) - section - 13);
+    EXPECT_EQ(firstLine.substr(firstLine.find_first_not_of(' '), c.variables[0].size()), c.variables[0]);
   }
 }
 

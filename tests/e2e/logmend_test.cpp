@@ -14,6 +14,7 @@
 #include <string>
 
 #include "reachable_program.h"
+#include "percent.h"
 #include "test_support.h"
 #include "text_number.h"
 
@@ -214,9 +215,8 @@ TEST(LogmendTest, FullDiskStopsWithError61AndTheLogUnchanged) {
     ASSERT_EQ(result.output.compare(0, testing.size(), testing), 0) << result.output;
     const long long start = std::stoll(result.output.substr(testing.size()));
     EXPECT_EQ(start % 41, 0);
-    const long double share = static_cast<long double>(start) / static_cast<long double>(log.size());
-    const std::string rows = testing + std::to_string(start) + "\n" + formatWithMask(share * 100.0L, "###.##") +
-                             "% complete\n";
+    const std::string rows = testing + std::to_string(start) + "\n" +
+                             percentText(start, static_cast<std::int64_t>(log.size()), "###.##") + "% complete\n";
     EXPECT_EQ(result.output.compare(0, rows.size(), rows), 0) << result.output;
     EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
     EXPECT_FALSE(fs::exists(dir / "DL3.BAK"));

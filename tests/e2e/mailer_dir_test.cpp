@@ -532,16 +532,21 @@ TEST(HandOver, ADirectoryWithAColonRunsTheSortByItsFullPath) {
   EXPECT_FALSE(contains(readFile(dir / "Y_SUM.045"), "No echomail traffic in this period."));
 }
 
-TEST(HandOver, AConfigurationLineTooLongForAnArgumentIsSaidAsSuch) {
+// A module that cannot be started: the error report, on the screen and,
+// in batch use, on standard error, with its number as the exit status.
+TEST(HandOver, AConfigurationLineTooLongForAnArgumentIsAnErrorReport) {
   ScratchDir dir;
   const std::string huge(200 * 1024, '7');
   writeMailerDirectory(dir, "HUBMAIL.DL3", "hubmail.aut",
                        "HUBMAIL\r\nSysop\r\nSystem\r\nCity\r\nZone  1\r\n" + huge + "\r\nNode  1\r\nEnd\r\n");
   const RunResult result = runMtally(dir.path(), {"s", "y"});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_TRUE(contains(result.output, "Line 6 of hubmail.aut is too long to hand to the report module SUMMARY2\n"))
-      << result.output.substr(0, 2000);
-  EXPECT_FALSE(contains(result.output, "Error 75"));
+  const std::string report =
+      "Error 5 handing line 6 of hubmail.aut to the report module SUMMARY2 (too long for one argument): "
+      "illegal function call\n";
+  EXPECT_EQ(result.exitStatus, 5);
+  // The screen's 80 columns wrap the line.
+  EXPECT_TRUE(contains(result.output, report.substr(0, 80) + "\n" + report.substr(80))) << result.output.substr(0, 2000);
+  EXPECT_EQ(result.errors, report);
 }
 
 }  // namespace

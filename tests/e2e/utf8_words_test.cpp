@@ -2,7 +2,9 @@
 // as the same keys typed on the PC give it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -15,11 +17,14 @@ using testing_support::sampleMailerConfiguration;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
-RunResult runMtally(const std::string& word) {
+// In a UTF-8 locale unless told otherwise: the transcript then shows code
+// page 437 as UTF-8.
+RunResult runMtally(const std::string& word, const std::map<std::string, std::string>& locale = {{"LANG", "C.UTF-8"}}) {
   ScratchDir dir;
   writeFile(dir / "hubmail.aut", sampleMailerConfiguration());
   RunOptions options;
   options.arguments = {word};
+  options.environment = locale;
   return testing_support::runProgram(programPath("mtally"), dir.path(), options);
 }
 
@@ -37,6 +42,17 @@ TEST(Utf8Words, UndefinedWordIsShownUpperCasedInCodePage437) {
   for (const Case& c : cases) {
     const RunResult result = runMtally(c.word);
     EXPECT_EQ(result.output, "Initializing...\n" + c.shown + " is not a defined command!\n");
+    EXPECT_EQ(result.exitStatus, 1);
+  }
+}
+
+// Outside a UTF-8 locale the transcript is code page 437, the bytes as the
+// screen holds them.
+TEST(Utf8Words, TranscriptOutsideAUtf8LocaleIsCodePage437) {
+  for (const auto& locale : std::vector<std::map<std::string, std::string>>{
+           {}, {{"LANG", "C"}}, {{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}}, {{"LANG", "de_DE.ISO-8859-1"}}}) {
+    const RunResult result = runMtally("\xC3\xA9t\xC3\xA9", locale);
+    EXPECT_EQ(result.output, "Initializing...\n\x90T\x90 is not a defined command!\n");
     EXPECT_EQ(result.exitStatus, 1);
   }
 }

@@ -95,6 +95,33 @@ TEST_F(MailerConfigurationTest, EightLinesWithoutAFinalCarriageReturnAreEnough) 
   EXPECT_EQ(configuration.configLine7, "7");
 }
 
+// A DOS file's lines end at CR; a lone line feed in it is a character of
+// its line, and goes on to the report module with it. Only a file with no
+// CR at all has its lines end at line feeds.
+TEST_F(MailerConfigurationTest, LoneLineFeedInADosFileIsPartOfItsLine) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines5To7;
+  } cases[] = {
+      {"l1\r\nl2\r\nl3\r\nl4\r\n\nZone   2\r\nNet    250\r\nNode   1\r\nl8\r\n", {"\n2", "250", "1"}},
+      {"l1\nl2\nl3\nl4\nZone 2\nNet 250\nNode 1\nl8\n", {"2", "250", "1"}},
+      {"l1\nl2\nl3\nl4\nZone 2\nNet 250\nNode 1\nl8\n" + std::string(70000, '.') + "\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    writeConfiguration(c.text);
+    if (c.lines5To7.empty()) {
+      // One line up to the far CR: fewer than eight.
+      EXPECT_EQ(readFailure().number, kErrInputPastEnd);
+      continue;
+    }
+    const MailerConfiguration configuration = read();
+    EXPECT_EQ((std::vector<std::string>{configuration.configLine5, configuration.configLine6,
+                                        configuration.configLine7}),
+              c.lines5To7)
+        << testing::PrintToString(c.text);
+  }
+}
+
 TEST_F(MailerConfigurationTest, FewerThanEightLinesIsInputPastEnd) {
   const std::string cases[] = {
       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n",

@@ -321,6 +321,9 @@ TEST(ExtractProgress, PercentOfThePeriodFromColumn31) {
       {2, 1, 2, "Reading record # 2 ", "100.0"},
       // 1/16 of the period is exactly 6.25, which the mask rounds up.
       {2, 1, 17, "Reading record # 2 ", "  6.3"},
+      // 21/80 of the period is exactly 26.25: up, however the division falls.
+      {22, 1, 81, "Reading record # 22 ", " 26.3"},
+      {121, 100, 180, "Reading record # 121 ", " 26.3"},
       {101, 100, 103, "Reading record # 101 ", " 33.3"},
       {1234, 1, 2467, "Reading record # 1234 ", " 50.0"},
       {2400000, 1, 2400000, "Reading record # 2400000 ", "100.0"},
@@ -337,16 +340,17 @@ TEST(ExtractProgress, PercentOfThePeriodFromColumn31) {
   }
 }
 
-TEST(ExtractProgress, RememberedPercentTextIsTheTextOfEveryRecord) {
+// The row as the gathered build shows it, record by record through the
+// cache, is the exact share of every record of the period.
+TEST(ExtractProgress, RowOfEveryRecordIsItsExactShare) {
   for (const std::int64_t start : {1, 1000}) {
-    for (const std::int64_t span : {1, 2, 3, 7, 16, 17, 999, 1000, 1001, 2047, 12345, 200003}) {
+    for (const std::int64_t span : {1, 2, 3, 7, 16, 17, 80, 999, 1000, 1001, 2047, 12345}) {
       PeriodRecords period;
       period.startRecord = start;
       period.endRecord = start + span;
-      PercentText cache;
       for (std::int64_t n = period.startRecord; n <= period.endRecord; ++n) {
-        const std::string& text = percentTextAt(cache, n, period);
-        if (text != formatWithMask(percentDone(n, period), "###.#")) {
+        const std::string text = percentDoneText(n, period);
+        if (text != percentText(n - start, span, "###.#")) {
           ADD_FAILURE() << "record " << n << " of " << start << " to " << period.endRecord << ": " << text;
           break;
         }

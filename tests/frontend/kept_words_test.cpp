@@ -77,14 +77,14 @@ TEST(TooLongForTheModule, NamesTheLineThatCannotBeOneArgument) {
   block.configLine6.assign(200 * 1024, '6');
   block.configLine7 = "1";
   EXPECT_EQ(tooLongForTheModuleText(block, "hubmail.aut", "DETAIL2"),
-            "Line 6 of hubmail.aut is too long to hand to the report module DETAIL2");
+            "handing line 6 of hubmail.aut to the report module DETAIL2 (too long for one argument)");
   block.configLine6 = "100";
   block.configLine7.assign(300 * 1024, '7');
   EXPECT_EQ(tooLongForTheModuleText(block, "HUBMAIL.AUT", "SUMMARY2"),
-            "Line 7 of HUBMAIL.AUT is too long to hand to the report module SUMMARY2");
+            "handing line 7 of HUBMAIL.AUT to the report module SUMMARY2 (too long for one argument)");
   block.configLine7 = "1";
   EXPECT_EQ(tooLongForTheModuleText(block, "hubmail.aut", "DETAIL2"),
-            "Lines 5 to 7 of hubmail.aut are too long together to hand to the report module DETAIL2");
+            "handing lines 5 to 7 of hubmail.aut to the report module DETAIL2 (too long together)");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "console.h"
 #include "failure.h"
 #include "files.h"
+#include "percent.h"
 #include "reference_scan.h"
 #include "repair.h"
 #include "test_support.h"
@@ -302,8 +303,7 @@ Screen replayedScreen(const std::string& log, int rows, int columns) {
     printNumber(update.number);
     if (update.kind == reference::Update::SkippedByte) printText(std::string(18, ' '));
     endLine();
-    const long double share = static_cast<long double>(update.number) / static_cast<long double>(log.size());
-    printText(formatWithMask(share * 100.0L, "###.##") + "% complete");
+    printText(percentText(update.number, static_cast<std::int64_t>(log.size()), "###.##") + "% complete");
     endLine();
   }
   return screenNow();

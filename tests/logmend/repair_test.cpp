@@ -13,6 +13,7 @@
 #include "century.h"
 #include "console.h"
 #include "failure.h"
+#include "percent.h"
 #include "text_number.h"
 #include "test_support.h"
 
@@ -348,9 +349,21 @@ TEST_F(RepairTest, PercentageFollowsEveryPosition) {
   while (step()) {
     const std::int64_t shown = row(1).size() > 21 ? std::stoll(row(1).substr(21)) : -1;
     ASSERT_GE(shown, 0);
-    const long double share = static_cast<long double>(shown) / static_cast<long double>(log.size());
-    ASSERT_EQ(row(2), formatWithMask(share * 100.0L, "###.##") + "% complete") << shown;
+    ASSERT_EQ(row(2), percentText(shown, static_cast<std::int64_t>(log.size()), "###.##") + "% complete") << shown;
   }
+}
+
+// The last record of a clean log of 4000 starts at 163959 of 164000
+// bytes: exactly 99.975 %, which the mask rounds up.
+TEST_F(RepairTest, CleanLogEndsOnTheExactShareOfItsLastRecord) {
+  std::string log;
+  for (int i = 0; i < 4000; ++i) log += sound();
+  start(log);
+  while (step()) {
+  }
+  showProgress(run_);
+  EXPECT_EQ(row(1), testingRow(163959));
+  EXPECT_EQ(row(2), " 99.98% complete");
 }
 
 TEST_F(RepairTest, GarbageAfterTheLastRecordIsSkippedToTheEnd) {
@@ -381,7 +394,7 @@ TEST_F(RepairTest, TruncatedLastRecordIsRejectedAndItsBytesSkipped) {
   EXPECT_TRUE(step());
   EXPECT_EQ(run_.log.position, 44);
   EXPECT_EQ(row(1), testingRow(43));
-  EXPECT_EQ(row(2), formatWithMask(43.0L / 83.0L * 100.0L, "###.##") + "% complete");
+  EXPECT_EQ(row(2), " 51.81% complete");
   int steps = 0;
   while (step()) ++steps;
   EXPECT_EQ(steps, 39);  // the bytes 44 to 82, one by one

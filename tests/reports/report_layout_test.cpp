@@ -106,6 +106,48 @@ TEST(ReportLayout, TrafficByTimeChoosesDaysWeeksOrMonths) {
   EXPECT_EQ(rows[1].substr(0, 15), " 01-01-2000 Sat");
 }
 
+std::string lineStartingWith(const ReportLines& lines, const std::string& start) {
+  for (const std::string& line : lines) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return "";
+}
+
+// The busiest and the quietest week or month are whole ones: the stubs
+// that the period's ends cut off hold few days and would always be the
+// quietest. Each named line has a blank after its colon.
+TEST(ReportLayout, BusiestAndQuietestAreWholeWeeksOrMonths) {
+  struct Case {
+    const char* first;
+    const char* last;
+    const char* busiest;
+    const char* quietest;
+  } const cases[] = {
+      // A lone Sunday, nine whole weeks; the Sunday has the least traffic,
+      // the second week the most.
+      {"01-01-1995", "03-04-1995", " Busiest week:  01-09-1995 to 01-15-1995, traffic ",
+       " Quietest week: 01-02-1995 to 01-08-1995, traffic "},
+      // Six days of November, seven whole months, ten days of June.
+      {"11-25-2025", "06-10-2026", " Busiest month:  Dec 2025, traffic ", " Quietest month: Feb 2026, traffic "},  // its 28 days
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const PeriodFrame period = periodFrame(c.first, c.last);
+    ASSERT_EQ(period.problem, PeriodProblem::None);
+    ReportTally tally;
+    const auto days = static_cast<std::size_t>(period.days());
+    tally.dayTraffic.assign(days, 10);
+    tally.dayDups.assign(days, 0);
+    tally.dayTraffic.front() = 0;   // the first stub: the least traffic of all
+    tally.dayTraffic.back() = 0;    // the last stub likewise
+    tally.dayTraffic[8] = 1000;     // in the second whole week, and in December
+    const ReportLines lines = trafficByTimeTable(tally, period);
+    expectFitted(lines);
+    EXPECT_EQ(lineStartingWith(lines, " Busiest ").rfind(c.busiest, 0), 0u) << lineStartingWith(lines, " Busiest ");
+    EXPECT_EQ(lineStartingWith(lines, " Quietest ").rfind(c.quietest, 0), 0u) << lineStartingWith(lines, " Quietest ");
+  }
+}
+
 TEST(ReportLayout, PeriodFrames) {
   struct Case {
     std::string first;

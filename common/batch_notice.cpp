@@ -1,0 +1,35 @@
+#include "batch_notice.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console.h"
+#include "failure.h"
+#include "output_charset.h"
+
+void noteOnStandardError(std::string_view program, std::string_view text) {
+  if (text.empty() || !errorReportAlsoOnStandardError(STDOUT_FILENO, STDERR_FILENO)) return;
+  std::string line(program);
+  // The text is the screen's, code page 437: shown as the transcript shows
+  // it where the locale's character set is UTF-8.
+  line.append(": ").append(textOutputIsUtf8() ? codePage437ToUtf8(text) : std::string(text)).append("\n");
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t put = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // standard error is gone: the screen still says it
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+std::string centuryHint(int pivot, std::string_view today) {
+  // MM-DD-YYYY: the century is characters 7 and 8.
+  if (pivot != 0 || today.size() < 10 || today.substr(6, 2) == "19") return "";
+  return " (the log's two-digit years are read as 19YY; for a log of the 2000s set PIVOTYEAR, "
+         "for instance PIVOTYEAR=80: see mtally(1))";
+}
+
+std::string createdEmptyText(const std::string& logName) {
+  return logName + " was missing and has been created empty";
+}
