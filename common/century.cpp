@@ -119,11 +119,22 @@ std::string compactToDateText(std::string_view compactDate, CenturyWindow window
   return text;
 }
 
-bool isDatedField(std::string_view dateField, CenturyWindow window) {
-  if (window.pivot == 0) return !dateField.empty() && dateField[0] == '9';
+bool isCalendarDate(std::string_view dateField, CenturyWindow window) {
   if (dateField.size() != 6) return false;
   for (char c : dateField) {
     if (!isDigit(c)) return false;
   }
-  return true;
+  const auto twoDigits = [&dateField](std::size_t at) { return (dateField[at] - '0') * 10 + (dateField[at + 1] - '0'); };
+  const int year = twoDigits(0);
+  const int month = twoDigits(2);
+  const int day = twoDigits(4);
+  if (month < 1 || month > 12 || day < 1) return false;
+  constexpr int kMonthLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int leapDay = month == 2 ? isLeapYear(centuryOf(year, window) * 100 + year) : 0;
+  return day <= kMonthLengths[month - 1] + leapDay;
+}
+
+bool isDatedField(std::string_view dateField, CenturyWindow window) {
+  if (window.pivot == 0) return !dateField.empty() && dateField[0] == '9';
+  return isCalendarDate(dateField, window);
 }

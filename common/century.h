@@ -87,7 +87,13 @@ inline std::string compactToDateText(std::string_view compactDate) {
   return compactToDateText(compactDate, centuryWindow());
 }
 
+// A date field that is a day of the calendar in the year the window reads
+// it as: six digits, a month from 01 to 12 and a day from 01 to the last
+// of that month (29 February only in a leap year).
+bool isCalendarDate(std::string_view dateField, CenturyWindow window);
+
 // A date field that counts as a date: unset, its first byte is "9" (a date
-// of the 1990s); set, it is six digits.
+// of the 1990s, the field otherwise as it comes); set, it is a day of the
+// calendar (isCalendarDate).
 bool isDatedField(std::string_view dateField, CenturyWindow window);
 inline bool isDatedField(std::string_view dateField) { return isDatedField(dateField, centuryWindow()); }

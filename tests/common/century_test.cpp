@@ -71,6 +71,33 @@ TEST(CenturyWindow, DatedFields) {
   EXPECT_FALSE(isDatedField("26122", CenturyWindow{80}));
 }
 
+// Under the window a dated field is a day of the calendar in the year the
+// window reads: 00 is 2000 under PIVOTYEAR=80 (a leap year) and under
+// PIVOTYEAR=01 1900 never comes, while 79 is 2079 under 80 and 1979 under
+// 01 to 79.
+TEST(CenturyWindow, CalendarDates) {
+  struct Case {
+    const char* date;
+    bool eighty;
+    bool one;  // PIVOTYEAR=01
+  } const cases[] = {
+      {"261224", true, true},   {"000229", true, true},   {"960229", true, true},   {"800229", true, true},
+      {"790229", false, false}, {"260229", false, false}, {"040229", true, true},   {"261231", true, true},
+      {"260131", true, true},   {"260430", true, true},   {"260431", false, false}, {"261131", false, false},
+      {"261399", false, false}, {"260230", false, false}, {"260001", false, false}, {"260100", false, false},
+      {"991232", false, false}, {"95ZZZZ", false, false}, {"9\x06" "0000", false, false}, {"26122", false, false},
+      {"2612245", false, false}, {"", false, false},       {" 61224", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isCalendarDate(c.date, CenturyWindow{80}), c.eighty) << c.date;
+    EXPECT_EQ(isCalendarDate(c.date, CenturyWindow{1}), c.one) << c.date;
+    EXPECT_EQ(isDatedField(c.date, CenturyWindow{80}), c.eighty) << c.date;
+  }
+  // Unset, a dated field is still one whose first byte is "9".
+  for (const char* date : {"95ZZZZ", "991232", "9", "961399"}) EXPECT_TRUE(isDatedField(date, CenturyWindow{})) << date;
+  EXPECT_FALSE(isDatedField("261224", CenturyWindow{}));
+}
+
 TEST(CenturyWindow, TypedDateOrder) {
   struct Case {
     const char* a;
