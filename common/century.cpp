@@ -52,10 +52,41 @@ CenturyWindow parseCenturyWindow(std::string_view value) {
                              "or leave it unset"};
 }
 
+CenturyWindow parseCenturyWindow(std::string_view value, int thisYear) {
+  const CenturyWindow window = parseCenturyWindow(value);
+  if (window.pivot == 0) return window;
+  // The window holds the years 19NN to 20(NN-1): this year lies in it for
+  // NN from thisYear - 1999 to thisYear - 1900, and from 01 to 99.
+  const int lowest = std::max(1, thisYear - 1999);
+  const int highest = std::min(99, thisYear - 1900);
+  if (window.pivot >= lowest && window.pivot <= highest) return window;
+  const int yy = (thisYear % 100 + 100) % 100;
+  const std::string year = plainDigits(thisYear);
+  std::string message = "PIVOTYEAR=" + std::string(value) + " reads this year, " + year + ", as " +
+                        plainDigits(centuryOf(yy, window) * 100 + yy);
+  if (lowest > highest) {
+    message += ": no two-digit year places " + year + " in the window; leave PIVOTYEAR unset";
+  } else {
+    message += ": give a two-digit year from " + std::string(lowest < 10 ? "0" : "") + plainDigits(lowest) +
+               " to " + plainDigits(highest) + ", or leave it unset";
+  }
+  throw CenturyWindowRefusal{message};
+}
+
+int systemYear() {
+  const std::string today = systemDateText();  // MM-DD-YYYY
+  int year = 0;
+  for (std::size_t i = 6; i < today.size(); ++i) {
+    if (isDigit(today[i])) year = year * 10 + (today[i] - '0');
+  }
+  return year;
+}
+
 void loadCenturyWindow() {
   programWindow = CenturyWindow{};
   const char* value = std::getenv("PIVOTYEAR");
-  programWindow = parseCenturyWindow(value == nullptr ? std::string_view{} : std::string_view{value});
+  programWindow =
+      parseCenturyWindow(value == nullptr ? std::string_view{} : std::string_view{value}, systemYear());
 }
 
 bool startCenturyWindow(std::string_view program) {
