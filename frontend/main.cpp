@@ -87,10 +87,12 @@ int main(int argc, char** argv) {
     sortAndHandOver(context, period);
   } catch (const ProgramStop& stop) {
     stopConsole();
+    warnOfLogDamage(context.logDamage);
     return stop.exitCode;
   } catch (const RunError& error) {
     showErrorReport(error);
     stopConsole();
+    warnOfLogDamage(context.logDamage);
     return error.number;
   } catch (const std::bad_alloc&) {
     showErrorReport(RunError{kErrOutOfMemory, "running mtally"});

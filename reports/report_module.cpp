@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 
 #include "address_filter.h"
 #include "century.h"
 #include "failure.h"
+#include "log_damage.h"
 #include "report.h"
 #include "version.h"
 
@@ -88,7 +90,7 @@ ReportTexts reportTextsFromArguments(int argc, char** argv) {
 }
 
 void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                 const std::string& extractName, int stdoutFd) {
+                 const std::string& extractName, int stdoutFd, const std::string& damageNote) {
   const int extractFd = openExtract(extractName);
   const PeriodFrame period = periodFrame(texts.periodFirstDate, texts.periodLastDate);
   ReportTally tally;
@@ -106,7 +108,12 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
     std::fprintf(stderr, "%s: %s ends in %lld bytes that are no whole record; they are left out\n",
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
-  putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText()), stdoutFd);
+  putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText(), damageNote), stdoutFd);
+}
+
+std::string logDamageNoteFromEnvironment() {
+  const std::int64_t position = logDamagePosition(std::getenv(kLogDamageVariable));
+  return position < 0 ? std::string() : logDamageNote(position);
 }
 
 int runReportModule(ReportKind kind, int argc, char** argv) {
@@ -127,7 +134,7 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
   try {
     const ReportTexts texts = reportTextsFromArguments(argc, argv);
     const std::string filters = addressFilterDescription(environ, isDuplicatesReport(texts.reportName));
-    writeReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO);
+    writeReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO, logDamageNoteFromEnvironment());
   } catch (const ModuleStop& stop) {
     std::fprintf(stderr, "%s: %s\n", module, stop.message.c_str());
     if (stop.showUsage) printUsageLine(stderr, module);

@@ -280,7 +280,10 @@ TEST(CenturyWindowJob, WithoutTheWindowTheScreensAreTodays) {
     runOnFixture(unset, c.words, c.today, std::nullopt, c.input);
     EXPECT_EQ(unset.result.exitStatus, 1) << unset.result.output;
     EXPECT_NE(unset.result.output.find(std::string(kNotEnough) + "\n"), std::string::npos) << unset.result.output;
-    EXPECT_EQ(unset.result.errors, "");
+    // The fixture's records of zone -1 are none the mailer writes (logmend
+    // drops them): the coarse scans meet some, and mtally says so.
+    EXPECT_EQ(unset.result.errors.rfind("HUBMAIL.DL3 looks damaged from byte ", 0), 0u) << unset.result.errors;
+    EXPECT_EQ(testing_support::splitLines(unset.result.errors).size(), 1u) << unset.result.errors;
     EXPECT_EQ(fs::file_size(unset.dir / "DL3.TMP"), 0u);
     EXPECT_FALSE(fs::exists(unset.dir / "DL3.TST"));
 
