@@ -83,12 +83,12 @@ void noteLogRecords(LogDamage& damage, const RecordFile& log, std::int64_t logRe
   }
 }
 
-std::int64_t logDamagePosition(const LogDamage& damage) {
+std::int64_t damagedFromByte(const LogDamage& damage) {
   return damage.damagedRecord == 0 ? -1 : (damage.damagedRecord - 1) * kLogRecordSize;
 }
 
 void warnOfLogDamage(LogDamage& damage) {
-  const std::int64_t position = logDamagePosition(damage);
+  const std::int64_t position = damagedFromByte(damage);
   if (position < 0 || damage.warned) return;
   damage.warned = true;
   const std::string line = logDamageWarning(position, damage.undatedRecords && !centuryWindowSet()) + "\n";
@@ -98,7 +98,7 @@ void warnOfLogDamage(LogDamage& damage) {
 }
 
 void passLogDamageOn(const LogDamage& damage) {
-  const std::int64_t position = logDamagePosition(damage);
+  const std::int64_t position = damagedFromByte(damage);
   if (position < 0) {
     ::unsetenv(kLogDamageVariable);
   } else {

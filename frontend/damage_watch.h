@@ -34,7 +34,7 @@ void noteLogRecords(LogDamage& damage, const RecordFile& log, std::int64_t logRe
                     const unsigned char* bytes, std::int64_t count);
 
 // The byte where the damage shows: the start of damagedRecord; -1: none.
-std::int64_t logDamagePosition(const LogDamage& damage);
+std::int64_t damagedFromByte(const LogDamage& damage);
 
 // After the console has stopped: the one line on standard error when the
 // log looked damaged ("HUBMAIL.DL3 looks damaged from byte N: run

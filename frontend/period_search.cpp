@@ -75,15 +75,16 @@ void showWaitingProgress(ScanProgress& progress) {
 
 enum class ScanDirection { Forward, Backward };
 
-// Reads record n through a window that lies ahead of it for a forward scan
-// and behind it for a backward one, so that the records the scan reads
-// next come with it.
 // Where the records read are looked at for damage (none when `damage` is
 // null).
 struct DamageNotes {
   LogDamage* damage = nullptr;
   std::int64_t logRecordCount = 0;
 };
+
+// Reads record n through a window that lies ahead of it for a forward scan
+// and behind it for a backward one, so that the records the scan reads
+// next come with it.
 
 void readScanRecord(RecordFile& logFile, std::int64_t n, ScanDirection direction, ScanRecord& record,
                     ScanProgress& progress, const DamageNotes& notes) {

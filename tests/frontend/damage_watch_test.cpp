@@ -55,14 +55,14 @@ TEST_F(DamageWatchTest, NamesTheLowestRecordOutOfShapeItRead) {
   EXPECT_EQ(damage_.damagedRecord, 5);  // record 1, looked up, has its shape
   read(1, 6);
   EXPECT_EQ(damage_.damagedRecord, 3);
-  EXPECT_EQ(logDamagePosition(damage_), 82);
+  EXPECT_EQ(damagedFromByte(damage_), 82);
 }
 
 TEST_F(DamageWatchTest, RecordsBeforeTheFirstOfShapeAreNoDamage) {
   open({bad(), bad(), good(), bad(), good()});
   read(1, 2);
   EXPECT_EQ(damage_.damagedRecord, 0);
-  EXPECT_EQ(logDamagePosition(damage_), -1);
+  EXPECT_EQ(damagedFromByte(damage_), -1);
   read(4, 4);
   EXPECT_EQ(damage_.damagedRecord, 4);
   // A log with no record of its shape at all holds no damage to name.
