@@ -34,7 +34,7 @@ std::vector<RecordFields> month(const std::string& yymm, int lastDay) {
   for (int day = 1; day <= lastDay; ++day) {
     for (int i = 0; i < 3; ++i) {
       RecordFields f;
-      char date[8];
+      char date[32];
       std::snprintf(date, sizeof date, "%s%02d", yymm.c_str(), day);
       f.date = date;
       f.area = areas[i];

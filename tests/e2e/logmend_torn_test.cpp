@@ -18,7 +18,7 @@ using testing_support::ScratchDir;
 using testing_support::writeFile;
 
 std::string record(int i, const char* yymm) {
-  char date[8];
+  char date[32];
   std::snprintf(date, sizeof date, "%s%02d", yymm, 1 + i);
   return recordString({.date = date, .node = static_cast<std::int16_t>(i), .traffic_count = static_cast<std::int16_t>(5 + i)});
 }

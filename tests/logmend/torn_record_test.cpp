@@ -68,7 +68,7 @@ std::string repaired(const std::string& log, int pivot = 0) {
 // Record i of a log: sound, and different from every other.
 std::string record(int i, const std::string& date = "") {
   RecordFields fields;
-  char text[8];
+  char text[32];
   std::snprintf(text, sizeof text, "95%02d%02d", 1 + i / 28 % 12, 1 + i % 28);
   fields.date = date.empty() ? text : date;
   fields.node = static_cast<std::int16_t>(i);
