@@ -38,16 +38,14 @@ constexpr std::uint64_t kOnes = 0x0101010101010101;
 // The shape test on whole words, so that a run of records costs a few
 // operations each and no branch that hangs on their bytes. Eight bytes
 // are read from each place: a record's last word ends at its byte 40.
-inline bool shaped(const unsigned char* record) {
-  // Bytes 0 to 7: date_len 6, then six digits (from 0x30 to 0x39: no top
-  // bit, plus 0x50 reaches it, plus 0x46 does not; a byte without its top
-  // bit carries into no other).
-  const std::uint64_t head = eightBytes(record);
-  constexpr std::uint64_t kDateBytes = 0x00FFFFFFFFFFFF00;
-  const std::uint64_t date = head & kDateBytes;
-  const std::uint64_t dateHigh = kHighBits & kDateBytes;
-  const bool digits = (date & dateHigh) == 0 && ((date + 0x50 * kOnes) & dateHigh) == dateHigh &&
-                      ((date + 0x46 * kOnes) & dateHigh) == 0;
+// Gives 0 for a record of shape.
+inline std::uint64_t outOfShape(const unsigned char* record) {
+  // Bytes 0 to 6: date_len 6, then six digits: high nibbles 3, low ones
+  // from 0 to 9 (plus 6 they stay below 16).
+  const std::uint64_t head = eightBytes(record) & 0x00FFFFFFFFFFFFFF;
+  constexpr std::uint64_t kDateNibbles = 0x000F0F0F0F0F0F00;
+  const std::uint64_t date = ((head & 0x00F0F0F0F0F0F0FF) ^ 0x0030303030303006) |
+                             (((head & kDateNibbles) + 0x0006060606060600) & 0x0010101010101000);
   // The area: no byte from 127 up among its name (the low seven bits plus
   // 1 reach the top bit from 127 on, and carry no further).
   const unsigned char* mask = kAreaMasks.masks[std::min<int>(record[kOffsetAreaLen], kAreaSize)];
@@ -56,20 +54,25 @@ inline bool shaped(const unsigned char* record) {
                              (from127(eightBytes(record + kOffsetArea + 8)) & eightBytes(mask + 8));
   // The numbers: the sign bits in bytes 30, 32, ... 40, the high byte of
   // each.
-  const std::uint64_t numbers = eightBytes(record + 29) & 0x0000800080008000;  // bytes 30, 32, 34
-  const std::uint64_t more = eightBytes(record + 33) & 0x8000800080000000;     // bytes 36, 38, 40
-  return (head & 0xFF) == kDateSize && digits && area == 0 && numbers == 0 && more == 0;
+  const std::uint64_t numbers = (eightBytes(record + 29) & 0x0000800080008000) |  // bytes 30, 32, 34
+                                (eightBytes(record + 33) & 0x8000800080000000);   // bytes 36, 38, 40
+  return date | area | numbers;
 }
 
 }  // namespace
 
-bool hasRecordShape(const unsigned char* bytes) { return shaped(bytes); }
+bool hasRecordShape(const unsigned char* bytes) { return outOfShape(bytes) == 0; }
 
-std::int64_t firstOutOfShape(const unsigned char* records, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (!shaped(records + i * kLogRecordSize)) return i;
+std::int64_t firstOutOfShape(const unsigned char* records, std::int64_t count, bool& undated) {
+  unsigned char notNine = 0;
+  std::int64_t i = 0;
+  for (; i < count; ++i) {
+    const unsigned char* record = records + i * kLogRecordSize;
+    if (outOfShape(record) != 0) break;
+    notNine |= static_cast<unsigned char>(record[kOffsetDate] ^ '9');
   }
-  return count;
+  if (notNine != 0) undated = true;
+  return i;
 }
 
 std::int64_t logDamagePosition(const char* value) {

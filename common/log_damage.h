@@ -16,8 +16,9 @@ bool hasRecordShape(const unsigned char* bytes);
 
 // The first of `count` records back to back at `records` that has not the
 // shape of a record; `count` when all have it. For the reads of whole
-// runs, where nearly every record has it.
-std::int64_t firstOutOfShape(const unsigned char* records, std::int64_t count);
+// runs, where nearly every record has it. `undated` is set when a record
+// before that one has a date that does not begin with "9".
+std::int64_t firstOutOfShape(const unsigned char* records, std::int64_t count, bool& undated);
 
 // The environment variable through which mtally tells the report module
 // where the log looked damaged: the byte position, in decimal digits. The

@@ -68,13 +68,8 @@ void noteLogRecords(LogDamage& damage, const RecordFile& log, std::int64_t logRe
   const std::int64_t inLog = std::min(count, logRecordCount - first + 1);
   for (std::int64_t i = 0; i < inLog;) {
     const unsigned char* from = bytes + i * kLogRecordSize;
-    const std::int64_t shaped = firstOutOfShape(from, inLog - i);
-    if (shaped > 0) {
-      if (damage.shapedRecord == 0 || first + i < damage.shapedRecord) damage.shapedRecord = first + i;
-      for (std::int64_t k = 0; k < shaped && !damage.undatedRecords; ++k) {
-        if (from[k * kLogRecordSize + kOffsetDate] != '9') damage.undatedRecords = true;
-      }
-    }
+    const std::int64_t shaped = firstOutOfShape(from, inLog - i, damage.undatedRecords);
+    if (shaped > 0 && (damage.shapedRecord == 0 || first + i < damage.shapedRecord)) damage.shapedRecord = first + i;
     i += shaped;
     if (i < inLog) {
       noteUnshaped(damage, log, first + i);

@@ -82,8 +82,14 @@ TEST(LogDamage, RecordShapeOverManyRecords) {
   const auto* records = reinterpret_cast<const unsigned char*>(run.data());
   const std::int64_t count = static_cast<std::int64_t>(run.size()) / kLogRecordSize;
   for (std::int64_t from = 0; from < count;) {
-    const std::int64_t first = firstOutOfShape(records + from * kLogRecordSize, count - from);
-    for (std::int64_t i = from; i < from + first; ++i) ASSERT_TRUE(plainlyShaped(records + i * kLogRecordSize)) << i;
+    bool undated = false;
+    const std::int64_t first = firstOutOfShape(records + from * kLogRecordSize, count - from, undated);
+    bool notNine = false;
+    for (std::int64_t i = from; i < from + first; ++i) {
+      ASSERT_TRUE(plainlyShaped(records + i * kLogRecordSize)) << i;
+      notNine = notNine || records[i * kLogRecordSize + 1] != '9';
+    }
+    EXPECT_EQ(undated, notNine) << from;
     if (from + first < count) {
       ASSERT_FALSE(plainlyShaped(records + (from + first) * kLogRecordSize));
     }
