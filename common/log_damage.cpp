@@ -26,37 +26,38 @@ constexpr AreaMasks makeAreaMasks() {
 }
 constexpr AreaMasks kAreaMasks = makeAreaMasks();
 
-inline std::uint64_t eightBytes(const unsigned char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
+// Sixteen bytes side by side: the shape test looks at a record in three
+// such pieces, each byte of a piece tested at once against its rule.
+using Lanes = unsigned char __attribute__((vector_size(16)));
+
+inline Lanes lanesAt(const unsigned char* bytes) {
+  Lanes lanes;
+  std::memcpy(&lanes, bytes, sizeof lanes);
+  return lanes;
 }
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-constexpr std::uint64_t kOnes = 0x0101010101010101;
+// Bytes 0 to 15 less these, taken as unsigned, must not exceed the limits
+// below: byte 0 is date_len, 6; bytes 1 to 6 the date's digits.
+constexpr Lanes kHeadBase = {6, '0', '0', '0', '0', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr Lanes kHeadLimit = {0, 9, 9, 9, 9, 9, 9, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+// Bytes 25 to 40: the sign bits of zone, net, node, point, dup_count and
+// traffic_count, the high bytes 30, 32, ... 40.
+constexpr Lanes kSignBits = {0, 0, 0, 0, 0, 0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0, 0x80};
 
-// The shape test on whole words, so that a run of records costs a few
-// operations each and no branch that hangs on their bytes. Eight bytes
-// are read from each place: a record's last word ends at its byte 40.
-// Gives 0 for a record of shape.
+// Gives 0 for a record of shape: every byte of the three pieces is tested
+// together, with no branch that hangs on the record's bytes.
 inline std::uint64_t outOfShape(const unsigned char* record) {
-  // Bytes 0 to 6: date_len 6, then six digits: high nibbles 3, low ones
-  // from 0 to 9 (plus 6 they stay below 16).
-  const std::uint64_t head = eightBytes(record) & 0x00FFFFFFFFFFFFFF;
-  constexpr std::uint64_t kDateNibbles = 0x000F0F0F0F0F0F00;
-  const std::uint64_t date = ((head & 0x00F0F0F0F0F0F0FF) ^ 0x0030303030303006) |
-                             (((head & kDateNibbles) + 0x0006060606060600) & 0x0010101010101000);
-  // The area: no byte from 127 up among its name (the low seven bits plus
-  // 1 reach the top bit from 127 on, and carry no further).
-  const unsigned char* mask = kAreaMasks.masks[std::min<int>(record[kOffsetAreaLen], kAreaSize)];
-  const auto from127 = [](std::uint64_t word) { return (word | ((word & ~kHighBits) + kOnes)) & kHighBits; };
-  const std::uint64_t area = (from127(eightBytes(record + kOffsetArea)) & eightBytes(mask)) |
-                             (from127(eightBytes(record + kOffsetArea + 8)) & eightBytes(mask + 8));
-  // The numbers: the sign bits in bytes 30, 32, ... 40, the high byte of
-  // each.
-  const std::uint64_t numbers = (eightBytes(record + 29) & 0x0000800080008000) |  // bytes 30, 32, 34
-                                (eightBytes(record + 33) & 0x8000800080000000);   // bytes 36, 38, 40
-  return date | area | numbers;
+  const Lanes head = lanesAt(record);
+  const auto badHead = reinterpret_cast<Lanes>((head - kHeadBase) > kHeadLimit);
+  // The area (bytes 13 to 28): no byte from 127 up among its name.
+  const Lanes area = lanesAt(record + kOffsetArea);
+  const Lanes name = lanesAt(kAreaMasks.masks[std::min<int>(record[kOffsetAreaLen], kAreaSize)]);
+  const auto badArea = reinterpret_cast<Lanes>(area > Lanes{} + 126) & name;
+  const Lanes badNumbers = lanesAt(record + kOffsetTrafficCount + 2 - 16) & kSignBits;
+  const Lanes bad = badHead | badArea | badNumbers;
+  std::uint64_t halves[2];
+  std::memcpy(halves, &bad, sizeof halves);
+  return halves[0] | halves[1];
 }
 
 }  // namespace
