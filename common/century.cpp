@@ -52,10 +52,41 @@ CenturyWindow parseCenturyWindow(std::string_view value) {
                              "or leave it unset"};
 }
 
+CenturyWindow parseCenturyWindow(std::string_view value, int thisYear) {
+  const CenturyWindow window = parseCenturyWindow(value);
+  if (window.pivot == 0) return window;
+  // The window holds the years 19NN to 20(NN-1): this year lies in it for
+  // NN from thisYear - 1999 to thisYear - 1900, and from 01 to 99.
+  const int lowest = std::max(1, thisYear - 1999);
+  const int highest = std::min(99, thisYear - 1900);
+  if (window.pivot >= lowest && window.pivot <= highest) return window;
+  const int yy = (thisYear % 100 + 100) % 100;
+  const std::string year = plainDigits(thisYear);
+  std::string message = "PIVOTYEAR=" + std::string(value) + " reads this year, " + year + ", as " +
+                        plainDigits(centuryOf(yy, window) * 100 + yy);
+  if (lowest > highest) {
+    message += ": no two-digit year places " + year + " in the window; leave PIVOTYEAR unset";
+  } else {
+    message += ": give a two-digit year from " + std::string(lowest < 10 ? "0" : "") + plainDigits(lowest) +
+               " to " + plainDigits(highest) + ", or leave it unset";
+  }
+  throw CenturyWindowRefusal{message};
+}
+
+int systemYear() {
+  const std::string today = systemDateText();  // MM-DD-YYYY
+  int year = 0;
+  for (std::size_t i = 6; i < today.size(); ++i) {
+    if (isDigit(today[i])) year = year * 10 + (today[i] - '0');
+  }
+  return year;
+}
+
 void loadCenturyWindow() {
   programWindow = CenturyWindow{};
   const char* value = std::getenv("PIVOTYEAR");
-  programWindow = parseCenturyWindow(value == nullptr ? std::string_view{} : std::string_view{value});
+  programWindow =
+      parseCenturyWindow(value == nullptr ? std::string_view{} : std::string_view{value}, systemYear());
 }
 
 bool startCenturyWindow(std::string_view program) {
@@ -119,11 +150,22 @@ std::string compactToDateText(std::string_view compactDate, CenturyWindow window
   return text;
 }
 
-bool isDatedField(std::string_view dateField, CenturyWindow window) {
-  if (window.pivot == 0) return !dateField.empty() && dateField[0] == '9';
+bool isCalendarDate(std::string_view dateField, CenturyWindow window) {
   if (dateField.size() != 6) return false;
   for (char c : dateField) {
     if (!isDigit(c)) return false;
   }
-  return true;
+  const auto twoDigits = [&dateField](std::size_t at) { return (dateField[at] - '0') * 10 + (dateField[at + 1] - '0'); };
+  const int year = twoDigits(0);
+  const int month = twoDigits(2);
+  const int day = twoDigits(4);
+  if (month < 1 || month > 12 || day < 1) return false;
+  constexpr int kMonthLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int leapDay = month == 2 ? isLeapYear(centuryOf(year, window) * 100 + year) : 0;
+  return day <= kMonthLengths[month - 1] + leapDay;
+}
+
+bool isDatedField(std::string_view dateField, CenturyWindow window) {
+  if (window.pivot == 0) return !dateField.empty() && dateField[0] == '9';
+  return isCalendarDate(dateField, window);
 }

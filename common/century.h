@@ -29,8 +29,20 @@ struct CenturyWindowRefusal {
 // values it takes.
 CenturyWindow parseCenturyWindow(std::string_view value);
 
-// Reads PIVOTYEAR from the environment into the program's window (throws
-// CenturyWindowRefusal for a bad value, leaving the window unset).
+// The same for a run in `thisYear` (four digits, from the system clock): a
+// window that does not place this year in its hundred years (19NN to
+// 20(NN-1)) would read every report of this year into another century,
+// and throws CenturyWindowRefusal naming the variable, the year and the
+// values that place it (in 2026, PIVOTYEAR=26 reads 26 as 1926; 27 to 99
+// are taken). The unset window stays allowed.
+CenturyWindow parseCenturyWindow(std::string_view value, int thisYear);
+
+// The four-digit year of the system clock's local date.
+int systemYear();
+
+// Reads PIVOTYEAR from the environment into the program's window, for a
+// run in the year of the system clock (throws CenturyWindowRefusal for a
+// bad value, leaving the window unset).
 void loadCenturyWindow();
 // Sets the program's window directly (tests, and callers that read it
 // elsewhere).
@@ -87,7 +99,13 @@ inline std::string compactToDateText(std::string_view compactDate) {
   return compactToDateText(compactDate, centuryWindow());
 }
 
+// A date field that is a day of the calendar in the year the window reads
+// it as: six digits, a month from 01 to 12 and a day from 01 to the last
+// of that month (29 February only in a leap year).
+bool isCalendarDate(std::string_view dateField, CenturyWindow window);
+
 // A date field that counts as a date: unset, its first byte is "9" (a date
-// of the 1990s); set, it is six digits.
+// of the 1990s, the field otherwise as it comes); set, it is a day of the
+// calendar (isCalendarDate).
 bool isDatedField(std::string_view dateField, CenturyWindow window);
 inline bool isDatedField(std::string_view dateField) { return isDatedField(dateField, centuryWindow()); }

@@ -114,7 +114,9 @@ void showWaitingLine(WaitingLine& line, PercentText& percent, const PeriodRecord
 // the one to report.
 RecordRun readKeepingWhatWasWritten(RunContext& context, std::int64_t first, std::int64_t count) {
   try {
-    return readRecordsAhead(context.logFile, first, count);
+    const RecordRun run = readRecordsAhead(context.logFile, first, count);
+    noteLogRecords(context.logDamage, context.logFile, context.logRecordCount, first, run.bytes, run.count);
+    return run;
   } catch (const RunError&) {
     flushRecordFile(context.extractFile);
     throw;
@@ -168,6 +170,7 @@ void buildRecordByRecord(RunContext& context, const PeriodRecords& period, Perce
   for (std::int64_t n = period.startRecord; n <= period.endRecord; ++n) {
     RecordBytes record{};
     readRecord(context.logFile, n, record.data());
+    noteLogRecords(context.logDamage, context.logFile, context.logRecordCount, n, record.data(), 1);
     showProgressLine(n, percentTextAt(percent, n, period));
     if (!keepRecord(record.data(), context.addressFilter, context.request.dupsOnly)) continue;
     buildExtractRecord(roomForNextRecords(context.extractFile, 1), record.data(), context.padByte);

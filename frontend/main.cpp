@@ -108,10 +108,12 @@ int main(int argc, char** argv) {
   } catch (const ProgramStop& stop) {
     stopConsole();
     noteOnStandardError("mtally", stop.why);
+    warnOfLogDamage(context.logDamage);
     return stop.exitCode;
   } catch (const RunError& error) {
     showErrorReport(error);
     stopConsole();
+    warnOfLogDamage(context.logDamage);
     return error.number;
   } catch (const std::bad_alloc&) {
     showErrorReport(RunError{kErrOutOfMemory, "running mtally"});

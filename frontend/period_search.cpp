@@ -16,6 +16,7 @@
 #include "console.h"
 #include "failure.h"
 #include "files.h"
+#include "log_damage.h"
 #include "log_record.h"
 #include "text_number.h"
 
@@ -79,11 +80,19 @@ void showWaitingProgress(ScanProgress& progress) {
 
 enum class ScanDirection { Forward, Backward };
 
+// Where the records read are looked at for damage (none when `damage` is
+// null).
+struct DamageNotes {
+  LogDamage* damage = nullptr;
+  std::int64_t logRecordCount = 0;
+};
+
 // Reads record n through a window that lies ahead of it for a forward scan
 // and behind it for a backward one, so that the records the scan reads
 // next come with it.
+
 void readScanRecord(RecordFile& logFile, std::int64_t n, ScanDirection direction, ScanRecord& record,
-                    ScanProgress& progress) {
+                    ScanProgress& progress, const DamageNotes& notes) {
   if (!recordInWindow(logFile, n)) showWaitingProgress(progress);
   if (direction == ScanDirection::Forward) {
     readRecordAhead(logFile, n, record.bytes.data());
@@ -91,6 +100,10 @@ void readScanRecord(RecordFile& logFile, std::int64_t n, ScanDirection direction
     readRecordBehind(logFile, n, record.bytes.data());
   }
   record.dated = isDated(parseLogRecord(record.bytes));
+  if (notes.damage == nullptr) return;
+  // A record out of shape may send the watch to read the log.
+  if (!hasRecordShape(record.bytes.data())) showWaitingProgress(progress);
+  noteLogRecords(*notes.damage, logFile, notes.logRecordCount, n, record.bytes.data(), 1);
 }
 
 void showHeading(ScanProgress& progress, std::string_view heading) {
@@ -109,7 +122,8 @@ void showCheckMessage(ScanProgress& progress, std::string_view message) {
 }  // namespace
 
 PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std::string_view startDate,
-                           std::string_view endDate) {
+                           std::string_view endDate, LogDamage* damage) {
+  const DamageNotes notes{damage, logRecordCount};
   PeriodRecords period;
   ScanRecord record;
   ScanProgress progress;
@@ -119,7 +133,7 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
   showHeading(progress, "Scanning HUBMAIL.DL3 for starting record.  ");
   std::int64_t a = 1;
   for (; a <= logRecordCount; a += kCoarseStep) {
-    readScanRecord(logFile, a, ScanDirection::Forward, record, progress);
+    readScanRecord(logFile, a, ScanDirection::Forward, record, progress, notes);
     if (!record.dated) continue;
     showProgress(progress, a, record);
     if (compareCompactDates(dateField(record), startDate) > 0) break;
@@ -129,12 +143,12 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
   // date; the record after it begins the period. Records past the end of
   // the log read as zero records and are passed over.
   for (std::int64_t n = a; n >= 1; --n) {
-    readScanRecord(logFile, n, ScanDirection::Backward, record, progress);
+    readScanRecord(logFile, n, ScanDirection::Backward, record, progress, notes);
     showProgress(progress, n, record);
     if (!record.dated) continue;
     if (compareCompactDates(dateField(record), startDate) < 0) {
       period.startRecord = n + 1;
-      readScanRecord(logFile, n + 1, ScanDirection::Backward, record, progress);
+      readScanRecord(logFile, n + 1, ScanDirection::Backward, record, progress, notes);
       period.startRecordDate = std::string(dateField(record));
       break;
     }
@@ -148,7 +162,7 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
   std::int64_t c = logRecordCount;
   for (; c >= period.startRecord; c -= kCoarseStep) {
     c = std::max<std::int64_t>(c, 1);
-    readScanRecord(logFile, c, ScanDirection::Backward, record, progress);
+    readScanRecord(logFile, c, ScanDirection::Backward, record, progress, notes);
     showProgress(progress, c, record);
     if (c == 1) break;
     if (record.dated && compareCompactDates(dateField(record), endDate) < 0) break;
@@ -158,12 +172,12 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
   // record before it ends the period.
   for (std::int64_t n = c; n <= logRecordCount; ++n) {
     n = std::max<std::int64_t>(n, 1);
-    readScanRecord(logFile, n, ScanDirection::Forward, record, progress);
+    readScanRecord(logFile, n, ScanDirection::Forward, record, progress, notes);
     showProgress(progress, n, record);
     if (!record.dated) continue;
     if (compareCompactDates(dateField(record), endDate) > 0) {
       period.endRecord = std::max<std::int64_t>(n - 1, 1);
-      readScanRecord(logFile, period.endRecord, ScanDirection::Forward, record, progress);
+      readScanRecord(logFile, period.endRecord, ScanDirection::Forward, record, progress, notes);
       period.endRecordDate = std::string(dateField(record));
       break;
     }
@@ -185,5 +199,5 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
 
 PeriodRecords findPeriod(RunContext& context) {
   return searchPeriod(context.logFile, context.logRecordCount, context.request.startDate,
-                      context.request.endDate);
+                      context.request.endDate, &context.logDamage);
 }

@@ -11,6 +11,7 @@
 PeriodRecords findPeriod(RunContext& context);
 
 // The same search on its pieces: the open log, its number of whole records
-// and the period dates as compact dates YYMMDD.
+// and the period dates as compact dates YYMMDD; the records it reads are
+// noted in `damage` when one is given.
 PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std::string_view startDate,
-                           std::string_view endDate);
+                           std::string_view endDate, LogDamage* damage = nullptr);

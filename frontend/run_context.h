@@ -5,6 +5,7 @@
 #include <string>
 
 #include "address_filter.h"
+#include "damage_watch.h"
 #include "files.h"
 
 // Dates of the first and the last dated record of the log: each the six
@@ -60,4 +61,5 @@ struct RunContext {
   MailerConfiguration configuration;
   AddressFilter addressFilter;
   ReportRequest request;
+  LogDamage logDamage;  // what the period search and the extract found out of line
 };

@@ -53,6 +53,8 @@ void handOver(RunContext& context, const HandOverBlock& block, const std::string
   std::vector<char*> argv = pointersTo(arguments);
 
   stopConsole();
+  warnOfLogDamage(context.logDamage);
+  passLogDamageOn(context.logDamage);
   closeRecordFile(context.logFile);
   closeRecordFile(context.extractFile);
   std::fflush(nullptr);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -97,19 +98,30 @@ inline bool readByte(ByteStream& log, unsigned char& byte) {
   return readBytes(log, &byte, 1) == 1;
 }
 
-// The 41 bytes of the candidate at candidateStart, the read position set
-// after them: taken from the read buffer when all of them are there, else
-// read into `spare`. Null when the log gives fewer (it shrank under the
-// scan).
-const unsigned char* candidateBytes(RepairRun& run, RecordBytes& spare) {
+// The bytes the test of a candidate looks at: its own 41 and the 41 after
+// them (a record that follows it, or one that starts inside it), as far as
+// the log holds them.
+constexpr int kCandidateReach = 2 * kLogRecordSize;
+using ReachBytes = std::array<unsigned char, kCandidateReach>;
+
+// The bytes of the log from candidateStart on, at most kCandidateReach of
+// them and none past logLength, the read position set after the
+// candidate's 41: taken from the read buffer when all of them are there,
+// else read into `spare`. `count` receives how many there are; null when
+// there are fewer than 41 (the log shrank under the scan).
+const unsigned char* candidateBytes(RepairRun& run, ReachBytes& spare, std::int64_t& count) {
   ByteStream& log = run.log;
+  const std::int64_t wanted = std::min<std::int64_t>(kCandidateReach, run.logLength - run.candidateStart);
   const std::int64_t offset = run.candidateStart - log.readStart;
-  if (offset >= 0 && offset + kLogRecordSize <= static_cast<std::int64_t>(log.readFill)) {
+  if (offset >= 0 && offset + wanted <= static_cast<std::int64_t>(log.readFill)) {
     setPosition(log, run.candidateStart + kLogRecordSize);
+    count = wanted;
     return log.readBuffer.data() + offset;
   }
   setPosition(log, run.candidateStart);
-  if (readBytes(log, spare.data(), spare.size()) < spare.size()) return nullptr;
+  count = static_cast<std::int64_t>(readBytes(log, spare.data(), static_cast<std::size_t>(wanted)));
+  setPosition(log, run.candidateStart + kLogRecordSize);
+  if (count < kLogRecordSize) return nullptr;
   return spare.data();
 }
 
@@ -128,43 +140,17 @@ inline std::uint64_t textOrder(const unsigned char* t) {
 
 inline bool isDigitByte(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// A date's place in the date order of the century window `pivot` (0:
-// unset): its text order, and under the window a date whose year is one of
-// the 2000s after every other, as compareCompactDates orders them.
-inline std::uint64_t dateKey(const unsigned char* date, int pivot) {
-  std::uint64_t key = textOrder(date);
-  if (pivot != 0 && isDigitByte(date[0]) && isDigitByte(date[1]) && (date[0] - '0') * 10 + (date[1] - '0') < pivot) {
-    key |= std::uint64_t{1} << 48;
-  }
-  return key;
-}
-
-std::string twoDigits(int value) { return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)}; }
-
-DateTest dateTestFor(CenturyWindow window) {
-  DateTest test;
-  if (window.pivot == 0) {
-    test.earliest = textOrder(kEarliestDate);
-    test.latest = textOrder(kLatestDate);
-    return test;
-  }
-  test.pivot = window.pivot;
-  const std::string earliest = twoDigits(window.pivot) + "0101";
-  const std::string latest = twoDigits(window.pivot - 1) + "1231";
-  test.earliest = dateKey(reinterpret_cast<const unsigned char*>(earliest.data()), test.pivot);
-  test.latest = dateKey(reinterpret_cast<const unsigned char*>(latest.data()), test.pivot);
-  return test;
-}
+DateTest dateTestFor(CenturyWindow window) { return DateTest{window.pivot}; }
 
 // The date test: unset, from "900101" to "991231" as text; under the
-// window, its range in calendar order.
+// window, a day of the calendar, which is always one of the window's
+// hundred years.
 inline bool dateInRange(const DateTest& test, const unsigned char* date) {
   if (test.pivot == 0) {
     const std::uint64_t value = textOrder(date);
     return value >= textOrder(kEarliestDate) && value <= textOrder(kLatestDate);
   }
-  const std::uint64_t key = dateKey(date, test.pivot);
-  return key >= test.earliest && key <= test.latest;
+  return isCalendarDate(std::string_view(reinterpret_cast<const char*>(date), kDateSize), CenturyWindow{test.pivot});
 }
 
 // Whether the byte after a marker may start a date: "9", and under the
@@ -262,6 +248,7 @@ inline bool scanOneStep(RepairRun& run);
   run.candidateStart = checkpoint.candidateStart;
   run.resumePos = checkpoint.resumePos;
   run.progress = checkpoint.progress;
+  run.soundAhead = -1;
   for (int row = 1; row <= kProgressRows; ++row) {
     locate(row, 1);
     printText(checkpoint.rows[row - 1]);
@@ -340,17 +327,54 @@ inline bool copyCandidate(RepairRun& run, const unsigned char* bytes) {
   return afterCopy(run);
 }
 
+// Whether 41 bytes form a sound record: a marker, a first date byte and a
+// date that pass the date test, an area and numbers that pass theirs.
+inline bool soundRecordAt(const DateTest& test, const unsigned char* bytes) {
+  return bytes[kOffsetDateLen] == kMarker && firstDateByte(test, bytes[kOffsetDate]) &&
+         dateInRange(test, bytes + kOffsetDate) && areaSound(bytes) && numbersSound(bytes);
+}
+
+// A sound candidate is torn when the mailer stopped inside it and went on
+// with a new record: a sound record starts 1 to 40 bytes after its marker,
+// while neither the end of the log nor a sound record follows it. `bytes`
+// holds the candidate and the `count` - 41 bytes of the log after it.
+[[gnu::noinline]] bool tornWithin(const DateTest& test, const unsigned char* bytes, std::int64_t count) {
+  const std::int64_t last = std::min<std::int64_t>(kLogRecordSize - 1, count - kLogRecordSize);
+  for (std::int64_t inner = 1; inner <= last; ++inner) {
+    const auto* marker =
+        static_cast<const unsigned char*>(std::memchr(bytes + inner, kMarker, static_cast<std::size_t>(last - inner + 1)));
+    if (marker == nullptr) return false;
+    inner = marker - bytes;
+    if (soundRecordAt(test, marker)) return true;
+  }
+  return false;
+}
+
+// `bytes` and `count` as for tornWithin. Where a sound record follows the
+// candidate, it is noted as the next candidate known to be sound.
+inline bool tornCandidate(RepairRun& run, const unsigned char* bytes, std::int64_t count) {
+  if (run.candidateStart + kLogRecordSize == run.logLength) return false;
+  if (count == kCandidateReach && soundRecordAt(run.dates, bytes + kLogRecordSize)) {
+    run.soundAhead = run.candidateStart + kLogRecordSize;
+    return false;
+  }
+  return tornWithin(run.dates, bytes, count);
+}
+
 // A marker byte followed by a first date byte stands at candidateStart.
 // Gives false when the scan is over.
 inline bool testCandidate(RepairRun& run) {
-  // The candidate's 41 bytes are taken in one go where the log holds them;
-  // its date is tested first.
-  RecordBytes spare;
+  // The candidate's 41 bytes, and those after it, are taken in one go where
+  // the log holds them; its date is tested first. A candidate that the test
+  // of the one before it found sound passes its tests unchanged.
+  ReachBytes spare;
+  std::int64_t count = 0;
   const unsigned char* bytes =
-      run.candidateStart + kLogRecordSize <= run.logLength ? candidateBytes(run, spare) : nullptr;
+      run.candidateStart + kLogRecordSize <= run.logLength ? candidateBytes(run, spare, count) : nullptr;
+  const bool knownSound = bytes != nullptr && run.candidateStart == run.soundAhead;
   unsigned char shortDate[kDateSize];
   const unsigned char* date = bytes != nullptr ? bytes + kOffsetDate : dateNearTheEnd(run, shortDate);
-  if (!dateInRange(run.dates, date)) {
+  if (!knownSound && !dateInRange(run.dates, date)) {
     setPosition(run.log, run.candidateStart + 2);
     return true;
   }
@@ -360,8 +384,10 @@ inline bool testCandidate(RepairRun& run) {
   // Its marker, its first byte and its date pass, so it fails the
   // sound-record rules only on a character of its area or a negative
   // number, or when the log ends before its last byte (it can never be a
-  // whole record); in each case the scan goes on one byte after the marker.
-  if (bytes == nullptr || !areaSound(bytes) || !numbersSound(bytes)) {
+  // whole record); a torn candidate gives way to the record inside it. In
+  // each case the scan goes on one byte after the marker.
+  if (bytes == nullptr || (!knownSound && (!areaSound(bytes) || !numbersSound(bytes))) ||
+      tornCandidate(run, bytes, count)) {
     setPosition(run.log, run.resumePos);
     offerProgress(run);
     return true;
@@ -483,7 +509,13 @@ inline bool scanOneStep(RepairRun& run) {
   run.candidateStart = run.log.position - 1;
   unsigned char next;
   if (!readByte(run.log, next)) return false;
-  // The byte after a marker is not looked at again.
+  // A marker after a marker is where a record may start: the first one is
+  // all that is left of a record torn after its first byte.
+  if (next == kMarker) {
+    setPosition(run.log, run.log.position - 1);
+    return true;
+  }
+  // Any other byte after a marker is not looked at again.
   if (!firstDateByte(run.dates, next)) return true;
   return testCandidate(run);
 }

@@ -5,6 +5,26 @@
 // on rows 1 to 3 of the screen; then the old log becomes DL3.BAK and the
 // copy takes its name.
 //
+// The damage the scan exists for is a mailer that stops in the middle of
+// writing a record and then goes on appending. Two steps of the scan see to
+// it that such a torn record costs no sound record but itself:
+// - A torn candidate gives way to the record inside it. A candidate that
+//   passes all five rules is copied unless it is torn: the log neither ends
+//   right after it nor holds a sound record in the 41 bytes after it, and a
+//   sound record starts 1 to 40 bytes after its marker. Copied, it would be
+//   the torn bytes with the start of the next record, and the next record
+//   lost with them; so it is rejected as a candidate failing its area or
+//   number test is (the scan goes on one byte after its marker, its bytes
+//   counted as rejected), and the scan then finds the inner record itself.
+// - A marker after a marker is taken as a marker: when the byte after a
+//   marker is itself a marker, the scan looks at it as the next possible
+//   record start. A lone stray marker (a record torn after its first byte)
+//   would otherwise take the marker of the record after it along, and that
+//   record with it.
+// Where no sound record starts inside another and no marker follows a
+// marker (an undamaged log, stray bytes between records, garbage at the
+// end), the screens and files are those of the scan without these steps.
+//
 // A run is startRepair, scanLog (scanStep until it gives false) and
 // finishRepair, in that order. Failures throw RunError; the log itself is
 // only read, and is renamed only once the complete copy is on disk.
@@ -36,13 +56,10 @@ struct ProgressRows {
 
 // The date test of the scan under the century window. Unset: a date
 // starts with "9" and runs from "900101" to "991231" as text. Set to NN: it
-// starts with any digit and runs from "NN0101" (19NN) to the last day of
-// 20(NN-1) in calendar order, `earliest` and `latest` as keys of that order
-// (dateKey in repair.cpp).
+// starts with any digit and is a day of the calendar (isCalendarDate), of
+// a year from 19NN to 20(NN-1).
 struct DateTest {
   int pivot = 0;  // the century window's NN; 0: unset
-  std::uint64_t earliest = 0;
-  std::uint64_t latest = 0;
 };
 
 // The scan as it stood before its first step: where a failed write of the
@@ -66,6 +83,9 @@ struct RepairRun {
   std::int64_t logLength = 0;
   std::int64_t candidateStart = 0;  // position of the last marker byte found
   std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test, or a short read
+  // The start of a sound record that the test of the candidate before it
+  // found right after it; -1: none.
+  std::int64_t soundAhead = -1;
   PercentText percent;  // row 2's text and the positions that show it
   ProgressRows progress;  // updates not shown yet
   // The screen holds the progress rows without wrapping or scrolling, so

@@ -34,6 +34,11 @@ ReportTexts reportTextsFromArguments(int argc, char** argv);
 // Reads `extractName` and puts the report in place (standard output is
 // `stdoutFd`). A missing extract or one out of order throws ModuleStop
 // (1); failures of the files throw RunError. Remarks about the extract (a
-// partial record at its end) go to standard error as well.
+// partial record at its end) go to standard error as well. `damageNote`
+// goes in the header when it is not "".
 void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                 const std::string& extractName, int stdoutFd);
+                 const std::string& extractName, int stdoutFd, const std::string& damageNote = "");
+
+// The header's line when mtally found the log out of line (its variable
+// kLogDamageVariable holds the byte where the damage showed), else "".
+std::string logDamageNoteFromEnvironment();

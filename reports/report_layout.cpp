@@ -186,7 +186,8 @@ std::string systemAddress(std::string_view line5, std::string_view line6, std::s
 
 bool isDuplicatesReport(std::string_view reportName) { return reportName.find("_DUP") != std::string_view::npos; }
 
-ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::string& filters) {
+ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                         const std::string& damageNote) {
   ReportLines lines;
   lines.push_back(doubleRule());
   const std::string title =
@@ -220,6 +221,7 @@ ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::s
     from = end + 1;
   }
   if (!filters.empty()) addWrapped(lines, " Filters  ", printableText(filters));
+  if (!damageNote.empty()) addWrapped(lines, " ", damageNote);
   lines.push_back(doubleRule());
   return lines;
 }
@@ -497,8 +499,8 @@ ReportLines reportFooter(ReportKind kind, const ReportTally& tally, const std::s
 }
 
 ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                        const ReportTally& tally, const std::string& madeAt) {
-  ReportLines lines = reportHeader(kind, texts, filters);
+                        const ReportTally& tally, const std::string& madeAt, const std::string& damageNote) {
+  ReportLines lines = reportHeader(kind, texts, filters, damageNote);
   const auto add = [&lines](ReportLines more) {
     for (std::string& line : more) lines.push_back(std::move(line));
   };

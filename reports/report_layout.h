@@ -33,8 +33,10 @@ std::string systemAddress(std::string_view line5, std::string_view line6, std::s
 bool isDuplicatesReport(std::string_view reportName);
 
 // The header: title and report name, system, period (in words when it
-// cannot be placed), and the filters in force when `filters` is not "".
-ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::string& filters);
+// cannot be placed), the filters in force when `filters` is not "", and
+// `damageNote` when it is not "" (mtally found the log out of line).
+ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                         const std::string& damageNote = "");
 
 // SUMMARY2's address table: one line per address with its areas, traffic,
 // dups, duplicates rate, traffic per day of the period (`days`, "-" when
@@ -67,4 +69,4 @@ ReportLines reportFooter(ReportKind kind, const ReportTally& tally, const std::s
 
 // The whole report.
 ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                        const ReportTally& tally, const std::string& madeAt);
+                        const ReportTally& tally, const std::string& madeAt, const std::string& damageNote = "");

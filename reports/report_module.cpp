@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 
@@ -13,6 +14,7 @@
 #include "calendar.h"
 #include "century.h"
 #include "failure.h"
+#include "log_damage.h"
 #include "report.h"
 #include "report_post.h"
 #include "version.h"
@@ -99,7 +101,7 @@ ReportTexts reportTextsFromArguments(int argc, char** argv) {
 }
 
 void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                 const std::string& extractName, int stdoutFd) {
+                 const std::string& extractName, int stdoutFd, const std::string& damageNote) {
   const int extractFd = openExtract(extractName);
   const PeriodFrame period = periodFrame(texts.periodFirstDate, texts.periodLastDate);
   ReportTally tally;
@@ -117,7 +119,7 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
     std::fprintf(stderr, "%s: %s ends in %lld bytes that are no whole record; they are left out\n",
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
-  putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText()), stdoutFd);
+  putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText(), damageNote), stdoutFd);
   // A cron job sees no report page: the period its Period line could not
   // place is said on standard error as well.
   if (period.problem != PeriodProblem::None) {
@@ -125,6 +127,11 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
                                               " holds no traffic" +
                                               centuryHint(centuryWindow().pivot, systemDateText()));
   }
+}
+
+std::string logDamageNoteFromEnvironment() {
+  const std::int64_t position = logDamagePosition(std::getenv(kLogDamageVariable));
+  return position < 0 ? std::string() : logDamageNote(position);
 }
 
 int runReportModule(ReportKind kind, int argc, char** argv) {
@@ -145,7 +152,7 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
   try {
     const ReportTexts texts = reportTextsFromArguments(argc, argv);
     const std::string filters = addressFilterDescription(environ, isDuplicatesReport(texts.reportName));
-    writeAndPostReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO);
+    writeAndPostReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO, logDamageNoteFromEnvironment());
   } catch (const ModuleStop& stop) {
     std::fprintf(stderr, "%s: %s\n", module, stop.message.c_str());
     if (stop.showUsage) printUsageLine(stderr, module);

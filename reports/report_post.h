@@ -10,7 +10,7 @@
 // summary, 11-01-2026 through 11-30-2026".
 std::string reportPostSubject(ReportKind kind, const ReportTexts& texts);
 
-// With POSTAREA unset, just writeReport (report.h). With it set, the POST
+// With POSTAREA unset, just writeReport (report.h), `damageNote` as there. With it set, the POST
 // settings are checked first (a bad one throws ModuleStop (2) before any
 // file is touched), the report is written, and then the report file is
 // posted: one packet in POSTDIR, its messages from and to the system's
@@ -19,4 +19,4 @@ std::string reportPostSubject(ReportKind kind, const ReportTexts& texts);
 // ModuleStop for a serial file that holds no serial); the report file
 // stays. On a terminal, standard output then names the packet.
 void writeAndPostReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                        const std::string& extractName, int stdoutFd);
+                        const std::string& extractName, int stdoutFd, const std::string& damageNote = "");

@@ -32,6 +32,50 @@ TEST(CenturyWindow, RefusesEverythingElseNamingTheVariable) {
   }
 }
 
+// A window that does not hold this year would read this year's reports
+// into the other century: refused, naming the variable, the year, how the
+// window reads it and the values that hold it.
+TEST(CenturyWindow, ThisYearMustLieInTheWindow) {
+  struct Case {
+    const char* value;
+    int year;
+    const char* refusal;  // nullptr: taken
+  } const cases[] = {
+      {"27", 2026, nullptr},
+      {"80", 2026, nullptr},
+      {"99", 2026, nullptr},
+      {"", 2026, nullptr},
+      {"26", 2026, "PIVOTYEAR=26 reads this year, 2026, as 1926: give a two-digit year from 27 to 99, or leave it unset"},
+      {"01", 2026, "PIVOTYEAR=01 reads this year, 2026, as 1926: give a two-digit year from 27 to 99, or leave it unset"},
+      {"01", 1995, nullptr},
+      {"95", 1995, nullptr},
+      {"96", 1995, "PIVOTYEAR=96 reads this year, 1995, as 2095: give a two-digit year from 01 to 95, or leave it unset"},
+      {"50", 2049, nullptr},
+      {"50", 2050, "PIVOTYEAR=50 reads this year, 2050, as 1950: give a two-digit year from 51 to 99, or leave it unset"},
+      {"99", 2098, nullptr},
+      {"99", 2099, "PIVOTYEAR=99 reads this year, 2099, as 1999: no two-digit year places 2099 in the window; "
+                   "leave PIVOTYEAR unset"},
+      {"", 2099, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " in " + std::to_string(c.year));
+    try {
+      EXPECT_EQ(parseCenturyWindow(c.value, c.year).pivot, parseCenturyWindow(c.value).pivot);
+      EXPECT_EQ(c.refusal, nullptr) << "taken";
+    } catch (const CenturyWindowRefusal& refusal) {
+      ASSERT_NE(c.refusal, nullptr) << refusal.message;
+      EXPECT_EQ(refusal.message, c.refusal);
+    }
+  }
+  // A value that is no window is refused as such, whatever the year.
+  try {
+    parseCenturyWindow("7x", 2026);
+    ADD_FAILURE() << "accepted 7x";
+  } catch (const CenturyWindowRefusal& refusal) {
+    EXPECT_NE(refusal.message.find("01 to 99"), std::string::npos) << refusal.message;
+  }
+}
+
 TEST(CenturyWindow, CenturyOfATwoDigitYear) {
   const CenturyWindow unset{}, eighty{80};
   EXPECT_EQ(centuryOf(0, unset), 19);
@@ -69,6 +113,33 @@ TEST(CenturyWindow, DatedFields) {
   EXPECT_TRUE(isDatedField("261221", CenturyWindow{80}));
   EXPECT_FALSE(isDatedField("9xxxxx", CenturyWindow{80}));
   EXPECT_FALSE(isDatedField("26122", CenturyWindow{80}));
+}
+
+// Under the window a dated field is a day of the calendar in the year the
+// window reads: 00 is 2000 under PIVOTYEAR=80 (a leap year) and under
+// PIVOTYEAR=01 1900 never comes, while 79 is 2079 under 80 and 1979 under
+// 01 to 79.
+TEST(CenturyWindow, CalendarDates) {
+  struct Case {
+    const char* date;
+    bool eighty;
+    bool one;  // PIVOTYEAR=01
+  } const cases[] = {
+      {"261224", true, true},   {"000229", true, true},   {"960229", true, true},   {"800229", true, true},
+      {"790229", false, false}, {"260229", false, false}, {"040229", true, true},   {"261231", true, true},
+      {"260131", true, true},   {"260430", true, true},   {"260431", false, false}, {"261131", false, false},
+      {"261399", false, false}, {"260230", false, false}, {"260001", false, false}, {"260100", false, false},
+      {"991232", false, false}, {"95ZZZZ", false, false}, {"9\x06" "0000", false, false}, {"26122", false, false},
+      {"2612245", false, false}, {"", false, false},       {" 61224", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isCalendarDate(c.date, CenturyWindow{80}), c.eighty) << c.date;
+    EXPECT_EQ(isCalendarDate(c.date, CenturyWindow{1}), c.one) << c.date;
+    EXPECT_EQ(isDatedField(c.date, CenturyWindow{80}), c.eighty) << c.date;
+  }
+  // Unset, a dated field is still one whose first byte is "9".
+  for (const char* date : {"95ZZZZ", "991232", "9", "961399"}) EXPECT_TRUE(isDatedField(date, CenturyWindow{})) << date;
+  EXPECT_FALSE(isDatedField("261224", CenturyWindow{}));
 }
 
 TEST(CenturyWindow, TypedDateOrder) {

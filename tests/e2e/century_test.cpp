@@ -282,12 +282,15 @@ TEST(CenturyWindowJob, WithoutTheWindowTheScreensAreTodays) {
     EXPECT_EQ(unset.result.exitStatus, 1) << unset.result.output;
     EXPECT_NE(unset.result.output.find(std::string(kNotEnough) + "\n"), std::string::npos) << unset.result.output;
     // Standard error says it too, with the likeliest cause: a log of the
-    // 2000s read as 19YY.
-    const std::string& said = unset.result.errors;
-    EXPECT_EQ(said.rfind("mtally: " + std::string(kNotEnough) + " (", 0), 0u) << said;
-    EXPECT_NE(said.find("19YY"), std::string::npos) << said;
-    EXPECT_NE(said.find("PIVOTYEAR"), std::string::npos) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    // 2000s read as 19YY. The fixture's records of zone -1 are none the
+    // mailer writes (logmend drops them): the coarse scans meet some, and
+    // mtally says so on the line after.
+    const std::vector<std::string> said = testing_support::splitLines(unset.result.errors);
+    ASSERT_EQ(said.size(), 2u) << unset.result.errors;
+    EXPECT_EQ(said[0].rfind("mtally: " + std::string(kNotEnough) + " (", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("19YY"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("PIVOTYEAR"), std::string::npos) << said[0];
+    EXPECT_EQ(said[1].rfind("HUBMAIL.DL3 looks damaged from byte ", 0), 0u) << said[1];
     EXPECT_EQ(fs::file_size(unset.dir / "DL3.TMP"), 0u);
     EXPECT_FALSE(fs::exists(unset.dir / "DL3.TST"));
 

@@ -31,7 +31,7 @@ RunResult runLogmend(const ScratchDir& dir, const std::string& pivotYear = "-") 
 // Records of 1998 to 2027, and between them damage of every kind the scan
 // meets: stray bytes, a torn record, a record with a bad area, a marker
 // before a record. `sound` receives the records that must survive under
-// the window.
+// the window: all of them.
 std::string centuryLog(std::string& sound) {
   std::string log;
   int i = 0;
@@ -44,11 +44,11 @@ std::string centuryLog(std::string& sound) {
         case 1: log += "junk"; break;
         case 2: log += record.substr(0, 30) + "\xFF"; break;                    // torn, a negative zone: rejected
         case 3: log += recordString({.date = date, .area = "BAD\xE9"}); break;    // bad area: rejected
-        case 4: log += "\x06"; break;                                            // hides the next record
+        case 4: log += "\x06"; break;                                            // a lone marker
         default: break;
       }
       log += record;
-      if (i % 6 != 4) sound += record;
+      sound += record;
       ++i;
     }
   }
@@ -64,7 +64,7 @@ TEST(LogmendWindow, KeepsTheRecordsOfThe2000sAndDropsOnlyDamage) {
   EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_TRUE(readFile(dir / "HUBMAIL.DL3") == sound);
   EXPECT_TRUE(readFile(dir / "DL3.BAK") == log);
-  EXPECT_EQ(sound.size(), 41u * 100u);  // 120 records, 20 hidden behind a marker
+  EXPECT_EQ(sound.size(), 41u * 120u);
 }
 
 TEST(LogmendWindow, WithoutTheWindowOnlyThe1990sAreKept) {

@@ -538,6 +538,9 @@ TEST(PostedReport, AFullDiskWhilePostingKeepsTheReportAndLeavesNoPacket) {
   options.arguments = {"01-01-1995", "01-31-1995", "1", "100", "1", "JAN_SUM.045"};
   options.environment["POSTAREA"] = "STATS";
   options.environment["POSTDIR"] = "in";
+  // The fixture's area K\x99LN is no sound area name, so mtally told the
+  // module the log looked damaged; the module run by hand is told the same.
+  options.environment["MTALLY_LOG_DAMAGED_FROM"] = "41";
   options.fileSizeLimit = report.size() + 50;
   const RunResult run = testing_support::runProgram(programPath("SUMMARY2"), dir.path(), options);
   EXPECT_EQ(run.exitStatus, 61) << run.errors;
@@ -618,7 +621,8 @@ TEST(PostedReport, WithoutPostAreaTheOtherSettingsAreNotLookedAt) {
   options.environment["POSTCHARSET"] = "EBCDIC";
   const RunResult run = testing_support::runProgram(programPath("mtally"), dir.path(), options);
   EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
-  EXPECT_EQ(run.errors, "");
+  // Only the damage line of the fixture's unsound area name, no setting.
+  EXPECT_EQ(run.errors, "HUBMAIL.DL3 looks damaged from byte 41: run logmend\n");
   EXPECT_TRUE(fs::exists(dir / "JAN_DET.045"));
   EXPECT_TRUE(directoryNames(dir / "in").empty());
 }

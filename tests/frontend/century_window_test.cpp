@@ -145,6 +145,26 @@ TEST(CenturyWindowSpan, FirstAndLastDatedRecordOfALogAcrossTheTurn) {
   closeRecordFile(file);
 }
 
+// Under the window a dated record holds a day of the calendar: six digits
+// that are no day (a 13th month, a 30th of February, a 29th in a year
+// that is not a leap year) leave their record undated.
+TEST(CenturyWindowSpan, DatesThatAreNoDaysAreNotDated) {
+  ScratchDir dir;
+  std::string log;
+  for (const char* date : {"261399", "260230", "000229", "261224", "270229", "261131"}) {
+    log += recordString({.date = date});
+  }
+  writeFile(dir / "HUBMAIL.DL3", log);
+  RecordFile file = openRecordFileForReading((dir / "HUBMAIL.DL3").string(), kLogRecordSize);
+  {
+    WindowSet window(kPivot);
+    const LogSpan set = findLogSpan(file, 6);
+    EXPECT_EQ(set.firstDate, "000229");
+    EXPECT_EQ(set.lastDate, "261224");
+  }
+  closeRecordFile(file);
+}
+
 // ---- the period search ----
 
 // The calendar key of a six-digit date under the window, worked out here:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,24 +26,54 @@ struct Repair {
   std::vector<Update> updates;       // kept only when asked for
 };
 
-// The date order of the century window `pivot` (0: unset), stated plainly:
-// unset, dates compare as texts; set, a date is put after its century
-// ("19", or "20" when its first two bytes are digits of a year below the
-// pivot) and the longer texts compare.
-inline std::string dateInOrder(std::string_view date, int pivot) {
-  const bool digits = date.size() >= 2 && date[0] >= '0' && date[0] <= '9' && date[1] >= '0' && date[1] <= '9';
-  if (pivot == 0) return std::string(date);
-  const bool of2000s = digits && (date[0] - '0') * 10 + (date[1] - '0') < pivot;
-  return (of2000s ? "20" : "19") + std::string(date);
-}
-
-// Whether a candidate's date passes: unset, from "900101" to "991231";
-// set to NN, from NN0101 (19NN) to the last day of 20(NN-1).
+// Whether a candidate's date passes: unset, from "900101" to "991231" as
+// text; set to NN, it is a day of the calendar, its year YY read as 20YY
+// below NN and as 19YY from NN on.
 inline bool datePasses(std::string_view date, int pivot) {
   if (pivot == 0) return date >= "900101" && date <= "991231";
-  const auto two = [](int n) { return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)}; };
-  return dateInOrder(date, pivot) >= "19" + two(pivot) + "0101" &&
-         dateInOrder(date, pivot) <= "20" + two(pivot - 1) + "1231";
+  if (date.size() != 6 || !std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const auto number = [&date](std::size_t at) { return (date[at] - '0') * 10 + (date[at + 1] - '0'); };
+  const int yy = number(0);
+  const std::chrono::year_month_day day{std::chrono::year{yy < pivot ? 2000 + yy : 1900 + yy},
+                                        std::chrono::month{static_cast<unsigned>(number(2))},
+                                        std::chrono::day{static_cast<unsigned>(number(4))}};
+  return day.ok();
+}
+
+// Whether the byte after a marker may begin a date: "9", and under the
+// window any digit.
+inline bool firstDateByte(unsigned char byte, int pivot) {
+  return pivot == 0 ? byte == '9' : byte >= '0' && byte <= '9';
+}
+
+// Whether the log holds a whole sound record at `start`: a marker, a date
+// that passes, no area character from 127 up among the first area_len
+// (at most 16), no negative number.
+inline bool soundAt(std::string_view log, std::int64_t start, int pivot) {
+  if (start < 0 || start + 41 > static_cast<std::int64_t>(log.size())) return false;
+  const auto at = [&](std::int64_t i) { return static_cast<unsigned char>(log[static_cast<std::size_t>(start + i)]); };
+  if (at(0) != 0x06 || !firstDateByte(at(1), pivot)) return false;
+  if (!datePasses(log.substr(static_cast<std::size_t>(start) + 1, 6), pivot)) return false;
+  const int areaLength = std::min<int>(at(12), 16);
+  for (int i = 0; i < areaLength; ++i) {
+    if (at(13 + i) >= 0x7F) return false;
+  }
+  for (int high = 30; high <= 40; high += 2) {
+    if (at(high) >= 0x80) return false;  // sign bits
+  }
+  return true;
+}
+
+// A sound record is torn when neither the end of the log nor a sound record
+// follows it and a sound record starts inside it.
+inline bool tornAt(std::string_view log, std::int64_t start, int pivot) {
+  if (start + 41 == static_cast<std::int64_t>(log.size()) || soundAt(log, start + 41, pivot)) return false;
+  for (std::int64_t inner = 1; inner <= 40; ++inner) {
+    if (soundAt(log, start + inner, pivot)) return true;
+  }
+  return false;
 }
 
 // `pivot` is the century window's NN (0: unset): under it a record start is
@@ -63,8 +94,13 @@ inline Repair repairLog(std::string_view log, bool keepUpdates = false, int pivo
     const std::int64_t start = pos - 1;
     if (pos == size) break;
     const unsigned char first = at(pos++);
-    // The byte after a lone marker is passed over.
-    if (pivot == 0 ? first != '9' : (first < '0' || first > '9')) continue;
+    // A marker after a marker is looked at as a marker of its own.
+    if (first == 0x06) {
+      --pos;
+      continue;
+    }
+    // Any other byte after a lone marker is passed over.
+    if (!firstDateByte(first, pivot)) continue;
     // The date as far as the log goes, then zero bytes.
     std::string date(log.substr(static_cast<std::size_t>(start) + 1, 6));
     date.resize(6, '\0');
@@ -73,15 +109,9 @@ inline Repair repairLog(std::string_view log, bool keepUpdates = false, int pivo
       continue;
     }
     update(Update::Candidate, start);
-    if (start + 41 > size) {  // cannot be a whole record
-      pos = start + 1;
-      continue;
-    }
-    bool sound = true;
-    const int areaLength = std::min<int>(at(start + 12), 16);
-    for (int i = 0; i < areaLength; ++i) sound = sound && at(start + 13 + i) < 0x7F;
-    for (int high = 30; high <= 40; high += 2) sound = sound && at(start + high) < 0x80;  // sign bits
-    if (!sound) {
+    // A candidate that cannot be whole, that fails its area or number
+    // test, or that is torn.
+    if (!soundAt(log, start, pivot) || tornAt(log, start, pivot)) {
       pos = start + 1;
       continue;
     }

@@ -172,22 +172,31 @@ TEST_F(RepairTest, StrayBytesBeforeTheFirstRecordAreShownAndCounted) {
   EXPECT_EQ(file("HUBMAIL.DL3"), record);
 }
 
-// The byte after a marker is consumed with it: a record whose marker comes
-// right after a stray marker is never a candidate.
-TEST_F(RepairTest, MarkerBeforeARecordHidesTheRecord) {
+// A marker after a marker is looked at as a marker of its own: a stray
+// marker (a record torn after its first byte) costs only itself, and two
+// or three of them in a row the same.
+TEST_F(RepairTest, MarkerBeforeARecordIsTakenAsAMarkerOfItsOwn) {
   const std::string record = sound();
   start("\x06" + record + record);
   EXPECT_TRUE(step());
-  EXPECT_EQ(run_.log.position, 2);
-  EXPECT_EQ(screenText(), "");  // the two markers pass unseen
+  EXPECT_EQ(run_.log.position, 1);  // back on the second marker
+  EXPECT_EQ(screenText(), "");      // the first marker passes unseen
   EXPECT_TRUE(step());
-  EXPECT_EQ(row(1), testingRow(3));  // the "9" of the hidden record is skipped
-  while (run_.log.position < 42) step();
-  EXPECT_EQ(copied(), "");
+  EXPECT_EQ(row(1), testingRow(1));
+  EXPECT_EQ(row(3), "1 bytes rejected");
+  EXPECT_EQ(copied(), record);
   finish();
-  EXPECT_EQ(file("HUBMAIL.DL3"), record);
-  EXPECT_EQ(row(1), testingRow(42));
-  EXPECT_EQ(row(3), "42 bytes rejected");
+  EXPECT_EQ(file("HUBMAIL.DL3"), record + record);
+
+  for (const std::string& markers : {std::string("\x06\x06"), std::string("\x06\x06\x06")}) {
+    SCOPED_TRACE(markers.size());
+    restart();
+    start(record + markers + record);
+    finish();
+    EXPECT_EQ(file("HUBMAIL.DL3"), record + record);
+    EXPECT_EQ(row(1), testingRow(static_cast<std::int64_t>(41 + markers.size())));
+    EXPECT_EQ(row(3), std::to_string(markers.size()) + " bytes rejected");
+  }
 }
 
 TEST_F(RepairTest, YearTwoThousandIsNeverACandidate) {
@@ -455,23 +464,25 @@ TEST_F(RepairTest, DateInTheLastBytesIsTestedAsFarAsTheLogGoes) {
 }
 
 // Under the century window a record start is a marker and any digit, and
-// the date test is the window's range in calendar order: for PIVOTYEAR=80
-// from 800101 (1980) to 791231 (2079), as compareCompactDates orders them.
+// the date test asks for a day of the calendar in the year the window
+// reads: for PIVOTYEAR=80 from 800101 (1980) to 791231 (2079).
 TEST_F(RepairTest, DateTestUnderTheCenturyWindow) {
   struct Case {
     std::string date;
     bool kept;
   } cases[] = {
       {"800101", true},  {"991231", true},  {"000101", true},  {"261221", true},  {"791231", true},
-      {"800100", false}, {"791232", false}, {"79123A", false}, {"800:01", true},  {"9X0101", true},
-      {"8A0101", true},  {"7A0101", false}, {"0A0101", false}, {"950101", true},
+      {"950101", true},  {"000229", true},  {"800229", true},  {"960229", true},  {"260228", true},
+      {"800100", false}, {"791232", false}, {"79123A", false}, {"800:01", false}, {"9X0101", false},
+      {"8A0101", false}, {"7A0101", false}, {"0A0101", false}, {"261399", false}, {"260230", false},
+      {"260229", false}, {"790229", false}, {"261131", false}, {"260000", false}, {"261200", false},
+      {"9\x06" "0000", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);
-    // The table agrees with the shared date order under the window.
+    // The table agrees with the shared rule for dates under the window.
     const CenturyWindow window{80};
-    EXPECT_EQ(compareCompactDates(c.date, "800101", window) >= 0 && compareCompactDates(c.date, "791231", window) <= 0,
-              c.kept);
+    EXPECT_EQ(isCalendarDate(c.date, window), c.kept);
     restart();
     setCenturyWindow(window);
     start(sound(c.date));
