@@ -177,16 +177,19 @@ bool commitWorkFile(WorkFile& file, bool replaceExisting) {
   syncFile(file);
   const std::string targetPath = pathIn(file.directory, file.target);
   const std::string place = "putting " + file.target + " in place";
-  if (file.workName.empty() && !replaceExisting) {
+  bool linked = false;
+  if (file.workName.empty()) {
     // One link gives the unnamed file its name, and fails on an existing
-    // one.
+    // one; that one is replaced through a work name.
     const std::string self = "/proc/self/fd/" + std::to_string(file.file.fd);
     int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, targetPath.c_str(), AT_SYMLINK_FOLLOW);
     if (result != 0 && errno == ENOENT) {
       result = ::linkat(file.file.fd, "", AT_FDCWD, targetPath.c_str(), AT_EMPTY_PATH);
     }
-    if (result != 0) throwErrno(place);
-  } else {
+    if (result != 0 && (errno != EEXIST || !replaceExisting)) throwErrno(place);
+    linked = result == 0;
+  }
+  if (!linked) {
     if (file.workName.empty()) file.workName = nameExclusively(file, file.tag, nullptr);
     const std::string workPath = pathIn(file.directory, file.workName);
     if (replaceExisting) {

@@ -10,9 +10,11 @@
 
 #include "address_filter.h"
 #include "century.h"
+#include "console.h"
 #include "failure.h"
 #include "report.h"
 #include "version.h"
+#include "work_file.h"
 
 extern char** environ;
 
@@ -96,7 +98,8 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
     tally = tallyExtract(extractFd, extractName, period, kind == ReportKind::Detail, kind == ReportKind::Summary);
   } catch (const ExtractOutOfOrder& disorder) {
     ::close(extractFd);
-    throw ModuleStop{1, disorder.message, false};
+    // Area names as a terminal shows the report's: code page 437 as UTF-8.
+    throw ModuleStop{1, codePage437ToUtf8(disorder.message), false};
   } catch (...) {
     ::close(extractFd);
     throw;
@@ -124,6 +127,10 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   if (!startCenturyWindow(module)) return kCenturyWindowRefusedStatus;
+  // An ending signal takes the report's work file with it, and the work
+  // files a killed run left are removed before this one writes its own.
+  installWorkFileCleanup();
+  removeStaleWorkFiles(".", kReportWorkTag);
   try {
     const ReportTexts texts = reportTextsFromArguments(argc, argv);
     const std::string filters = addressFilterDescription(environ, isDuplicatesReport(texts.reportName));
