@@ -12,6 +12,7 @@
 #include "console.h"
 #include "extract.h"
 #include "failure.h"
+#include "interrupted_repair.h"
 #include "mailer_dir.h"
 #include "period_search.h"
 #include "report_request.h"
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
   try {
     startRun(context);
     lockMailerDirectory();
+    // A repair stopped between its renames: DL3.TMP may be the repaired log.
+    stopAtAnInterruptedRepair(mailerFileName(kLogName));
     context.padByte = 0x00;
     clearScratchFiles();
     readMailerConfiguration(context);

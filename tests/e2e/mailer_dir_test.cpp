@@ -431,6 +431,29 @@ TEST(InterruptedRepair, LogmendSaysWhatItFoundAndTouchesNothing) {
   }
 }
 
+// mtally in the same state would clear DL3.TMP, the repaired log, and
+// create an empty log beside the backup: it stops with logmend's words.
+TEST(InterruptedRepair, MtallySaysWhatLogmendSaysAndTouchesNothing) {
+  for (const bool copyThere : {true, false}) {
+    SCOPED_TRACE(copyThere);
+    ScratchDir dir;
+    writeFile(dir / "hubmail.aut", sampleMailerConfiguration());
+    writeFile(dir / "DL3.BAK", damagedLog());
+    if (copyThere) writeFile(dir / "DL3.TMP", repairedLog());
+    const std::vector<std::string> before = directoryNames(dir.path());
+    const std::string advice = runLogmend(dir.path()).output;
+    const RunResult result = runMtally(dir.path(), {"s", "y"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, "Initializing...\n" + advice);
+    EXPECT_NE(advice.find("Nothing has been changed."), std::string::npos);
+    EXPECT_EQ(directoryNames(dir.path()), before);
+    EXPECT_EQ(readFile(dir / "DL3.BAK"), damagedLog());
+    if (copyThere) {
+      EXPECT_EQ(readFile(dir / "DL3.TMP"), repairedLog());
+    }
+  }
+}
+
 // ---- the repaired log keeps the original's owner and mode ----
 
 TEST(OwnerAndMode, TheRepairedLogKeepsTheModeOfTheLog) {
