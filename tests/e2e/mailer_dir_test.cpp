@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "reachable_program.h"
 #include "spawn_support.h"
 #include "test_support.h"
 
@@ -198,6 +199,37 @@ TEST(DirectoryLock, SecondRunsAreRefusedWhileTheFirstWaitsInItsDialogue) {
   // Its end gave the directory free: nothing stale is left.
   const RunResult after = runLogmend(dir.path());
   EXPECT_EQ(after.exitStatus, 0) << after.output;
+}
+
+// A directory that may be written and searched but not read (0333) cannot
+// be opened to hold the lock: a run there is refused, touching nothing,
+// rather than run beside another one. Root may read any directory, so the
+// runs are the user nobody's.
+TEST(DirectoryLock, ADirectoryThatMayNotBeReadIsRefusedRatherThanRunUnlocked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ScratchDir dir;
+  writeMailerDirectory(dir);
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+    fs::permissions(entry.path(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  }
+  const std::vector<std::string> before = directoryNames(dir.path());
+  ::chmod(dir.path().c_str(), 0333);
+  const std::string refused =
+      "This directory may not be read, so this run cannot lock it against another\n"
+      "mtally or logmend run. Give read permission on it (chmod u+r .) and run again.\n";
+  for (const char* program : {"mtally", "logmend"}) {
+    SCOPED_TRACE(program);
+    const testing_support::ReachableProgram reachable(program);
+    RunOptions options;
+    options.asNobody = true;
+    options.fakeDate = "1995-02-14";
+    if (std::string(program) == "mtally") options.arguments = {"s", "y"};
+    const RunResult result = testing_support::runProgram(reachable.path(), dir.path(), options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, (std::string(program) == "mtally" ? "Initializing...\n" : "") + refused);
+    EXPECT_EQ(directoryNames(dir.path()), before);
+    EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), logBytes(threeDays()));
+  }
 }
 
 TEST(DirectoryLock, IsHeldThroughTheSortAndTheReportModule) {
