@@ -528,6 +528,24 @@ std::string readTextLine(TextFile& file) {
   return line;
 }
 
+TextPiece readTextLinePiece(TextFile& file, std::size_t most) {
+  TextPiece piece;
+  if (!file.inLine && nextTextByte(file, false) < 0) throw RunError{kErrInputPastEnd, "reading " + file.name};
+  file.inLine = true;
+  int byte = nextTextByte(file, false);
+  while (byte >= 0 && byte != '\r' && byte != '\n' && piece.bytes.size() < most) {
+    nextTextByte(file, true);
+    piece.bytes.push_back(static_cast<char>(byte));
+    byte = nextTextByte(file, false);
+  }
+  if (byte >= 0 && byte != '\r' && byte != '\n') return piece;  // the line goes on
+  if (byte >= 0) nextTextByte(file, true);
+  if (byte == '\r' && nextTextByte(file, false) == '\n') nextTextByte(file, true);
+  piece.lineEnded = true;
+  file.inLine = false;
+  return piece;
+}
+
 void closeTextFile(TextFile& file) { closeFd(file.fd); }
 
 // ---- names ----

@@ -147,6 +147,7 @@ struct TextFile {
   std::size_t next = 0;  // next unread byte in buffer
   std::size_t fill = 0;
   bool atEnd = false;  // 0x1A or the physical end was met
+  bool inLine = false;  // readTextLinePiece gave part of a line, not its end
 };
 
 // Opens for reading; a missing file throws RunError 53.
@@ -156,6 +157,15 @@ TextFile openTextFile(const std::string& name);
 // physical end ends the file; a last line without a line end counts when
 // it holds a character. Reading when no line is left throws RunError 62.
 std::string readTextLine(TextFile& file);
+// The same line in pieces, so that a line of any length costs no more
+// memory than `most` bytes: the next at most `most` bytes of the line, and
+// whether the line ended with them (its line end read and dropped). The
+// RunError 62 of readTextLine comes where a line would begin.
+struct TextPiece {
+  std::string bytes;
+  bool lineEnded = false;
+};
+TextPiece readTextLinePiece(TextFile& file, std::size_t most);
 void closeTextFile(TextFile& file);
 
 // Opens the name for writing, created with length 0 or cut to 0, without

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "failure.h"
+#include "files.h"
 #include "test_support.h"
 
 namespace {
@@ -229,6 +231,70 @@ TEST(AddressFilterTest, ReadsTheProcessEnvironment) {
   EXPECT_EQ(context.addressFilter.maxZone, 3);
   EXPECT_EQ(context.addressFilter.minZone, 2);
   EXPECT_EQ(context.addressFilter.onlyNet, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of any length: those not kept are read past, a kept one as long as
+// a module argument can be goes through, one byte more stops the run at
+// once with the line's number. The label characters dropped from a kept
+// line do not count.
+TEST_F(MailerConfigurationTest, LongLinesAreReadPastAndAKeptLineTooLongForTheModuleStopsAtOnce) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t longest = static_cast<std::size_t>(page > 0 ? page : 4096) * 32 - 1;  // the zero byte
+  const std::string huge(3 * 1024 * 1024, 'x');
+  writeConfiguration(huge + "\r\nline two\r\n" + huge + "\nline four\r" + std::string(longest, '1') + "\r\n" +
+                     "Zone  Net   Node  " + std::string(longest, '2') + "\r\nseven\r\n" + huge);
+  MailerConfiguration configuration = read();
+  EXPECT_EQ(configuration.configLine5, std::string(longest, '1'));
+  EXPECT_EQ(configuration.configLine6, std::string(longest, '2'));
+  EXPECT_EQ(configuration.configLine7, "sv");
+
+  for (int line = 5; line <= 7; ++line) {
+    SCOPED_TRACE(line);
+    std::string lines[3] = {"1", "2", "3"};
+    lines[line - 5] = std::string(longest + 1, '9');
+    // No line end after it, and nothing after that: the stop comes from
+    // the line's length, not from the end of the file.
+    if (line == 7) {
+      writeConfiguration("1\r\n2\r\n3\r\n4\r\n1\r\n2\r\n" + lines[2]);
+    } else {
+      writeLines5To7(lines[0], lines[1], lines[2]);
+    }
+    startMemoryConsole(25, 80);
+    int exitCode = -1;
+    try {
+      read();
+    } catch (const ProgramStop& stop) {
+      exitCode = stop.exitCode;
+    }
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(screenText(),
+              "Line " + std::to_string(line) + " of hubmail.aut is too long to hand to the report module\n");
+  }
+}
+
+// The pieces of a line, as readTextLine would give it whole.
+TEST_F(MailerConfigurationTest, TextLinePiecesEndWhereTheLinesEnd) {
+  writeConfiguration("abcdefg\r\nhi\rjk\n\nlmn\x1A" "after");
+  TextFile file = openTextFile("hubmail.aut");
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"abc", false}, {"def", false}, {"g", true}, {"hi", true}, {"jk", true}, {"", true}, {"lmn", true}};
+  for (const auto& [bytes, ended] : expected) {
+    const TextPiece piece = readTextLinePiece(file, 3);
+    EXPECT_EQ(piece.bytes, bytes);
+    EXPECT_EQ(piece.lineEnded, ended) << bytes;
+  }
+  int number = 0;
+  try {
+    readTextLinePiece(file, 3);
+  } catch (const RunError& error) {
+    number = error.number;
+  }
+  EXPECT_EQ(number, kErrInputPastEnd);
+  closeTextFile(file);
 }
 
 }  // namespace
