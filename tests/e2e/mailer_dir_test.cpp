@@ -594,9 +594,9 @@ TEST(HandOver, AConfigurationLineTooLongForAnArgumentIsSaidAsSuch) {
                        "HUBMAIL\r\nSysop\r\nSystem\r\nCity\r\nZone  1\r\n" + huge + "\r\nNode  1\r\nEnd\r\n");
   const RunResult result = runMtally(dir.path(), {"s", "y"});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_TRUE(contains(result.output, "Line 6 of hubmail.aut is too long to hand to the report module SUMMARY2\n"))
-      << result.output.substr(0, 2000);
-  EXPECT_FALSE(contains(result.output, "Error 75"));
+  // Said as soon as the line is read, before the log is opened.
+  EXPECT_EQ(result.output, "Initializing...\nLine 6 of hubmail.aut is too long to hand to the report module\n");
+  EXPECT_FALSE(fs::exists(dir / "DL3.TMP"));
 }
 
 }  // namespace
