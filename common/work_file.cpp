@@ -126,18 +126,6 @@ void syncFile(WorkFile& file) {
   }
 }
 
-bool syncDirectoryQuietly(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  const bool synced = result == 0 || errno == EINVAL;
-  ::close(fd);
-  return synced;
-}
-
 }  // namespace
 
 WorkFile::WorkFile(WorkFile&& other) noexcept
@@ -211,7 +199,7 @@ bool commitWorkFile(WorkFile& file, bool replaceExisting) {
   file.done = true;
   const int fd = file.file.release();
   ::close(fd);
-  return syncDirectoryQuietly(file.directory);
+  return syncDirectoryIfPossible(file.directory);
 }
 
 std::string keepWorkFile(WorkFile& file, const std::string& keptTag) {
@@ -281,6 +269,20 @@ int removeStaleWorkFiles(const std::string& directory, const std::string& tag) {
   }
   ::closedir(listing);
   return removed;
+}
+
+bool syncDirectoryIfPossible(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  // A directory that cannot be synced at all (EINVAL) is as durable as it
+  // gets.
+  const bool synced = result == 0 || errno == EINVAL;
+  ::close(fd);
+  return synced;
 }
 
 void setUnnamedWorkFilesRefused(bool refused) { unnamedOption = refused ? 1 : 0; }

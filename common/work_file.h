@@ -71,6 +71,11 @@ int removeStaleWorkFiles(const std::string& directory, const std::string& tag);
 // Gives the PID, or 0 when it does not.
 long workFileProcess(const std::string& name, const std::string& tag);
 
+// Makes the directory's entries durable (fsync of the directory); false
+// when the directory cannot be opened (one that may not be read) or
+// synced.
+bool syncDirectoryIfPossible(const std::string& directory);
+
 // On SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored at the start),
 // removes the named work files of the run, then ends by the signal as it
 // would have without the handler.

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "failure.h"
 #include "files.h"
+#include "work_file.h"
 
 namespace {
 
@@ -35,18 +36,6 @@ std::string directoryPart(const std::string& path) {
 // file at its limit of links says EMLINK.
 bool hardLinksRefused(int errnoValue) {
   return errnoValue == EPERM || errnoValue == EOPNOTSUPP || errnoValue == EMLINK || errnoValue == ENOSYS;
-}
-
-bool syncDirectoryIfPossible() {
-  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  const bool synced = result == 0 || errno == EINVAL;
-  ::close(fd);
-  return synced;
 }
 
 }  // namespace
@@ -87,7 +76,7 @@ void swapInRepairedLog(int logFd, const std::string& logName, std::int64_t check
     renameFile(logName, kBackupName);
     renameFile(kCopyName, logName);
   }
-  if (!syncDirectoryIfPossible()) {
+  if (!syncDirectoryIfPossible(".")) {
     showLines({"The directory could not be synced; the repaired log is in place all the same."});
   }
   struct stat old {};
