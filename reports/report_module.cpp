@@ -127,12 +127,12 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   if (!startCenturyWindow(module)) return kCenturyWindowRefusedStatus;
-  // An ending signal takes the report's work file with it, and the work
-  // files a killed run left are removed before this one writes its own.
-  installWorkFileCleanup();
-  removeStaleWorkFiles(".", kReportWorkTag);
   try {
     const ReportTexts texts = reportTextsFromArguments(argc, argv);
+    // An ending signal takes the report's work file with it, and the work
+    // files a killed run left are removed before this one writes its own.
+    installWorkFileCleanup();
+    removeStaleWorkFiles(".", kReportWorkTag);
     const std::string filters = addressFilterDescription(environ, isDuplicatesReport(texts.reportName));
     writeReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO);
   } catch (const ModuleStop& stop) {

@@ -4,6 +4,8 @@
 // run whatever ended the one before; with unnamed work files and with
 // named ones, as on a file system that has no unnamed files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,6 +115,30 @@ TEST_P(ReportKilled, LeavesNoWorkFileAndNoPieceOfAReport) {
   // The kills fell both before and after the report was in place.
   EXPECT_GT(reportsWhole, 0);
   EXPECT_GT(reportsMissing, 0);
+}
+
+// A killed run's work file is removed by the next run that makes a report,
+// not by one refused for its arguments; a kept report and another run's
+// live work file stay.
+TEST(ReportWorkFiles, StaleOnesGoWithTheNextReportOnly) {
+  ScratchDir dir;
+  writeFile(dir / "DL3.TST", sortedExtract());
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string ended = std::to_string(child);
+  const std::string stale = "JAN_DET.032.report-" + ended + "-0";
+  const std::string kept = "JAN_DET.032.part-" + ended + "-0";
+  const std::string live = "JAN_DET.032.report-" + std::to_string(::getpid()) + "-0";
+  for (const std::string& name : {stale, kept, live}) writeFile(dir / name, "x");
+  SpawnOptions refused = februaryReport();
+  refused.arguments.pop_back();
+  EXPECT_EQ(testing_support::runWith(programPath("DETAIL2"), dir.path(), refused).exitStatus, 2);
+  EXPECT_TRUE(fs::exists(dir / stale));
+  ASSERT_EQ(testing_support::runWith(programPath("DETAIL2"), dir.path(), februaryReport()).exitStatus, 0);
+  std::vector<std::string> expected = {"DL3.TST", "FEB_SUM.069", kept, live};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(directoryNames(dir.path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(UnnamedAndNamed, ReportKilled, ::testing::Bool(),
