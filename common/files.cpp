@@ -532,14 +532,24 @@ TextPiece readTextLinePiece(TextFile& file, std::size_t most) {
   TextPiece piece;
   if (!file.inLine && nextTextByte(file, false) < 0) throw RunError{kErrInputPastEnd, "reading " + file.name};
   file.inLine = true;
-  int byte = nextTextByte(file, false);
-  while (byte >= 0 && byte != '\r' && byte != '\n' && piece.bytes.size() < most) {
-    nextTextByte(file, true);
-    piece.bytes.push_back(static_cast<char>(byte));
-    byte = nextTextByte(file, false);
+  // The buffer's bytes up to a line end or the end mark are taken at once.
+  while (nextTextByte(file, false) >= 0) {
+    const unsigned char* bytes = file.buffer.data() + file.next;
+    const std::size_t room = std::min(file.fill - file.next, most - piece.bytes.size());
+    std::size_t n = 0;
+    while (n < room && bytes[n] != '\r' && bytes[n] != '\n' && bytes[n] != 0x1A) ++n;
+    piece.bytes.append(reinterpret_cast<const char*>(bytes), n);
+    file.next += n;
+    if (n < room) break;  // a line end or the end mark
+    if (piece.bytes.size() == most) {
+      // A line that ends right here ends with this piece.
+      const int next = nextTextByte(file, false);
+      if (next >= 0 && next != '\r' && next != '\n') return piece;
+      break;
+    }
   }
-  if (byte >= 0 && byte != '\r' && byte != '\n') return piece;  // the line goes on
-  if (byte >= 0) nextTextByte(file, true);
+  const int byte = nextTextByte(file, false);
+  if (byte == '\r' || byte == '\n') nextTextByte(file, true);
   if (byte == '\r' && nextTextByte(file, false) == '\n') nextTextByte(file, true);
   piece.lineEnded = true;
   file.inLine = false;

@@ -278,10 +278,10 @@ TEST_F(MailerConfigurationTest, LongLinesAreReadPastAndAKeptLineTooLongForTheMod
 
 // The pieces of a line, as readTextLine would give it whole.
 TEST_F(MailerConfigurationTest, TextLinePiecesEndWhereTheLinesEnd) {
-  writeConfiguration("abcdefg\r\nhi\rjk\n\nlmn\x1A" "after");
+  writeConfiguration("abcdefg\r\nhi\rjk\n\nxyz\r\nlmn\x1A" "after");
   TextFile file = openTextFile("hubmail.aut");
   const std::vector<std::pair<std::string, bool>> expected = {
-      {"abc", false}, {"def", false}, {"g", true}, {"hi", true}, {"jk", true}, {"", true}, {"lmn", true}};
+      {"abc", false}, {"def", false}, {"g", true}, {"hi", true}, {"jk", true}, {"", true}, {"xyz", true}, {"lmn", true}};
   for (const auto& [bytes, ended] : expected) {
     const TextPiece piece = readTextLinePiece(file, 3);
     EXPECT_EQ(piece.bytes, bytes);
