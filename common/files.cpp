@@ -536,8 +536,13 @@ TextPiece readTextLinePiece(TextFile& file, std::size_t most) {
   while (nextTextByte(file, false) >= 0) {
     const unsigned char* bytes = file.buffer.data() + file.next;
     const std::size_t room = std::min(file.fill - file.next, most - piece.bytes.size());
-    std::size_t n = 0;
-    while (n < room && bytes[n] != '\r' && bytes[n] != '\n' && bytes[n] != 0x1A) ++n;
+    // Each search stops where the one before it found its byte.
+    std::size_t n = room;
+    for (const int end : {int{'\n'}, int{'\r'}, 0x1A}) {
+      if (const void* found = std::memchr(bytes, end, n)) {
+        n = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
+      }
+    }
     piece.bytes.append(reinterpret_cast<const char*>(bytes), n);
     file.next += n;
     if (n < room) break;  // a line end or the end mark
