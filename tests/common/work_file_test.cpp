@@ -1,12 +1,15 @@
 #include "work_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failure.h"
@@ -151,6 +154,51 @@ TEST(WorkFileNames, OnlyWorkFilesOfEndedRunsAreStale) {
             (std::vector<std::string>{"DIR.report-" + ended + "-0", "DL3.TST.lsort-" + ended + "-0", "FEB_SUM.069",
                                       "FEB_SUM.069.part-" + ended + "-0", "FEB_SUM.069.report-" + running + "-0"}));
   EXPECT_EQ(removeStaleWorkFiles((dir / "missing").string(), "report"), 0);
+}
+
+// A pipe takes a large write in pieces (short writes) while its reader
+// reads slowly: every byte arrives once. A failure is given as its errno.
+TEST(WriteAll, ShortWritesGoOnAndFailuresAreTheirErrno) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  std::string got;
+  std::thread reader([&] {
+    char piece[1000];
+    ssize_t n;
+    while ((n = ::read(ends[0], piece, sizeof piece)) > 0) got.append(piece, static_cast<std::size_t>(n));
+  });
+  EXPECT_EQ(writeAll(ends[1], bytes.data(), bytes.size()), 0);
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(got, bytes);
+
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    EXPECT_EQ(writeAll(full, "x", 1), ENOSPC);
+    ::close(full);
+  }
+  EXPECT_EQ(writeAll(-1, "x", 1), EBADF);
+  EXPECT_EQ(writeAll(-1, "", 0), 0);  // nothing to write: no call at all
+}
+
+// A descriptor is closed once, by whichever object holds it last.
+TEST(DescriptorOwnership, MovedDescriptorsAreClosedOnce) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[1]);
+  {
+    Descriptor first(ends[0]);
+    Descriptor second(std::move(first));
+    EXPECT_EQ(first.fd, -1);
+    Descriptor third;
+    third = std::move(second);
+    EXPECT_EQ(third.fd, ends[0]);
+    EXPECT_NE(::fcntl(ends[0], F_GETFD), -1);
+  }
+  EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
 }
 
 // An ending signal while a work file has a name removes it; the unnamed
