@@ -560,6 +560,46 @@ std::string readTextLine(TextFile& file) {
   return line;
 }
 
+TextPiece readTextLinePiece(TextFile& file, std::size_t most) {
+  TextPiece piece;
+  if (!file.inLine && nextTextByte(file, false) < 0) throw RunError{kErrInputPastEnd, "reading " + file.name};
+  file.inLine = true;
+  // The buffer's bytes up to a line end or the end mark are taken at once.
+  while (nextTextByte(file, false) >= 0) {
+    const unsigned char* bytes = file.buffer.data() + file.next;
+    const std::size_t room = std::min(file.fill - file.next, most - piece.bytes.size());
+    // Each search stops where the one before it found its byte.
+    std::size_t n = room;
+    for (const int end : {int{'\n'}, int{'\r'}, 0x1A}) {
+      if (const void* found = std::memchr(bytes, end, n)) {
+        n = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
+      }
+    }
+    piece.bytes.append(reinterpret_cast<const char*>(bytes), n);
+    file.next += n;
+    if (n < room) {
+      // A line feed alone in a file that has carriage returns is a byte
+      // of its line, as readTextLine takes it.
+      if (file.buffer[file.next] != '\n' || lineFeedEndsLine(file)) break;  // a line end or the end mark
+      piece.bytes.push_back('\n');
+      ++file.next;
+    }
+    if (piece.bytes.size() == most) {
+      // A line that ends right here ends with this piece.
+      const int next = nextTextByte(file, false);
+      if (next >= 0 && next != '\r' && (next != '\n' || !lineFeedEndsLine(file))) return piece;
+      break;
+    }
+  }
+  const int byte = nextTextByte(file, false);
+  if (byte == '\r') file.lineFeedEndsLines = 0;
+  if (byte == '\r' || byte == '\n') nextTextByte(file, true);
+  if (byte == '\r' && nextTextByte(file, false) == '\n') nextTextByte(file, true);
+  piece.lineEnded = true;
+  file.inLine = false;
+  return piece;
+}
+
 void closeTextFile(TextFile& file) { closeFd(file.fd); }
 
 // ---- names ----

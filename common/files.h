@@ -151,6 +151,7 @@ struct TextFile {
   // return at all (one written on Linux). -1 until the first line feed
   // that is not part of a CR LF, or the first carriage return, decides it.
   int lineFeedEndsLines = -1;
+  bool inLine = false;  // readTextLinePiece gave part of a line, not its end
 };
 
 // Opens for reading; a missing file throws RunError 53.
@@ -162,6 +163,15 @@ TextFile openTextFile(const std::string& name);
 // physical end ends the file; a last line without a line end counts when
 // it holds a character. Reading when no line is left throws RunError 62.
 std::string readTextLine(TextFile& file);
+// The same line in pieces, so that a line of any length costs no more
+// memory than `most` bytes: the next at most `most` bytes of the line, and
+// whether the line ended with them (its line end read and dropped). The
+// RunError 62 of readTextLine comes where a line would begin.
+struct TextPiece {
+  std::string bytes;
+  bool lineEnded = false;
+};
+TextPiece readTextLinePiece(TextFile& file, std::size_t most);
 void closeTextFile(TextFile& file);
 
 // Opens the name for writing, created with length 0 or cut to 0, without

@@ -33,7 +33,20 @@ void lockMailerDirectory() {
   // No O_CLOEXEC: the descriptor, and with it the lock, passes to the
   // programs mtally runs and hands over to.
   const int fd = ::open(".", O_RDONLY);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // A directory that may be written and searched but not read (mode
+    // 0333) cannot be opened to hold the lock: a run there would go on
+    // beside another one.
+    if (errno != EACCES) return;
+    std::string why;
+    for (const char* line : kUnreadableDirectoryLines) {
+      printText(line);
+      endLine();
+      if (!why.empty()) why += ' ';
+      why += line;
+    }
+    throw ProgramStop{1, why};
+  }
   int result;
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -11,6 +11,10 @@ void ensureStandardDescriptors();
 
 // What a run that finds the directory in use shows before it stops.
 inline constexpr const char* kDirectoryInUseText = "another mtally or logmend run is using this directory";
+// What a run shows in a directory it may not read, and so cannot lock.
+inline constexpr const char* kUnreadableDirectoryLines[] = {
+    "This directory may not be read, so this run cannot lock it against another",
+    "mtally or logmend run. Give read permission on it (chmod u+r .) and run again."};
 
 // Takes an exclusive advisory lock (flock) on the current directory itself,
 // so that no lock file can ever be left behind. The lock lasts as long as
@@ -18,8 +22,11 @@ inline constexpr const char* kDirectoryInUseText = "another mtally or logmend ru
 // that the sort and the report module hold it for mtally, and it goes with
 // the last of them, however they end. When another run holds the lock,
 // shows kDirectoryInUseText and throws ProgramStop{1}, touching no file. A
-// directory that cannot be opened or a file system without locks is run on
-// unlocked. Call it before any scratch file is cleared.
+// directory the user may not read (mode 0333) cannot hold the lock: shows
+// kUnreadableDirectoryLines and throws ProgramStop{1}, touching no file. A
+// directory that cannot be opened for another reason, or a file system
+// without locks, is run on unlocked. Call it before any scratch file is
+// cleared.
 void lockMailerDirectory();
 
 // The name under which one of the mailer's fixed files (hubmail.aut,

@@ -5,14 +5,18 @@
 
 #include <array>
 
+#include "console.h"
+#include "failure.h"
 #include "files.h"
 #include "mailer_dir.h"
+#include "sort_handover.h"
 #include "text_number.h"
 
 namespace {
 
 constexpr const char* kConfigurationName = "hubmail.aut";
 constexpr int kLinesRead = 8;
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 // The labels of the mailer's address lines: every character that occurs in
 // them is dropped, wherever it stands.
@@ -29,9 +33,29 @@ std::string withoutLabels(std::string_view line) {
 }  // namespace
 
 void readMailerConfiguration(RunContext& context) {
-  TextFile file = openTextFile(mailerFileName(kConfigurationName));
+  const std::string name = mailerFileName(kConfigurationName);
+  TextFile file = openTextFile(name);
   std::array<std::string, kLinesRead> lines;
-  for (std::string& line : lines) line = withoutLabels(readTextLine(file));
+  // Read in pieces and only lines 5 to 7 kept, so that a file of any size
+  // costs little memory. A kept line longer than one argument of the
+  // report module can be ends the run at once, not after the whole run.
+  const std::size_t longest = longestModuleArgument();
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const bool kept = n >= 4 && n <= 6;
+    TextPiece piece;
+    do {
+      piece = readTextLinePiece(file, kReadPiece);
+      if (!kept) continue;
+      lines[n] += withoutLabels(piece.bytes);
+      if (lines[n].size() >= longest) {
+        closeTextFile(file);
+        // A module that cannot be started: the error report, as when the
+        // system refuses the arguments at the hand-over.
+        throw RunError{kErrIllegalFunctionCall, "handing line " + std::to_string(n + 1) + " of " + name +
+                                                    " to the report module (too long for one argument)"};
+      }
+    } while (!piece.lineEnded);
+  }
   closeTextFile(file);
   context.configuration.configLine5 = lines[4];
   context.configuration.configLine6 = lines[5];

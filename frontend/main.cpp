@@ -13,6 +13,7 @@
 #include "console.h"
 #include "extract.h"
 #include "failure.h"
+#include "interrupted_repair.h"
 #include "mailer_dir.h"
 #include "period_search.h"
 #include "post_settings.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   try {
     startRun(context);
     lockMailerDirectory();
+    // A repair stopped between its renames: DL3.TMP may be the repaired log.
+    stopAtAnInterruptedRepair(mailerFileName(kLogName));
     context.padByte = 0x00;
     clearScratchFiles();
     readMailerConfiguration(context);

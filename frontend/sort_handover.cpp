@@ -95,11 +95,14 @@ std::string sortCommandFrom(const std::string& programDir, char driveLetter) {
   return quoted + command.substr(std::string_view("LSORT").size());
 }
 
+std::size_t longestModuleArgument() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return static_cast<std::size_t>(page > 0 ? page : 4096) * 32;
+}
+
 std::string tooLongForTheModuleText(const HandOverBlock& block, const std::string& configurationName,
                                     const std::string& moduleName) {
-  // The longest text one argument may be, its final zero byte included.
-  const long page = ::sysconf(_SC_PAGESIZE);
-  const std::size_t longest = static_cast<std::size_t>(page > 0 ? page : 4096) * 32;
+  const std::size_t longest = longestModuleArgument();
   const std::string* lines[] = {&block.configLine5, &block.configLine6, &block.configLine7};
   for (int i = 0; i < 3; ++i) {
     if (lines[i]->size() + 1 > longest) {

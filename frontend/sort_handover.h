@@ -26,6 +26,10 @@ std::string sortCommand(char driveLetter);
 // the interpreter), the rest of the command unchanged.
 std::string sortCommandFrom(const std::string& programDir, char driveLetter);
 
+// The longest text one argument of the report module may be, its final
+// zero byte included (the system's limit on one argument).
+std::size_t longestModuleArgument();
+
 // The place of the error report when the system refused the module's
 // arguments as too long (E2BIG, error 5): the line of hubmail.aut (5, 6 or
 // 7) that cannot be one argument, or all three together.

@@ -14,8 +14,10 @@
 #include "century.h"
 #include "console.h"
 #include "failure.h"
+#include "interrupted_repair.h"
 #include "log_record.h"
 #include "mailer_dir.h"
+#include "swap.h"
 #include "text_number.h"
 
 namespace {
@@ -429,35 +431,6 @@ constexpr const char* kCopyName = "DL3.TMP";
 constexpr const char* kBackupName = "DL3.BAK";
 constexpr const char* kGrewText = "HUBMAIL.DL3 grew during the repair; run logmend again when the mailer is idle";
 
-// A repair stopped between its two renames leaves the old log as DL3.BAK,
-// the complete copy as DL3.TMP and no log. A new repair would wipe the copy
-// and create an empty log beside the backup; the user decides which one to
-// keep.
-void stopAtAnInterruptedRepair(const std::string& logName) {
-  if (entryExists(logName)) return;
-  const std::string backup = mailerFileName(kBackupName);
-  if (!entryExists(backup)) return;
-  const std::string copy = mailerFileName(kCopyName);
-  const std::vector<std::string> lines =
-      entryExists(copy)
-          ? std::vector<std::string>{logName + " is missing and " + backup + " is there: a repair stopped between",
-                                     "its two renames. " + copy + " is the repaired log, " + backup +
-                                         " the log before it.",
-                                     "Rename " + copy + " to " + kLogName + " to keep the repair, or " + backup +
-                                         " back to",
-                                     std::string(kLogName) + " to keep the old log. Nothing has been changed."}
-          : std::vector<std::string>{logName + " is missing and " + backup + " is there: a repair did not finish.",
-                                     "Rename " + backup + " back to " + kLogName + " and run logmend again.",
-                                     "Nothing has been changed."};
-  std::string why;
-  for (const std::string& line : lines) {
-    printText(line);
-    endLine();
-    why += (why.empty() ? "" : " ") + line;
-  }
-  throw ProgramStop{1, why};
-}
-
 // The mailer goes on appending to the repaired log as to the old one, and
 // a private log stays private: the copy gets the log's owner, group and
 // mode before it takes the log's name. Where the owner cannot be given (a
@@ -484,6 +457,7 @@ void startRepair(RepairRun& run) {
   clearScreen();
   run.logName = mailerFileName(kLogName);
   stopAtAnInterruptedRepair(run.logName);
+  refuseLinkedLog(run.logName);
   clearScratchFile(mailerFileName(kCopyName));
   const bool logMissing = !entryExists(run.logName);
   run.log = openByteStreamReadWrite(run.logName);
@@ -589,7 +563,6 @@ void finishRepair(RepairRun& run) {
     endLine();
     throw ProgramStop{1, kGrewText};
   }
-  closeByteStream(run.log);
   closeByteStream(run.copy);
   printText("Renaming HUBMAIL.DL3 to DL3.BAK");
   endLine();
@@ -598,9 +571,10 @@ void finishRepair(RepairRun& run) {
   if (mailerFileName(kBackupName) != kBackupName) {
     throw RunError{kErrFileAlreadyExists, "renaming " + run.logName + " to " + kBackupName};
   }
-  renameFile(run.logName, kBackupName);
-  renameFile(kCopyName, run.logName);
-  syncDirectory(".");
+  // The old log stays open through the swap, to see what the mailer
+  // appended to it meanwhile.
+  swapInRepairedLog(run.log.fd, run.logName, run.logLength);
+  closeByteStream(run.log);
   beep();
   endLine();
   printText("Done!");

@@ -110,8 +110,9 @@ struct RepairRun {
 };
 
 // Clears the screen; when the log is missing but a DL3.BAK is there (a
-// repair stopped between its two renames), says what it found and what to
-// do and throws ProgramStop{1} before it touches any file. Otherwise
+// repair stopped between its two renames), or the log is a symbolic link
+// to a file, says what it found and what to do and throws ProgramStop{1}
+// before it touches any file. Otherwise
 // removes any DL3.TMP, opens the log (found in any case of its name, or
 // created empty as a new file when missing) and a new DL3.TMP, takes the
 // log's length, clears again; sees whether the screen lets progress
@@ -149,8 +150,8 @@ void scanLog(RepairRun& run);
 // mode and puts it on disk. When the log has grown since its length was
 // taken (the mailer appended to it), says so and throws ProgramStop{1}
 // with the log unchanged and DL3.TMP left as the copy so far. Otherwise
-// closes the files, renames the log to DL3.BAK and DL3.TMP to the log's
-// name (neither replaces an existing name; a backup in another case, such
-// as dl3.bak, counts as existing), makes the renames durable, beeps and
+// closes the copy and swaps it in (swapInRepairedLog: DL3.BAK becomes the
+// old log's second name, DL3.TMP takes the log's name; an existing backup,
+// also in another case such as dl3.bak, is never replaced), beeps and
 // shows "Done!".
 void finishRepair(RepairRun& run);

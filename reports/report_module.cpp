@@ -13,11 +13,13 @@
 #include "batch_notice.h"
 #include "calendar.h"
 #include "century.h"
+#include "console.h"
 #include "failure.h"
 #include "log_damage.h"
 #include "report.h"
 #include "report_post.h"
 #include "version.h"
+#include "work_file.h"
 
 extern char** environ;
 
@@ -109,7 +111,8 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
     tally = tallyExtract(extractFd, extractName, period, kind == ReportKind::Detail, kind == ReportKind::Summary);
   } catch (const ExtractOutOfOrder& disorder) {
     ::close(extractFd);
-    throw ModuleStop{1, disorder.message, false};
+    // Area names as a terminal shows the report's: code page 437 as UTF-8.
+    throw ModuleStop{1, codePage437ToUtf8(disorder.message), false};
   } catch (...) {
     ::close(extractFd);
     throw;
@@ -151,6 +154,10 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
   if (!startCenturyWindow(module)) return kCenturyWindowRefusedStatus;
   try {
     const ReportTexts texts = reportTextsFromArguments(argc, argv);
+    // An ending signal takes the report's work file with it, and the work
+    // files a killed run left are removed before this one writes its own.
+    installWorkFileCleanup();
+    removeStaleWorkFiles(".", kReportWorkTag);
     const std::string filters = addressFilterDescription(environ, isDuplicatesReport(texts.reportName));
     writeAndPostReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO, logDamageNoteFromEnvironment());
   } catch (const ModuleStop& stop) {

@@ -9,32 +9,19 @@
 #include <cstdio>
 
 #include "console.h"
+#include "descriptor.h"
 #include "failure.h"
 #include "output_charset.h"
 #include "report_text.h"
+#include "work_file.h"
 
 namespace {
 
+// Keeps the first failure of writes that go on regardless (standard
+// output after the report file).
 void writeAllTo(int fd, const char* bytes, std::size_t n, int& error) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, bytes, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return;
-    }
-    bytes += put;
-    n -= static_cast<std::size_t>(put);
-  }
-}
-
-int createWorkFile(const std::string& reportName, std::string& workName) {
-  for (int attempt = 0;; ++attempt) {
-    workName = reportName + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    const int fd = ::open(workName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || attempt == 100) throwErrno("creating " + reportName);
-  }
+  const int failed = writeAll(fd, bytes, n);
+  if (error == 0) error = failed;
 }
 
 // A regular file that nobody may write to, or that this process may not
@@ -54,14 +41,10 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
   bytes.reserve(size);
   for (const std::string& line : lines) bytes.append(line).push_back('\n');
 
-  std::string workName;
-  const int fd = createWorkFile(reportName, workName);
-  int fileError = 0;
-  writeAllTo(fd, bytes.data(), bytes.size(), fileError);
-  if (fileError == 0 && ::fdatasync(fd) != 0 && errno != EINVAL) fileError = errno;
-  if (::close(fd) != 0 && fileError == 0) fileError = errno;
-  if (fileError != 0) {
-    ::unlink(workName.c_str());
+  // Unnamed until the whole report is in it: a kill leaves no piece of a
+  // report behind.
+  WorkFile file = createWorkFile(".", reportName, kReportWorkTag);
+  if (const int fileError = writeAll(file.file.fd, bytes.data(), bytes.size()); fileError != 0) {
     errno = fileError;
     throwErrno("writing " + reportName);
   }
@@ -83,21 +66,17 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
   struct stat existing {};
   if (::lstat(reportName.c_str(), &existing) == 0) {
     if (isReadOnlyFile(reportName, existing)) {
+      const std::string kept = keepWorkFile(file, kKeptReportTag);
       throw ModuleStop{kReadOnlyReportStatus,
                        printableText(reportName) +
                            " exists and is read-only, so it is not replaced; the new report is in " +
-                           printableText(workName),
+                           printableText(kept),
                        false};
     }
     // The report of a year ago keeps the mode its owner gave it.
-    if (S_ISREG(existing.st_mode)) (void)::chmod(workName.c_str(), existing.st_mode & 07777);
+    if (S_ISREG(existing.st_mode)) (void)::fchmod(file.file.fd, existing.st_mode & 07777);
   }
-  if (::rename(workName.c_str(), reportName.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(workName.c_str());
-    errno = error;
-    throwErrno("putting " + reportName + " in place");
-  }
+  commitWorkFile(file, true);
   if (terminal && stdoutError == 0) {
     const std::string written = codePage437ToUtf8("Report written to " + printableText(reportName)) + "\n";
     writeAllTo(stdoutFd, written.data(), written.size(), stdoutError);

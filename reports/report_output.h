@@ -17,6 +17,12 @@ struct ModuleStop {
 // The exit status when an existing read-only report keeps its name.
 inline constexpr int kReadOnlyReportStatus = 75;
 
+// The report file's work names are NAME.report-PID-N (where the file
+// system has no unnamed files); a new report kept beside a read-only one is
+// NAME.part-PID-N, which no clean-up removes.
+inline constexpr const char* kReportWorkTag = "report";
+inline constexpr const char* kKeptReportTag = "part";
+
 // Writes the lines (each ended by a line feed) into a new file beside
 // `reportName`, then to standard output, then gives the file its name:
 // the whole report or nothing, and an existing report of that name keeps
@@ -27,5 +33,7 @@ inline constexpr int kReadOnlyReportStatus = 75;
 // locale's character set is UTF-8 (textOutputIsUtf8), else the file's
 // bytes. Failures
 // of the file throw RunError (the work file removed); a reader of standard
-// output that goes away does not spoil the file.
+// output that goes away does not spoil the file. The file has no name of
+// its own until it is complete (work_file.h) and takes the report's name
+// in one rename, so a run that is killed leaves no piece of a report.
 void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd);

@@ -116,14 +116,15 @@ TEST(LogmendTest, LinkNamedDL3TmpIsNotFollowed) {
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), sound());
 }
 
-// The copy is on disk before it takes the log's name, and the renames are
-// on disk before "Done!" is shown: seen in the system calls.
+// The copy is on disk before it takes the log's name, and the swap (a
+// hard link gives the old log its second name, one rename puts the copy in
+// its place) is on disk before "Done!" is shown: seen in the system calls.
 TEST(LogmendTest, CopyAndRenamesAreDurableBeforeDone) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   ScratchDir dir;
   writeFile(dir / "HUBMAIL.DL3", "x" + sound());
   testing_support::RunOptions options;
-  options.arguments = {"-f", "-s", "400", "-e", "trace=openat,fsync,fdatasync,renameat2,write", "-o", "trace",
+  options.arguments = {"-f", "-s", "400", "-e", "trace=openat,fsync,fdatasync,link,linkat,rename,renameat,renameat2,write", "-o", "trace",
                        programPath("logmend").string()};
   options.environment["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
   const RunResult result = testing_support::runProgram("/usr/bin/strace", dir.path(), options);
@@ -148,8 +149,13 @@ TEST(LogmendTest, CopyAndRenamesAreDurableBeforeDone) {
   const std::size_t copyOpen = find({"\"DL3.TMP\"", "O_EXCL", "O_NOFOLLOW"});
   ASSERT_NE(copyOpen, std::string::npos) << trace;
   const std::size_t copySync = find({"fsync(" + descriptor(copyOpen) + ")"}, copyOpen);
-  const std::size_t logRename = find({"renameat2", "\"HUBMAIL.DL3\"", "\"DL3.BAK\"", "RENAME_NOREPLACE"});
-  const std::size_t copyRename = find({"renameat2", "\"DL3.TMP\"", "\"HUBMAIL.DL3\"", "RENAME_NOREPLACE"});
+  const std::size_t logRename = find({"linkat(", "\"HUBMAIL.DL3\"", "\"DL3.BAK\"", ") = 0"});
+  const std::size_t copyRename = find({"rename", "\"DL3.TMP\"", "\"HUBMAIL.DL3\"", ") = 0"});
+  ASSERT_NE(logRename, std::string::npos) << trace;
+  ASSERT_NE(copyRename, std::string::npos) << trace;
+  // Nothing else renames or links in the directory.
+  EXPECT_EQ(find({"rename"}), copyRename) << trace;
+  EXPECT_EQ(find({"link"}), logRename) << trace;
   const std::size_t directoryOpen = find({"\".\"", "O_DIRECTORY"});
   ASSERT_NE(directoryOpen, std::string::npos) << trace;
   const std::size_t directorySync = find({"fsync(" + descriptor(directoryOpen) + ")"}, directoryOpen);
@@ -177,8 +183,10 @@ TEST(LogmendTest, ReadOnlyLogStopsBeforeAnyCopy) {
   EXPECT_FALSE(fs::exists(dir / "DL3.BAK"));
 }
 
-// In a sticky directory only a file's owner may rename it: the copy is made
-// and complete, but the log cannot be moved aside.
+// In a sticky directory only a file's owner may rename it or remove it:
+// the copy is made and complete, the old log gets its second name DL3.BAK,
+// but the copy may not take the log's place, and the second name may not be
+// taken back. The log keeps its bytes under its name.
 TEST(LogmendTest, DirectoryRefusingTheRenameStopsWithTheCopyComplete) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the log to another user";
   ScratchDir dir;
@@ -189,11 +197,16 @@ TEST(LogmendTest, DirectoryRefusingTheRenameStopsWithTheCopyComplete) {
   const RunResult result = runLogmendAsNobody(dir.path());
   EXPECT_EQ(result.exitStatus, 75);
   EXPECT_TRUE(endsWith(result.output, std::string(kRenaming) +
-                                          "Error 75 renaming HUBMAIL.DL3 to DL3.BAK: path/file access error\n"))
+                                          "Error 75 renaming DL3.TMP to HUBMAIL.DL3: path/file access error\n"))
       << result.output;
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
   EXPECT_EQ(readFile(dir / "DL3.TMP"), soundRecords(4));
-  EXPECT_FALSE(fs::exists(dir / "DL3.BAK"));
+  struct stat logStatus {};
+  struct stat backupStatus {};
+  ASSERT_EQ(::stat((dir / "HUBMAIL.DL3").c_str(), &logStatus), 0);
+  if (::stat((dir / "DL3.BAK").c_str(), &backupStatus) == 0) {
+    EXPECT_EQ(backupStatus.st_ino, logStatus.st_ino);
+  }
 }
 
 // A disk that takes only 4096 bytes of the copy, whether the copy outgrows

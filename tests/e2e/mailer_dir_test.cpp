@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "reachable_program.h"
 #include "spawn_support.h"
 #include "test_support.h"
 
@@ -198,6 +199,37 @@ TEST(DirectoryLock, SecondRunsAreRefusedWhileTheFirstWaitsInItsDialogue) {
   // Its end gave the directory free: nothing stale is left.
   const RunResult after = runLogmend(dir.path());
   EXPECT_EQ(after.exitStatus, 0) << after.output;
+}
+
+// A directory that may be written and searched but not read (0333) cannot
+// be opened to hold the lock: a run there is refused, touching nothing,
+// rather than run beside another one. Root may read any directory, so the
+// runs are the user nobody's.
+TEST(DirectoryLock, ADirectoryThatMayNotBeReadIsRefusedRatherThanRunUnlocked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ScratchDir dir;
+  writeMailerDirectory(dir);
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+    fs::permissions(entry.path(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  }
+  const std::vector<std::string> before = directoryNames(dir.path());
+  ::chmod(dir.path().c_str(), 0333);
+  const std::string refused =
+      "This directory may not be read, so this run cannot lock it against another\n"
+      "mtally or logmend run. Give read permission on it (chmod u+r .) and run again.\n";
+  for (const char* program : {"mtally", "logmend"}) {
+    SCOPED_TRACE(program);
+    const testing_support::ReachableProgram reachable(program);
+    RunOptions options;
+    options.asNobody = true;
+    options.fakeDate = "1995-02-14";
+    if (std::string(program) == "mtally") options.arguments = {"s", "y"};
+    const RunResult result = testing_support::runProgram(reachable.path(), dir.path(), options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, (std::string(program) == "mtally" ? "Initializing...\n" : "") + refused);
+    EXPECT_EQ(directoryNames(dir.path()), before);
+    EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), logBytes(threeDays()));
+  }
 }
 
 TEST(DirectoryLock, IsHeldThroughTheSortAndTheReportModule) {
@@ -431,6 +463,29 @@ TEST(InterruptedRepair, LogmendSaysWhatItFoundAndTouchesNothing) {
   }
 }
 
+// mtally in the same state would clear DL3.TMP, the repaired log, and
+// create an empty log beside the backup: it stops with logmend's words.
+TEST(InterruptedRepair, MtallySaysWhatLogmendSaysAndTouchesNothing) {
+  for (const bool copyThere : {true, false}) {
+    SCOPED_TRACE(copyThere);
+    ScratchDir dir;
+    writeFile(dir / "hubmail.aut", sampleMailerConfiguration());
+    writeFile(dir / "DL3.BAK", damagedLog());
+    if (copyThere) writeFile(dir / "DL3.TMP", repairedLog());
+    const std::vector<std::string> before = directoryNames(dir.path());
+    const std::string advice = runLogmend(dir.path()).output;
+    const RunResult result = runMtally(dir.path(), {"s", "y"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, "Initializing...\n" + advice);
+    EXPECT_NE(advice.find("Nothing has been changed."), std::string::npos);
+    EXPECT_EQ(directoryNames(dir.path()), before);
+    EXPECT_EQ(readFile(dir / "DL3.BAK"), damagedLog());
+    if (copyThere) {
+      EXPECT_EQ(readFile(dir / "DL3.TMP"), repairedLog());
+    }
+  }
+}
+
 // ---- the repaired log keeps the original's owner and mode ----
 
 TEST(OwnerAndMode, TheRepairedLogKeepsTheModeOfTheLog) {
@@ -541,12 +596,14 @@ TEST(HandOver, AConfigurationLineTooLongForAnArgumentIsAnErrorReport) {
                        "HUBMAIL\r\nSysop\r\nSystem\r\nCity\r\nZone  1\r\n" + huge + "\r\nNode  1\r\nEnd\r\n");
   const RunResult result = runMtally(dir.path(), {"s", "y"});
   const std::string report =
-      "Error 5 handing line 6 of hubmail.aut to the report module SUMMARY2 (too long for one argument): "
+      "Error 5 handing line 6 of hubmail.aut to the report module (too long for one argument): "
       "illegal function call\n";
   EXPECT_EQ(result.exitStatus, 5);
-  // The screen's 80 columns wrap the line.
+  // Said as soon as the line is read, before the log is opened; the
+  // screen's 80 columns wrap the line.
   EXPECT_TRUE(contains(result.output, report.substr(0, 80) + "\n" + report.substr(80))) << result.output.substr(0, 2000);
   EXPECT_EQ(result.errors, report);
+  EXPECT_FALSE(fs::exists(dir / "DL3.TMP"));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "failure.h"
+#include "files.h"
 #include "test_support.h"
 
 namespace {
@@ -256,6 +258,82 @@ TEST(AddressFilterTest, ReadsTheProcessEnvironment) {
   EXPECT_EQ(context.addressFilter.maxZone, 3);
   EXPECT_EQ(context.addressFilter.minZone, 2);
   EXPECT_EQ(context.addressFilter.onlyNet, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of any length: those not kept are read past, a kept one as long as
+// a module argument can be goes through, one byte more stops the run at
+// once with the line's number. The label characters dropped from a kept
+// line do not count.
+TEST_F(MailerConfigurationTest, LongLinesAreReadPastAndAKeptLineTooLongForTheModuleStopsAtOnce) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t longest = static_cast<std::size_t>(page > 0 ? page : 4096) * 32 - 1;  // the zero byte
+  const std::string huge(3 * 1024 * 1024, 'x');
+  writeConfiguration(huge + "\r\nline two\r\n" + huge + "\r\nline four\r" + std::string(longest, '1') + "\r\n" +
+                     "Zone  Net   Node  " + std::string(longest, '2') + "\r\nseven\r\n" + huge);
+  MailerConfiguration configuration = read();
+  EXPECT_EQ(configuration.configLine5, std::string(longest, '1'));
+  EXPECT_EQ(configuration.configLine6, std::string(longest, '2'));
+  EXPECT_EQ(configuration.configLine7, "sv");
+
+  for (int line = 5; line <= 7; ++line) {
+    SCOPED_TRACE(line);
+    std::string lines[3] = {"1", "2", "3"};
+    lines[line - 5] = std::string(longest + 1, '9');
+    // No line end after it, and nothing after that: the stop comes from
+    // the line's length, not from the end of the file.
+    if (line == 7) {
+      writeConfiguration("1\r\n2\r\n3\r\n4\r\n1\r\n2\r\n" + lines[2]);
+    } else {
+      writeLines5To7(lines[0], lines[1], lines[2]);
+    }
+    startMemoryConsole(25, 80);
+    try {
+      read();
+      ADD_FAILURE() << "a line too long for the module was taken";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number, kErrIllegalFunctionCall);
+      EXPECT_EQ(error.place, "handing line " + std::to_string(line) +
+                                 " of hubmail.aut to the report module (too long for one argument)");
+    }
+  }
+}
+
+// The pieces of a line, as readTextLine would give it whole: in a file
+// with carriage returns a lone line feed is a byte of its line.
+TEST_F(MailerConfigurationTest, TextLinePiecesEndWhereTheLinesEnd) {
+  writeConfiguration("abcdefg\r\nhi\rjk\n\nxyz\r\nlmn\x1A" "after");
+  TextFile file = openTextFile("hubmail.aut");
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"abc", false}, {"def", false}, {"g", true},  {"hi", true},
+      {"jk\n", false}, {"\nxy", false}, {"z", true}, {"lmn", true}};
+  for (const auto& [bytes, ended] : expected) {
+    const TextPiece piece = readTextLinePiece(file, 3);
+    EXPECT_EQ(piece.bytes, bytes);
+    EXPECT_EQ(piece.lineEnded, ended) << bytes;
+  }
+  int number = 0;
+  try {
+    readTextLinePiece(file, 3);
+  } catch (const RunError& error) {
+    number = error.number;
+  }
+  EXPECT_EQ(number, kErrInputPastEnd);
+  closeTextFile(file);
+
+  // A file without any carriage return: each line feed ends its line, the
+  // one that fills a piece included.
+  writeConfiguration("abc\n\nde\n");
+  TextFile linux = openTextFile("hubmail.aut");
+  for (const auto& [bytes, ended] : std::vector<std::pair<std::string, bool>>{{"abc", true}, {"", true}, {"de", true}}) {
+    const TextPiece piece = readTextLinePiece(linux, 3);
+    EXPECT_EQ(piece.bytes, bytes);
+    EXPECT_EQ(piece.lineEnded, ended) << bytes;
+  }
+  closeTextFile(linux);
 }
 
 }  // namespace

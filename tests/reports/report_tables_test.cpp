@@ -601,6 +601,20 @@ TEST_F(ReportTables, AnUnsortedExtractIsRefusedAndWritesNothing) {
   EXPECT_EQ(readFile(dir_ / "FEB_SUM.069"), "last year's report");
 }
 
+// The message names the two records by their areas as the report shows
+// area names: code page 437 as UTF-8, a control byte as "?".
+TEST_F(ReportTables, TheUnsortedMessageShowsAreaNamesAsTheReportDoes) {
+  const Address link{2, 250, 1, 0};
+  const std::string bytes = sortedExtract({{link, "\x84RGER\x01", compact(1995, 2, 1), 1, 0}}) +
+                            sortedExtract({{link, "\x82T\xE9", compact(1995, 2, 2), 1, 0}});
+  writeFile(dir_ / "DL3.TST", bytes);
+  const RunResult result = runFebruary("SUMMARY2", "FEB_SUM.069");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errors,
+            "SUMMARY2: DL3.TST is not sorted: record 2 (2:250/1 \xC3\xA9T\xCE\x98) comes after record 1 "
+            "(2:250/1 \xC3\xA4RGER?); it must be sorted by address and area, as mtally has LSORT do\n");
+}
+
 TEST_F(ReportTables, ATruncatedLastRecordIsNamedInTheReport) {
   const std::vector<Rec> fixture = {{{2, 250, 1, 0}, "FIDONEWS", compact(1995, 2, 1), 10, 1},
                                     {{2, 250, 1, 0}, "FIDONEWS", compact(1995, 2, 2), 5, 0}};
