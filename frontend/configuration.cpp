@@ -7,11 +7,11 @@
 
 #include "files.h"
 #include "mailer_dir.h"
+#include "mailer_files.h"
 #include "text_number.h"
 
 namespace {
 
-constexpr const char* kConfigurationName = "hubmail.aut";
 constexpr int kLinesRead = 8;
 
 // The labels of the mailer's address lines: every character that occurs in

@@ -18,6 +18,7 @@
 #include "failure.h"
 #include "files.h"
 #include "mailer_dir.h"
+#include "mailer_files.h"
 
 extern char** environ;
 
@@ -60,7 +61,7 @@ void handOver(RunContext& context, const HandOverBlock& block, const std::string
   const int failure = errno;
   resumeConsole();  // the error report must reach the screen
   if (failure == E2BIG) {
-    printText(tooLongForTheModuleText(block, mailerFileName("hubmail.aut"), name));
+    printText(tooLongForTheModuleText(block, mailerFileName(kConfigurationName), name));
     endLine();
     throw ProgramStop{1};
   }

@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "log_record.h"
 #include "mailer_dir.h"
+#include "mailer_files.h"
 #include "text_number.h"
 
 namespace {
@@ -431,9 +432,8 @@ void skipToMarker(RepairRun& run) {
   offerProgress(run);
 }
 
-constexpr const char* kLogName = "HUBMAIL.DL3";
-constexpr const char* kCopyName = "DL3.TMP";
-constexpr const char* kBackupName = "DL3.BAK";
+// The repaired copy is written under the extract's scratch name.
+constexpr const char* kCopyName = kExtractName;
 constexpr const char* kGrewText = "HUBMAIL.DL3 grew during the repair; run logmend again when the mailer is idle";
 
 // A repair stopped between its two renames leaves the old log as DL3.BAK,

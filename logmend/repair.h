@@ -20,6 +20,7 @@
 #include <string>
 
 #include "files.h"
+#include "mailer_files.h"
 
 // The percentage text of row 2 for a range of log positions: the text is
 // the same for every position from `from` to `to`.
@@ -67,7 +68,7 @@ struct ScanCheckpoint {
 };
 
 struct RepairRun {
-  std::string logName = "HUBMAIL.DL3";  // the log as the directory holds it, in whatever case
+  std::string logName = kLogName;  // the log as the directory holds it, in whatever case
   ByteStream log;   // HUBMAIL.DL3; its position is the read position
   ByteStream copy;  // DL3.TMP; its position is the number of bytes copied
   std::int64_t logLength = 0;
