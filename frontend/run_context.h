@@ -6,6 +6,7 @@
 
 #include "address_filter.h"
 #include "files.h"
+#include "hand_over.h"
 
 // Dates of the first and the last dated record of the log: each the six
 // bytes of a date field as stored, or "" when the log holds no dated record.
@@ -41,14 +42,7 @@ struct PeriodRecords {
 };
 
 // The six texts the report module receives, in this order.
-struct HandOverBlock {
-  std::string periodFirstDate;
-  std::string periodLastDate;
-  std::string configLine5;
-  std::string configLine6;
-  std::string configLine7;
-  std::string reportName;
-};
+using HandOverBlock = HandOverTexts;
 
 struct RunContext {
   std::string commandText;  // the command tail: the arguments joined by blanks

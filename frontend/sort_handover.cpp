@@ -122,17 +122,6 @@ HandOverBlock buildHandOverBlock(const PeriodRecords& period, const MailerConfig
   return block;
 }
 
-std::vector<std::string> moduleArguments(const HandOverBlock& block) {
-  std::vector<std::string> arguments = {block.periodFirstDate, block.periodLastDate, block.configLine5,
-                                        block.configLine6,     block.configLine7,    block.reportName};
-  for (std::string& argument : arguments) {
-    for (char& c : argument) {
-      if (c == '\0') c = ' ';
-    }
-  }
-  return arguments;
-}
-
 std::string programDirectory() {
   char path[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);

@@ -78,7 +78,7 @@ ReportTexts reportTextsFromArguments(int argc, char** argv) {
   if (argc != 7) {
     throw ModuleStop{2, "six texts expected, " + std::to_string(argc - 1) + " given", true};
   }
-  ReportTexts texts{argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]};
+  ReportTexts texts = handOverTextsFromArguments(argv + 1);
   if (!isPlainFileName(texts.reportName)) {
     throw ModuleStop{2, "the report name \"" + printableText(texts.reportName) +
                             "\" is no file name of the current directory",
