@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "century.h"
@@ -12,6 +11,7 @@
 #include "console.h"
 #include "extract.h"
 #include "failure.h"
+#include "guarded_main.h"
 #include "mailer_dir.h"
 #include "period_search.h"
 #include "report_request.h"
@@ -85,17 +85,8 @@ int main(int argc, char** argv) {
     const PeriodRecords period = findPeriod(context);
     buildExtract(context, period);
     sortAndHandOver(context, period);
-  } catch (const ProgramStop& stop) {
-    stopConsole();
-    return stop.exitCode;
-  } catch (const RunError& error) {
-    showErrorReport(error);
-    stopConsole();
-    return error.number;
-  } catch (const std::bad_alloc&) {
-    showErrorReport(RunError{kErrOutOfMemory, "running mtally"});
-    stopConsole();
-    return kErrOutOfMemory;
+  } catch (...) {
+    return exitStatusOfConsoleRun("running mtally");
   }
   stopConsole();
   return 0;

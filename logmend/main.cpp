@@ -3,12 +3,12 @@
 
 #include <csignal>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "century.h"
 #include "console.h"
 #include "failure.h"
+#include "guarded_main.h"
 #include "mailer_dir.h"
 #include "repair.h"
 #include "version.h"
@@ -74,17 +74,8 @@ int main(int argc, char** argv) {
     startRepair(run);
     scanLog(run);
     finishRepair(run);
-  } catch (const ProgramStop& stop) {
-    stopConsole();
-    return stop.exitCode;
-  } catch (const RunError& error) {
-    showErrorReport(error);
-    stopConsole();
-    return error.number;
-  } catch (const std::bad_alloc&) {
-    showErrorReport(RunError{kErrOutOfMemory, "repairing HUBMAIL.DL3"});
-    stopConsole();
-    return kErrOutOfMemory;
+  } catch (...) {
+    return exitStatusOfConsoleRun("repairing HUBMAIL.DL3");
   }
   stopConsole();
   return 0;

@@ -6,11 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <new>
 
 #include "address_filter.h"
 #include "century.h"
 #include "failure.h"
+#include "guarded_main.h"
 #include "report.h"
 #include "version.h"
 
@@ -132,12 +132,8 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", module, stop.message.c_str());
     if (stop.showUsage) printUsageLine(stderr, module);
     return stop.exitStatus;
-  } catch (const RunError& error) {
-    std::fprintf(stderr, "%s: %s\n", module, errorReportText(error).c_str());
-    return error.number;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: %s\n", module, errorReportText(RunError{kErrOutOfMemory, "making the report"}).c_str());
-    return kErrOutOfMemory;
+  } catch (...) {
+    return exitStatusOfPlainRun(module, "making the report", "");
   }
   return 0;
 }
