@@ -13,7 +13,8 @@ build_dir=${BUILD_DIR:-build}
 
 echo "Building into $build_dir (this takes a while the first time)..."
 build_log=$(mktemp)
-if ! bash scripts/setup.sh "$build_dir" >"$build_log" 2>&1; then
+# The sample log comes from the generator of bench/ (dl3gen).
+if ! bash scripts/setup.sh "$build_dir" -DMTALLY_BENCH=ON >"$build_log" 2>&1; then
   tail -30 "$build_log"
   # setup.sh's last line names the step that failed: the packages, the
   # configuration or the build itself.
