@@ -325,6 +325,7 @@ inline PtyResult runOnPty(const std::filesystem::path& program, const std::files
     exited = true;
   }
   ::close(master);
+  if (exited) removeFakeTimeLeftovers(pid);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

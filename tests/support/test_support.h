@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -217,6 +218,18 @@ inline std::vector<std::string> programEnvironment(const std::map<std::string, s
   return entries;
 }
 
+// The preloaded faketime library makes a shared memory object and a
+// semaphore named after the process that loads it first (its children
+// share them) and removes them at that process's exit. A program that
+// hands over by exec, or is killed, leaves them behind, and a later run
+// that gets the same process number fails. Called once the run of `pid`
+// is over; a run without the library has nothing to remove.
+inline void removeFakeTimeLeftovers(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  ::shm_unlink(("/faketime_shm_" + id).c_str());
+  ::sem_unlink(("/faketime_sem_" + id).c_str());
+}
+
 // Runs a program in a directory with a small, fixed environment (PATH,
 // HOME, and what the options add) and standard input and output as pipes
 // and files, so that it sees no terminal.
@@ -268,6 +281,7 @@ inline RunResult runProgram(const std::filesystem::path& program, const std::fil
   ::close(inPipe[1]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  removeFakeTimeLeftovers(pid);
   RunResult result;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   ::lseek(out, 0, SEEK_SET);
