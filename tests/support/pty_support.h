@@ -232,6 +232,7 @@ inline PtyResult runOnPty(const std::filesystem::path& program, const std::files
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    removeFakeTimeLeftovers(::getpid());
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }

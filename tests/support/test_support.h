@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -222,12 +223,17 @@ inline std::vector<std::string> programEnvironment(const std::map<std::string, s
 // semaphore named after the process that loads it first (its children
 // share them) and removes them at that process's exit. A program that
 // hands over by exec, or is killed, leaves them behind, and a later run
-// that gets the same process number fails. Called once the run of `pid`
-// is over; a run without the library has nothing to remove.
+// that gets the same process number fails at its start. So each run
+// removes what is left under its own number before the exec (any run
+// leaves them on this machine, not only the tests'), and what it left
+// itself once it is over. No memory is allocated: it runs between fork
+// and exec.
 inline void removeFakeTimeLeftovers(pid_t pid) {
-  const std::string id = std::to_string(pid);
-  ::shm_unlink(("/faketime_shm_" + id).c_str());
-  ::sem_unlink(("/faketime_sem_" + id).c_str());
+  char name[64];
+  std::snprintf(name, sizeof name, "/faketime_shm_%ld", static_cast<long>(pid));
+  ::shm_unlink(name);
+  std::snprintf(name, sizeof name, "/faketime_sem_%ld", static_cast<long>(pid));
+  ::sem_unlink(name);
 }
 
 // Runs a program in a directory with a small, fixed environment (PATH,
@@ -268,6 +274,7 @@ inline RunResult runProgram(const std::filesystem::path& program, const std::fil
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
+    removeFakeTimeLeftovers(::getpid());
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
