@@ -27,6 +27,8 @@ constexpr int kOffsetTrafficCount = 39;
 constexpr int kDateSize = 6;
 constexpr int kText4Size = 4;
 constexpr int kAreaSize = 16;
+// zone, net, node, point and the two counts are 16-bit integers.
+constexpr int kInt16FieldSize = 2;
 
 using RecordBytes = std::array<unsigned char, kLogRecordSize>;
 

@@ -10,11 +10,11 @@
 #include "files.h"
 #include "mailer_dir.h"
 #include "sort_handover.h"
+#include "mailer_files.h"
 #include "text_number.h"
 
 namespace {
 
-constexpr const char* kConfigurationName = "hubmail.aut";
 constexpr int kLinesRead = 8;
 constexpr std::size_t kReadPiece = 64 * 1024;
 

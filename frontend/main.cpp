@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "batch_notice.h"
@@ -14,6 +13,7 @@
 #include "extract.h"
 #include "failure.h"
 #include "interrupted_repair.h"
+#include "guarded_main.h"
 #include "mailer_dir.h"
 #include "period_search.h"
 #include "post_settings.h"
@@ -108,20 +108,11 @@ int main(int argc, char** argv) {
     const PeriodRecords period = findPeriod(context);
     buildExtract(context, period);
     sortAndHandOver(context, period);
-  } catch (const ProgramStop& stop) {
-    stopConsole();
-    noteOnStandardError("mtally", stop.why);
+  } catch (...) {
+    const int status = exitStatusOfConsoleRun("mtally", "running mtally");
+    // After the run's own words: the log needs logmend.
     warnOfLogDamage(context.logDamage);
-    return stop.exitCode;
-  } catch (const RunError& error) {
-    showErrorReport(error);
-    stopConsole();
-    warnOfLogDamage(context.logDamage);
-    return error.number;
-  } catch (const std::bad_alloc&) {
-    showErrorReport(RunError{kErrOutOfMemory, "running mtally"});
-    stopConsole();
-    return kErrOutOfMemory;
+    return status;
   }
   stopConsole();
   return 0;

@@ -7,6 +7,7 @@
 #include "address_filter.h"
 #include "damage_watch.h"
 #include "files.h"
+#include "hand_over.h"
 
 // Dates of the first and the last dated record of the log: each the six
 // bytes of a date field as stored, or "" when the log holds no dated record.
@@ -42,14 +43,7 @@ struct PeriodRecords {
 };
 
 // The six texts the report module receives, in this order.
-struct HandOverBlock {
-  std::string periodFirstDate;
-  std::string periodLastDate;
-  std::string configLine5;
-  std::string configLine6;
-  std::string configLine7;
-  std::string reportName;
-};
+using HandOverBlock = HandOverTexts;
 
 struct RunContext {
   std::string commandText;  // the command tail: the arguments joined by blanks

@@ -5,11 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "mailer_files.h"
 #include "run_context.h"
-
-inline constexpr const char* kLogName = "HUBMAIL.DL3";
-inline constexpr const char* kExtractName = "DL3.TMP";
-inline constexpr const char* kSortedExtractName = "DL3.TST";
 
 // Clears the screen and shows "Initializing...".
 void startRun(RunContext& context);

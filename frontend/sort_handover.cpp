@@ -17,7 +17,9 @@
 #include "console.h"
 #include "failure.h"
 #include "files.h"
+#include "log_record.h"
 #include "mailer_dir.h"
+#include "mailer_files.h"
 
 extern char** environ;
 
@@ -65,17 +67,38 @@ void handOver(RunContext& context, const HandOverBlock& block, const std::string
   // started, reported with what would not go; the error of a text given an
   // argument out of its range.
   if (failure == E2BIG) {
-    throw RunError{kErrIllegalFunctionCall, tooLongForTheModuleText(block, mailerFileName("hubmail.aut"), name)};
+    throw RunError{kErrIllegalFunctionCall, tooLongForTheModuleText(block, mailerFileName(kConfigurationName), name)};
   }
   errno = failure;
   throwErrno("starting the report module " + modulePath);
 }
 
+// The order of DL3.TST that the report modules read: by address, zone,
+// net, node and point as signed integers, then by area, its bytes by
+// value; all ascending.
+struct SortKey {
+  int offset;  // 0-based, as in log_record.h; LSORT counts from 1
+  int length;
+  char type;   // 'I' integer, 'C' bytes
+};
+constexpr SortKey kSortedExtractOrder[] = {
+    {kOffsetZone, kInt16FieldSize, 'I'}, {kOffsetNet, kInt16FieldSize, 'I'},  {kOffsetNode, kInt16FieldSize, 'I'},
+    {kOffsetPoint, kInt16FieldSize, 'I'}, {kOffsetArea, kAreaSize, 'C'},
+};
+
 }  // namespace
 
 std::string sortCommand(char driveLetter) {
-  const std::string d(1, driveLetter);
-  return "LSORT -H H " + d + " " + d + " DL3.TMP DL3.TST F 41 30 2 I A 32 2 I A 34 2 I A 36 2 I A 14 16 C A 0";
+  std::string command = "LSORT -H H ";
+  command.append(1, driveLetter).append(" ").append(1, driveLetter);
+  command.append(" ").append(kExtractName).append(" ").append(kSortedExtractName);
+  command.append(" F ").append(std::to_string(kLogRecordSize));
+  for (const SortKey& key : kSortedExtractOrder) {
+    command.append(" ").append(std::to_string(key.offset + 1));
+    command.append(" ").append(std::to_string(key.length));
+    command.append(" ").append(1, key.type).append(" A");
+  }
+  return command.append(" 0");
 }
 
 std::string sortCommandFrom(const std::string& programDir, char driveLetter) {
@@ -125,17 +148,6 @@ HandOverBlock buildHandOverBlock(const PeriodRecords& period, const MailerConfig
   block.configLine7 = configuration.configLine7;
   block.reportName = request.periodKind + request.reportSuffix + dayOfYearLabel(today);
   return block;
-}
-
-std::vector<std::string> moduleArguments(const HandOverBlock& block) {
-  std::vector<std::string> arguments = {block.periodFirstDate, block.periodLastDate, block.configLine5,
-                                        block.configLine6,     block.configLine7,    block.reportName};
-  for (std::string& argument : arguments) {
-    for (char& c : argument) {
-      if (c == '\0') c = ' ';
-    }
-  }
-  return arguments;
 }
 
 std::string programDirectory() {

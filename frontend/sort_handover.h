@@ -43,11 +43,6 @@ std::string tooLongForTheModuleText(const HandOverBlock& block, const std::strin
 HandOverBlock buildHandOverBlock(const PeriodRecords& period, const MailerConfiguration& configuration,
                                  const ReportRequest& request, std::string_view today);
 
-// The module's arguments after its name: the six texts in their order. An
-// argument cannot carry a zero byte, so each one becomes a blank, as the
-// screen shows it.
-std::vector<std::string> moduleArguments(const HandOverBlock& block);
-
 // The directory that holds the running program.
 std::string programDirectory();
 

@@ -3,13 +3,13 @@
 
 #include <csignal>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "batch_notice.h"
 #include "century.h"
 #include "console.h"
 #include "failure.h"
+#include "guarded_main.h"
 #include "mailer_dir.h"
 #include "repair.h"
 #include "version.h"
@@ -84,18 +84,8 @@ int main(int argc, char** argv) {
     startRepair(run);
     scanLog(run);
     finishRepair(run);
-  } catch (const ProgramStop& stop) {
-    stopConsole();
-    noteOnStandardError("logmend", stop.why);
-    return stop.exitCode;
-  } catch (const RunError& error) {
-    showErrorReport(error);
-    stopConsole();
-    return error.number;
-  } catch (const std::bad_alloc&) {
-    showErrorReport(RunError{kErrOutOfMemory, "repairing HUBMAIL.DL3"});
-    stopConsole();
-    return kErrOutOfMemory;
+  } catch (...) {
+    return exitStatusOfConsoleRun("logmend", "repairing HUBMAIL.DL3");
   }
   stopConsole();
   return 0;

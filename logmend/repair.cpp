@@ -18,6 +18,7 @@
 #include "log_record.h"
 #include "mailer_dir.h"
 #include "swap.h"
+#include "mailer_files.h"
 #include "text_number.h"
 
 namespace {
@@ -426,9 +427,8 @@ void skipToMarker(RepairRun& run) {
   offerProgress(run);
 }
 
-constexpr const char* kLogName = "HUBMAIL.DL3";
-constexpr const char* kCopyName = "DL3.TMP";
-constexpr const char* kBackupName = "DL3.BAK";
+// The repaired copy is written under the extract's scratch name.
+constexpr const char* kCopyName = kExtractName;
 constexpr const char* kGrewText = "HUBMAIL.DL3 grew during the repair; run logmend again when the mailer is idle";
 
 // The mailer goes on appending to the repaired log as to the old one, and

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "files.h"
+#include "mailer_files.h"
 #include "percent.h"
 
 // What the progress updates since the rows were last shown would have
@@ -77,7 +78,7 @@ struct ScanCheckpoint {
 };
 
 struct RepairRun {
-  std::string logName = "HUBMAIL.DL3";  // the log as the directory holds it, in whatever case
+  std::string logName = kLogName;  // the log as the directory holds it, in whatever case
   ByteStream log;   // HUBMAIL.DL3; its position is the read position
   ByteStream copy;  // DL3.TMP; its position is the number of bytes copied
   std::int64_t logLength = 0;

@@ -11,12 +11,11 @@
 
 #include <string>
 
+#include "mailer_files.h"
 #include "report_layout.h"
 #include "report_output.h"
 #include "report_tally.h"
 #include "report_text.h"
-
-inline constexpr const char* kSortedExtractName = "DL3.TST";
 
 // The whole run of a module: --help and --version, the century window,
 // arguments, filters, report, messages; gives the exit status for main.

@@ -8,19 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "hand_over.h"
 #include "report_tally.h"
 
 enum class ReportKind { Detail, Summary };
 
 // The six texts, in the order mtally hands them over.
-struct ReportTexts {
-  std::string periodFirstDate;
-  std::string periodLastDate;
-  std::string configLine5;
-  std::string configLine6;
-  std::string configLine7;
-  std::string reportName;
-};
+using ReportTexts = HandOverTexts;
 
 using ReportLines = std::vector<std::string>;
 

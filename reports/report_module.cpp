@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <new>
 
 #include "address_filter.h"
 #include "batch_notice.h"
@@ -16,6 +15,7 @@
 #include "console.h"
 #include "failure.h"
 #include "log_damage.h"
+#include "guarded_main.h"
 #include "report.h"
 #include "report_post.h"
 #include "version.h"
@@ -93,7 +93,7 @@ ReportTexts reportTextsFromArguments(int argc, char** argv) {
   if (argc != 7) {
     throw ModuleStop{2, "six texts expected, " + std::to_string(argc - 1) + " given", true};
   }
-  ReportTexts texts{argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]};
+  ReportTexts texts = handOverTextsFromArguments(argv + 1);
   if (!isPlainFileName(texts.reportName)) {
     throw ModuleStop{2, "the report name \"" + printableText(texts.reportName) +
                             "\" is no file name of the current directory",
@@ -164,12 +164,8 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", module, stop.message.c_str());
     if (stop.showUsage) printUsageLine(stderr, module);
     return stop.exitStatus;
-  } catch (const RunError& error) {
-    std::fprintf(stderr, "%s: %s\n", module, errorReportText(error).c_str());
-    return error.number;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: %s\n", module, errorReportText(RunError{kErrOutOfMemory, "making the report"}).c_str());
-    return kErrOutOfMemory;
+  } catch (...) {
+    return exitStatusOfPlainRun(module, "making the report", "");
   }
   return 0;
 }

@@ -13,6 +13,9 @@ fail() {
 }
 
 needed=(cmake g++ make libgtest-dev faketime strace)
+# What a build of its own needs besides, e.g. clang for .ci/run's clang build.
+# shellcheck disable=SC2206
+needed+=(${MTALLY_EXTRA_PACKAGES:-})
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "reachable_program.h"
@@ -161,21 +159,26 @@ TEST(ClosedDescriptors, MtallyWithoutStandardInputMeetsTheEndOfInputAtTheFirstQu
 
 // ---- two runs at once ----
 
-// Waits until a file exists (the run has got that far), at most 10 s.
-bool waitForFile(const fs::path& path) {
-  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return fs::exists(path);
+// Starts mtally with no command words and waits until it has gone on to
+// its dialogue: the screen "Initializing..." is written out when the
+// dialogue clears it, after the lock is taken and DL3.TMP is made, and
+// from there the run touches no entry of the directory until it has its
+// answers.
+testing_support::Spawned startMtallyInItsDialogue(const fs::path& dir) {
+  SpawnOptions first;
+  first.fakeDate = "1995-02-14";
+  first.input = Input::Pipe;
+  first.output = Output::Pipe;
+  testing_support::Spawned running = testing_support::spawnProgram(programPath("mtally"), dir, first);
+  EXPECT_TRUE(testing_support::waitForOutput(running, "Initializing...\n")) << running.output;
+  return running;
 }
 
 TEST(DirectoryLock, SecondRunsAreRefusedWhileTheFirstWaitsInItsDialogue) {
   ScratchDir dir;
   writeMailerDirectory(dir);
-  SpawnOptions first;
-  first.fakeDate = "1995-02-14";
-  first.input = Input::Pipe;
-  testing_support::Spawned running = testing_support::spawnProgram(programPath("mtally"), dir.path(), first);
-  ASSERT_TRUE(waitForFile(dir / "DL3.TMP"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // on to the first question
+  testing_support::Spawned running = startMtallyInItsDialogue(dir.path());
+  ASSERT_TRUE(fs::exists(dir / "DL3.TMP"));
   const std::vector<std::string> before = directoryNames(dir.path());
 
   const RunResult second = runMtally(dir.path(), {"s", "y"});
@@ -262,11 +265,8 @@ TEST(DirectoryLock, TheSortAndTheReportModulesRunByHandTakeNoLock) {
   ScratchDir dir;
   writeMailerDirectory(dir);
   writeFile(dir / "SORTME", extractOf13th());
-  SpawnOptions first;
-  first.fakeDate = "1995-02-14";
-  first.input = Input::Pipe;
-  testing_support::Spawned running = testing_support::spawnProgram(programPath("mtally"), dir.path(), first);
-  ASSERT_TRUE(waitForFile(dir / "DL3.TMP"));
+  testing_support::Spawned running = startMtallyInItsDialogue(dir.path());
+  ASSERT_TRUE(fs::exists(dir / "DL3.TMP"));
   RunOptions sort;
   sort.arguments = {"-H", "H", "C", "C", "SORTME", "SORTED", "F", "41", "30", "2", "I", "A", "0"};
   const RunResult sorted = testing_support::runProgram(programPath("LSORT"), dir.path(), sort);
@@ -394,14 +394,21 @@ TEST(PlantedLinks, HardLinkedScratchFilesKeepTheirBytes) {
 }
 
 TEST(PlantedLinks, ReadOnlyScratchFileStillStopsTheRun) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  // Root may write any file: logmend runs as the user nobody, in a
+  // directory open to it, from a copy it can reach.
   ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
   writeFile(dir / "HUBMAIL.DL3", damagedLog());
   writeFile(dir / "DL3.TMP", "read only");
   fs::permissions(dir / "DL3.TMP", fs::perms::owner_read);
-  const RunResult result = runLogmend(dir.path());
-  EXPECT_EQ(result.exitStatus, 75);
+  RunOptions options;
+  options.asNobody = true;
+  const testing_support::ReachableProgram logmend("logmend");
+  const RunResult result = testing_support::runProgram(logmend.path(), dir.path(), options);
+  EXPECT_EQ(result.exitStatus, 75) << result.output;
+  EXPECT_TRUE(contains(result.output, "Error 75 clearing DL3.TMP")) << result.output;
   EXPECT_EQ(readFile(dir / "DL3.TMP"), "read only");
+  EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), damagedLog());
 }
 
 TEST(PlantedLinks, ADanglingLinkAtTheLogIsAnAccessErrorAndCreatesNothing) {
@@ -560,16 +567,27 @@ TEST(EndlessInput, AnswerWithoutALineEndKeepsTheMemoryFlat) {
   ScratchDir dir;
   writeMailerDirectory(dir);
   SpawnOptions options;
-  options.input = Input::DevZero;
+  options.input = Input::Pipe;
   testing_support::Spawned running = testing_support::spawnProgram(programPath("mtally"), dir.path(), options);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // A write into the pipe returns only when mtally has read all of it but
+  // what the pipe holds (64 kB), so each look at its memory follows a
+  // known amount of the answer: zero bytes, as from /dev/zero, and no line
+  // end.
+  const std::string block(256 * 1024, '\0');
+  testing_support::sendInput(running, block);
   const long early = residentKilobytes(running.pid);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (int i = 0; i < 4; ++i) testing_support::sendInput(running, block);
   const long late = residentKilobytes(running.pid);
-  ::kill(running.pid, SIGKILL);
-  testing_support::waitForProgram(running);
+  const testing_support::RunResult ended = testing_support::waitForProgram(running);
   ASSERT_GT(early, 0);
+  // A megabyte more of the answer read, not a megabyte more kept.
   EXPECT_LT(late - early, 256) << early << " kB, then " << late << " kB";
+  // The whole of it was one answer; the next question meets the end of
+  // the input.
+  EXPECT_EQ(ended.exitStatus, 62);
+  EXPECT_TRUE(contains(ended.output, "What is the Ending Date (YYMMDD) for this report?\n"
+                                     "Error 62 reading the keyboard: input past end\n"))
+      << ended.output;
 }
 
 // ---- the hand-over ----

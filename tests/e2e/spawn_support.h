@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@
 namespace testing_support {
 
 enum class Input { Pipe, Closed, DevZero, DevNull };
-enum class Output { File, Closed };
+// Output::Pipe lets the test read the output while the program runs
+// (waitForOutput), to know how far it has got.
+enum class Output { File, Closed, Pipe };
 
 struct SpawnOptions {
   std::vector<std::string> arguments;
@@ -36,6 +39,8 @@ struct Spawned {
   pid_t pid = -1;
   int inputPipe = -1;     // the writing end, for Input::Pipe
   int outputFile = -1;    // standard output and error, for Output::File
+  int outputPipe = -1;    // the reading end, for Output::Pipe
+  std::string output;     // what has been read from outputPipe so far
 };
 
 inline Spawned spawnProgram(const std::filesystem::path& program, const std::filesystem::path& directory,
@@ -53,6 +58,8 @@ inline Spawned spawnProgram(const std::filesystem::path& program, const std::fil
   int pipeEnds[2] = {-1, -1};
   if (options.input == Input::Pipe && ::pipe(pipeEnds) != 0) std::abort();
   if (options.output == Output::File) spawned.outputFile = ::memfd_create("output", 0);
+  int outputEnds[2] = {-1, -1};
+  if (options.output == Output::Pipe && ::pipe2(outputEnds, O_CLOEXEC) != 0) std::abort();
   spawned.pid = ::fork();
   if (spawned.pid == 0) {
     switch (options.input) {
@@ -68,6 +75,9 @@ inline Spawned spawnProgram(const std::filesystem::path& program, const std::fil
     if (options.output == Output::File) {
       ::dup2(spawned.outputFile, 1);
       ::dup2(spawned.outputFile, 2);
+    } else if (options.output == Output::Pipe) {
+      ::dup2(outputEnds[1], 1);
+      ::dup2(outputEnds[1], 2);
     } else {
       ::close(1);
       ::close(2);
@@ -79,6 +89,7 @@ inline Spawned spawnProgram(const std::filesystem::path& program, const std::fil
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
     }
+    removeFakeTimeLeftovers(::getpid());
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -86,7 +97,38 @@ inline Spawned spawnProgram(const std::filesystem::path& program, const std::fil
     ::close(pipeEnds[0]);
     spawned.inputPipe = pipeEnds[1];
   }
+  if (options.output == Output::Pipe) {
+    ::close(outputEnds[1]);
+    spawned.outputPipe = outputEnds[0];
+  }
   return spawned;
+}
+
+// Reads more of the output of Output::Pipe: false at its end, or when
+// nothing came for 30 s (a run that hangs fails its test instead of
+// stopping the suite).
+inline bool readMoreOutput(Spawned& spawned) {
+  for (;;) {
+    pollfd ready{spawned.outputPipe, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 30000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = ::read(spawned.outputPipe, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    spawned.output.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+}
+
+// Waits until the program's output (Output::Pipe) holds `text`: the
+// program has got that far. False when the output ended first.
+inline bool waitForOutput(Spawned& spawned, const std::string& text) {
+  while (spawned.output.find(text) == std::string::npos) {
+    if (!readMoreOutput(spawned)) return false;
+  }
+  return true;
 }
 
 // The fixed date through libfaketime preloaded directly: the faketime
@@ -122,9 +164,16 @@ inline void sendInput(Spawned& spawned, const std::string& text) {
 inline RunResult waitForProgram(Spawned& spawned) {
   if (spawned.inputPipe >= 0) ::close(spawned.inputPipe);
   spawned.inputPipe = -1;
+  if (spawned.outputPipe >= 0) {
+    while (readMoreOutput(spawned)) {
+    }
+    ::close(spawned.outputPipe);
+    spawned.outputPipe = -1;
+  }
   int status = 0;
   while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  removeFakeTimeLeftovers(spawned.pid);
   RunResult result;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (spawned.outputFile >= 0) {
@@ -133,6 +182,7 @@ inline RunResult waitForProgram(Spawned& spawned) {
     ::close(spawned.outputFile);
     spawned.outputFile = -1;
   }
+  if (result.output.empty()) result.output = spawned.output;
   return result;
 }
 

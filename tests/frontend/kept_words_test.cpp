@@ -69,6 +69,7 @@ TEST(SortCommandFrom, NamesLsortByItsPathWhenTheDirectoryCannotGoOnPath) {
 
 // GCC 12 warns falsely (-Wrestrict) on short strings assigned after long ones.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
 TEST(TooLongForTheModule, NamesTheLineThatCannotBeOneArgument) {
@@ -86,5 +87,8 @@ TEST(TooLongForTheModule, NamesTheLineThatCannotBeOneArgument) {
   EXPECT_EQ(tooLongForTheModuleText(block, "hubmail.aut", "DETAIL2"),
             "handing lines 5 to 7 of hubmail.aut to the report module DETAIL2 (too long together)");
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace

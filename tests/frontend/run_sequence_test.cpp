@@ -2,9 +2,14 @@
 // log span and the date normalisation.
 #include "run_sequence.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -87,11 +92,33 @@ TEST_F(ClearScratchFiles, StopsOnANameThatCannotBeCut) {
   EXPECT_TRUE(fs::is_directory(at("DL3.TST")));
 }
 
+// The error number of `step` run in a child process as the user nobody,
+// who may not write what root may; run by another user than root, as that
+// user. The child's exit status carries the number (0: none, 255: the
+// user could not be changed).
+int runErrorAsNobodyOf(void (*step)()) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+      const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(255);
+    }
+    ::_exit(runErrorOf(step));
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(ClearScratchFiles, StopsOnAReadOnlyFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  fs::permissions(dir_.path(), fs::perms::all);  // nobody may enter and write
   writeFile(at("DL3.TMP"), "x");
   fs::permissions(at("DL3.TMP"), fs::perms::owner_read);
-  EXPECT_EQ(runErrorOf(clearScratchFiles), kErrPathFileAccess);
+  EXPECT_EQ(runErrorAsNobodyOf(clearScratchFiles), kErrPathFileAccess);
+  EXPECT_EQ(readFile(at("DL3.TMP")), "x");
 }
 
 using OpenLogAndExtract = InScratchDir;

@@ -10,10 +10,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "failure.h"
 #include "files.h"
+#include "log_record.h"
 #include "test_support.h"
 
 namespace {
@@ -26,12 +28,47 @@ namespace fs = std::filesystem;
 
 const std::string kSixZeroBytes(6, '\0');
 
+// The groups of a sort command after the record length: position (from 1),
+// length, type and direction, ended by "0".
+struct SortKeyWords {
+  int position;
+  int length;
+  std::string type;
+  std::string direction;
+  bool operator==(const SortKeyWords&) const = default;
+};
+
 TEST(SortCommand, IsTheLsortCommandForTheDrive) {
-  const std::string command = sortCommand('C');
-  EXPECT_EQ(command, "LSORT -H H C C DL3.TMP DL3.TST F 41 30 2 I A 32 2 I A 34 2 I A 36 2 I A 14 16 C A 0");
-  EXPECT_EQ(command.size(), 83u);
-  EXPECT_EQ(sortCommand(kDriveLetter), command);
-  EXPECT_EQ(sortCommand('D'), "LSORT -H H D D DL3.TMP DL3.TST F 41 30 2 I A 32 2 I A 34 2 I A 36 2 I A 14 16 C A 0");
+  for (const char drive : {'C', 'D'}) {
+    const std::string command = sortCommand(drive);
+    const std::vector<std::string> words = testing_support::splitWords(command);
+    const std::string d(1, drive);
+    // Fixed-length records of the log's length, from DL3.TMP into DL3.TST.
+    ASSERT_GE(words.size(), 9u) << command;
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 9),
+              (std::vector<std::string>{"LSORT", "-H", "H", d, d, "DL3.TMP", "DL3.TST", "F",
+                                        std::to_string(kLogRecordSize)}));
+    std::vector<SortKeyWords> keys;
+    std::size_t i = 9;
+    for (; i + 3 < words.size(); i += 4) {
+      keys.push_back({std::stoi(words[i]), std::stoi(words[i + 1]), words[i + 2], words[i + 3]});
+    }
+    ASSERT_EQ(i + 1, words.size()) << command;
+    EXPECT_EQ(words.back(), "0");
+    // By address, each part a signed 16-bit integer, then by the area's
+    // bytes; all ascending, the positions counted from 1 as LSORT does.
+    const int part = static_cast<int>(sizeof(LogRecord::zone));
+    const std::vector<SortKeyWords> expected = {
+        {kOffsetZone + 1, part, "I", "A"},  {kOffsetNet + 1, part, "I", "A"},       {kOffsetNode + 1, part, "I", "A"},
+        {kOffsetPoint + 1, part, "I", "A"}, {kOffsetArea + 1, kAreaSize, "C", "A"},
+    };
+    EXPECT_EQ(keys, expected) << command;
+    // Single blanks between the words, and the 83 characters of the
+    // system's own command.
+    EXPECT_EQ(command.find("  "), std::string::npos);
+    EXPECT_EQ(command.size(), 83u);
+  }
+  EXPECT_EQ(sortCommand(kDriveLetter), sortCommand('C'));
 }
 
 struct ReportNameCase {

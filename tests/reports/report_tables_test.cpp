@@ -413,8 +413,19 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
   }
   EXPECT_EQ(row, rows.size());
   EXPECT_EQ(rows.size(), 18u);  // a lone Sunday, 16 whole weeks, a lone Sunday
-  for (const Rec& r : fixture) outside += std::stoi(r.date.substr(2, 2)) > 4 ? 1 : 0;
-  EXPECT_NE(lineStarting(report, " " + std::to_string(outside) + " records, traffic "), "");
+  std::int64_t allTraffic = 0, periodTraffic = 0;
+  for (const Rec& r : fixture) {
+    const bool afterThePeriod = std::stoi(r.date.substr(2, 2)) > 4;
+    outside += afterThePeriod ? 1 : 0;
+    allTraffic += r.traffic;
+    periodTraffic += afterThePeriod ? 0 : r.traffic;
+  }
+  // The weeks hold the period's whole traffic, each record once; the rest
+  // is named as on no day of the period.
+  EXPECT_EQ(inPeriod, periodTraffic);
+  EXPECT_NE(lineStarting(report, " " + std::to_string(outside) + " records, traffic " +
+                                     std::to_string(allTraffic - inPeriod) + ", "),
+            "");
   EXPECT_NE(result.output.find(", on no day of the period (undated, or dated"), std::string::npos);
 
   // Months of the whole year.

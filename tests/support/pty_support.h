@@ -232,6 +232,7 @@ inline PtyResult runOnPty(const std::filesystem::path& program, const std::files
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    removeFakeTimeLeftovers(::getpid());
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -325,6 +326,7 @@ inline PtyResult runOnPty(const std::filesystem::path& program, const std::files
     exited = true;
   }
   ::close(master);
+  if (exited) removeFakeTimeLeftovers(pid);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +219,23 @@ inline std::vector<std::string> programEnvironment(const std::map<std::string, s
   return entries;
 }
 
+// The preloaded faketime library makes a shared memory object and a
+// semaphore named after the process that loads it first (its children
+// share them) and removes them at that process's exit. A program that
+// hands over by exec, or is killed, leaves them behind, and a later run
+// that gets the same process number fails at its start. So each run
+// removes what is left under its own number before the exec (any run
+// leaves them on this machine, not only the tests'), and what it left
+// itself once it is over. No memory is allocated: it runs between fork
+// and exec.
+inline void removeFakeTimeLeftovers(pid_t pid) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/faketime_shm_%ld", static_cast<long>(pid));
+  ::shm_unlink(name);
+  std::snprintf(name, sizeof name, "/faketime_sem_%ld", static_cast<long>(pid));
+  ::sem_unlink(name);
+}
+
 // Runs a program in a directory with a small, fixed environment (PATH,
 // HOME, and what the options add) and standard input and output as pipes
 // and files, so that it sees no terminal.
@@ -255,6 +274,7 @@ inline RunResult runProgram(const std::filesystem::path& program, const std::fil
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
+    removeFakeTimeLeftovers(::getpid());
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -268,6 +288,7 @@ inline RunResult runProgram(const std::filesystem::path& program, const std::fil
   ::close(inPipe[1]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  removeFakeTimeLeftovers(pid);
   RunResult result;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   ::lseek(out, 0, SEEK_SET);
