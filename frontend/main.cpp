@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "mailer_dir.h"
 #include "period_search.h"
+#include "report_formats.h"
 #include "report_request.h"
 #include "run_sequence.h"
 #include "sort_handover.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
   if (answerHelpOrVersion(argc, argv)) return 0;
   // A bad PIVOTYEAR ends the run before any file is touched.
   if (!startCenturyWindow("mtally")) return kCenturyWindowRefusedStatus;
+  // So does a bad REPORTFORMATS, which the report module would refuse at the end.
+  if (!checkReportFormats("mtally")) return kReportFormatsRefusedStatus;
   // A file-size limit makes a write fail with EFBIG (error 61) instead of
   // killing the run with no word.
   std::signal(SIGXFSZ, SIG_IGN);

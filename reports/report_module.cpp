@@ -12,6 +12,7 @@
 #include "century.h"
 #include "failure.h"
 #include "report.h"
+#include "report_files.h"
 #include "version.h"
 
 extern char** environ;
@@ -53,16 +54,6 @@ void printHelp(ReportKind kind) {
               "  --version  the version\n");
 }
 
-std::string madeAtText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year + 1900, local.tm_hour, local.tm_min);
-  return text;
-}
-
 int openExtract(const std::string& extractName) {
   const int fd = ::open(extractName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -88,12 +79,15 @@ ReportTexts reportTextsFromArguments(int argc, char** argv) {
 }
 
 void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                 const std::string& extractName, int stdoutFd) {
+                 const std::string& extractName, int stdoutFd, const ReportFormats& formats) {
   const int extractFd = openExtract(extractName);
   const PeriodFrame period = periodFrame(texts.periodFirstDate, texts.periodLastDate);
   ReportTally tally;
   try {
-    tally = tallyExtract(extractFd, extractName, period, kind == ReportKind::Detail, kind == ReportKind::Summary);
+    // The page and the data files show every area's links and every day,
+    // whichever the report.
+    tally = tallyExtract(extractFd, extractName, period, kind == ReportKind::Detail || formats.any(),
+                         kind == ReportKind::Summary || formats.any());
   } catch (const ExtractOutOfOrder& disorder) {
     ::close(extractFd);
     throw ModuleStop{1, disorder.message, false};
@@ -106,7 +100,9 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
     std::fprintf(stderr, "%s: %s ends in %lld bytes that are no whole record; they are left out\n",
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
-  putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText()), stdoutFd);
+  const ReportMade made = reportMadeAt(std::time(nullptr));
+  putReport(texts.reportName, reportLines(kind, texts, filters, tally, made.text), stdoutFd);
+  if (formats.any()) putReportFormats(reportSource(kind, texts, filters, tally, made), formats);
 }
 
 int runReportModule(ReportKind kind, int argc, char** argv) {
@@ -127,7 +123,11 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
   try {
     const ReportTexts texts = reportTextsFromArguments(argc, argv);
     const std::string filters = addressFilterDescription(environ, isDuplicatesReport(texts.reportName));
-    writeReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO);
+    const ReportFormats formats = reportFormatsFromEnvironment();
+    writeReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO, formats);
+  } catch (const ReportFormatsRefusal& refusal) {
+    std::fprintf(stderr, "%s: %s\n", module, refusal.message.c_str());
+    return kReportFormatsRefusedStatus;
   } catch (const ModuleStop& stop) {
     std::fprintf(stderr, "%s: %s\n", module, stop.message.c_str());
     if (stop.showUsage) printUsageLine(stderr, module);

@@ -105,3 +105,33 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
     throwErrno("writing the report to standard output");
   }
 }
+
+void putReportFile(const std::string& name, const std::string& bytes) {
+  std::string workName;
+  const int fd = createWorkFile(name, workName);
+  int fileError = 0;
+  writeAllTo(fd, bytes.data(), bytes.size(), fileError);
+  if (fileError == 0 && ::fdatasync(fd) != 0 && errno != EINVAL) fileError = errno;
+  if (::close(fd) != 0 && fileError == 0) fileError = errno;
+  if (fileError != 0) {
+    ::unlink(workName.c_str());
+    errno = fileError;
+    throwErrno("writing " + name);
+  }
+  struct stat existing {};
+  if (::lstat(name.c_str(), &existing) == 0) {
+    if (isReadOnlyFile(name, existing)) {
+      throw ModuleStop{kReadOnlyReportStatus,
+                       printableText(name) + " exists and is read-only, so it is not replaced; the new file is in " +
+                           printableText(workName),
+                       false};
+    }
+    if (S_ISREG(existing.st_mode)) (void)::chmod(workName.c_str(), existing.st_mode & 07777);
+  }
+  if (::rename(workName.c_str(), name.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(workName.c_str());
+    errno = error;
+    throwErrno("putting " + name + " in place");
+  }
+}

@@ -27,3 +27,10 @@ inline constexpr int kReadOnlyReportStatus = 75;
 // of the file throw RunError (the work file removed); a reader of standard
 // output that goes away does not spoil the file.
 void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd);
+
+// Puts `bytes` in a file of `name` beside the report under the report's
+// own rules (a new file beside it, then the name; an existing file keeps
+// its mode, a read-only one is not replaced: ModuleStop 75 naming the file
+// the new bytes stay in; a failure removes the work file), without
+// standard output.
+void putReportFile(const std::string& name, const std::string& bytes);
