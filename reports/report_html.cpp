@@ -454,7 +454,11 @@ std::string reportHtml(const ReportSource& s) {
   Page p;
   p.raw("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<meta name=\"color-scheme\" content=\"light dark\">\n<title>");
+        "<meta name=\"color-scheme\" content=\"light dark\">\n"
+        // The page loads nothing: a copy that someone edits to fetch a
+        // file or run a script is stopped by the browser.
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+        "<title>");
   p.text(reportTitle(s.kind) + ", " + reportUtf8(s.texts.reportName));
   p.raw("</title>\n<style>");
   p.raw(kStyle);

@@ -15,13 +15,13 @@ constexpr double kColumnPitch = 14, kColumnWidth = 10;
 constexpr double kColumnPlotHeight = 160;
 constexpr double kColumnTop = 12, kColumnBottom = 30, kColumnRight = 8, kColumnAxisGap = 4;
 constexpr double kColumnMinWidth = 240;
-constexpr double kColumnFont = 9, kAxisFont = 9;
+constexpr double kColumnFont = 10, kAxisFont = 10;
 
 // ---- rows ----
-constexpr double kRowPitch = 18, kRowHeight = 12;
+constexpr double kRowPitch = 20, kRowHeight = 14;
 constexpr double kRowBarLength = 300;
 constexpr double kRowMargin = 6, kRowGap = 6;
-constexpr double kRowFont = 11;
+constexpr double kRowFont = 12;
 
 std::size_t codePoints(std::string_view utf8) {
   std::size_t count = 0;
