@@ -48,7 +48,8 @@ void printHelp(ReportKind kind) {
               "directory; a read-only file of that name is not replaced.\n"
               "\n"
               "Environment: MAXZONE, MINZONE, ONLYNET (the filters named in the header, as\n"
-              "mtally applies them), PIVOTYEAR (the century window for two-digit years).\n"
+              "mtally applies them), PIVOTYEAR (the century window for two-digit years),\n"
+              "REPORTFORMATS (html, json, csv: the files also written beside the report).\n"
               "\n"
               "  --help     this text\n"
               "  --version  the version\n");

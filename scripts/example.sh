@@ -4,8 +4,9 @@
 # scratch directory so the tree stays clean, writes there a sample log of the
 # six months before today (from the first day of the month six months back to
 # yesterday) and runs `mtally s m` with the century window set
-# (PIVOTYEAR=80), so that the summary report covers last month. Ends with the
-# report on the screen.
+# (PIVOTYEAR=80), so that the summary report covers last month, with its web
+# page beside it (REPORTFORMATS=html). Ends with the report on the screen
+# and the name of the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,6 +34,9 @@ echo "Sample mailer directory: $dir (the report file lands there too)"
 
 cd "$dir"
 status=0
-PIVOTYEAR=80 "$bin/mtally" s m </dev/null || status=$?
+PIVOTYEAR=80 REPORTFORMATS=html "$bin/mtally" s m </dev/null || status=$?
 [ "$status" -eq 0 ] || echo "mtally ended with exit status $status"
+for page in "$dir"/*.html; do
+  [ -e "$page" ] && echo "The report as a web page: $page"
+done
 exit "$status"
