@@ -38,7 +38,7 @@ Json metaObject(const ReportSource& s) {
   period["days"] = s.period.days();
   period["firstText"] = reportUtf8(s.texts.periodFirstDate);
   period["lastText"] = reportUtf8(s.texts.periodLastDate);
-  meta["period"] = period;
+  meta["period"] = std::move(period);
   meta["filters"] = reportUtf8(s.filters);
   meta["dups"] = isDuplicatesReport(s.texts.reportName);
   meta["generated"] = s.made.iso;
@@ -89,9 +89,9 @@ Json addressesArray(const ReportSource& s) {
                          {"traffic", link.traffic},
                          {"dups", link.dups}});
       }
-      entry["areas"] = areas;
+      entry["areas"] = std::move(areas);
     }
-    addresses.push_back(entry);
+    addresses.push_back(std::move(entry));
   }
   return addresses;
 }
@@ -114,15 +114,16 @@ Json areasArray(const ReportSource& s) {
       Json links = Json::array();
       for (std::size_t at = s.figures.areaLinks[index]; at < s.figures.areaLinks[index + 1]; ++at) {
         const LinkTotals& link = t.links[s.figures.linksByArea[at]];
-        links.push_back({{"address", addressOf(t.addresses[link.address])},
-                         {"traffic", link.traffic},
-                         {"dups", link.dups},
-                         {"dupsRate", decimalFigure(dupsRateText(link.traffic, link.dups))},
-                         {"share", decimalFigure(shareText(link.traffic, area.traffic))}});
+        Json& entryLink = links.emplace_back(Json::object());
+        entryLink["address"] = addressOf(t.addresses[link.address]);
+        entryLink["traffic"] = link.traffic;
+        entryLink["dups"] = link.dups;
+        entryLink["dupsRate"] = decimalFigure(dupsRateText(link.traffic, link.dups));
+        entryLink["share"] = decimalFigure(shareText(link.traffic, area.traffic));
       }
-      entry["links"] = links;
+      entry["links"] = std::move(links);
     }
-    areas.push_back(entry);
+    areas.push_back(std::move(entry));
   }
   return areas;
 }
@@ -139,7 +140,7 @@ Json timelineObject(const ReportSource& s) {
                      {"traffic", span.traffic},
                      {"dups", span.dups}});
   }
-  timeline["spans"] = spans;
+  timeline["spans"] = std::move(spans);
   timeline["busiest"] = s.figures.busiestAt;
   timeline["quietest"] = s.figures.quietestAt;
   return timeline;
@@ -150,10 +151,11 @@ Json daysArray(const ReportSource& s) {
   if (!s.figures.placed) return days;
   for (std::size_t i = 0; i < s.tally.dayTraffic.size(); ++i) {
     const auto day = static_cast<std::int32_t>(s.period.firstDay + static_cast<std::int64_t>(i));
-    days.push_back({{"date", isoDate(day)},
-                    {"weekday", weekdayName(day)},
-                    {"traffic", s.tally.dayTraffic[i]},
-                    {"dups", s.tally.dayDups[i]}});
+    Json& entry = days.emplace_back(Json::object());
+    entry["date"] = isoDate(day);
+    entry["weekday"] = weekdayName(day);
+    entry["traffic"] = s.tally.dayTraffic[i];
+    entry["dups"] = s.tally.dayDups[i];
   }
   return days;
 }
