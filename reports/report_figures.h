@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report_layout.h"
 #include "report_tally.h"
 
 enum class SpanUnit { Day, Week, Month };
@@ -65,8 +66,6 @@ bool isWeekend(std::int32_t day);
 // "-0.5") as tenths: 123, 16, -5. Nothing for "-" or a clipped share
 // (">999%").
 std::optional<std::int64_t> tenthsOf(std::string_view figure);
-
-#include "report_layout.h"
 
 // When the report was made: as the text report's last line writes it
 // ("12-25-2026 00:21") and in ISO 8601 with the local time's offset

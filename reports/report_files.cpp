@@ -1,6 +1,7 @@
 // The page and the data files beside the text report.
 #include "report_files.h"
 
+#include <cstdio>
 #include <ctime>
 #include <optional>
 

@@ -2,6 +2,7 @@
 #include "report_html.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <numeric>
 
 #include "calendar.h"

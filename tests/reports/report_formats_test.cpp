@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <numeric>
 #include <string>
@@ -598,6 +600,36 @@ TEST(ReportHtml, HeaderFactsAreTheTextReports) {
       reportHtml(reportSource(c.kind, laidOut(handCases()[4]).texts, laid.filters, laid.tally, laid.made));
   EXPECT_NE(unplaced.find("<dd>not placed: no log record on or after the start date</dd>"), std::string::npos);
   EXPECT_NE(unplaced.find("not shown, since the period cannot be placed"), std::string::npos);
+}
+
+TEST(ReportFormats, TheTimeOfMakingInTheReportsFormAndInIso) {
+  struct Case {
+    const char* zone;
+    std::int64_t now;
+    const char* text;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {"UTC", 1766653505, "12-25-2025 09:05", "2025-12-25T09:05:05+00:00"},
+      {"EST5", 1766653505, "12-25-2025 04:05", "2025-12-25T04:05:05-05:00"},
+      {"IST-5:30", 1766653505, "12-25-2025 14:35", "2025-12-25T14:35:05+05:30"},
+      {"UTC", 0, "01-01-1970 00:00", "1970-01-01T00:00:00+00:00"},
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    const ReportMade made = reportMadeAt(c.now);
+    EXPECT_EQ(made.text, c.text) << c.zone;
+    EXPECT_EQ(made.iso, c.iso) << c.zone;
+  }
+  if (saved != nullptr) {
+    ::setenv("TZ", savedZone.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(ReportFormats, TheVariableTakesACommaListOfThreeWords) {
