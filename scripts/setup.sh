@@ -12,7 +12,7 @@ fail() {
   exit 1
 }
 
-needed=(cmake g++ make libgtest-dev faketime strace nlohmann-json3-dev tidy python3-html5lib chromium)
+needed=(cmake g++ make libgtest-dev faketime strace nlohmann-json3-dev tidy python3-html5lib chromium poppler-utils)
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -271,4 +271,66 @@ TEST_F(ReportPageInBrowser, TheScreenshotShowsTheChartsInLightAndDark) {
   }
 }
 
+// The last cell of every row of every table of the page, as Python's
+// html5lib reads it, each found as a word of the printed text as often
+// as the page has it: a column cut off at the edge of the paper would
+// be missing.
+constexpr const char* kPrintedColumnsScript = R"py(
+import collections, html5lib, sys
+tree = html5lib.HTMLParser(strict=True, namespaceHTMLElements=False).parse(open(sys.argv[1], 'rb'))
+words = collections.Counter(open(sys.argv[2], encoding='utf-8').read().split())
+wanted = collections.Counter()
+for table in tree.iter('table'):
+    for row in table.iter('tr'):
+        cells = [''.join(cell.itertext()).strip() for cell in row if cell.tag in ('td', 'th')]
+        if cells and cells[-1] and ' ' not in cells[-1]:
+            wanted[cells[-1]] += 1
+missing = {word: count for word, count in wanted.items() if words[word] < count}
+print(sum(wanted.values()), missing)
+)py";
+
+TEST_F(ReportPageInBrowser, BothPagesPrintOnA4WithEveryColumn) {
+  ScratchDir dir;
+  const SampleRun run = runSampleMonth(dir, "html");
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.errors;
+  // The detailed report of the same month from the sorted extract mtally
+  // left behind: its area table, with the links, is the widest.
+  RunOptions detail;
+  detail.arguments = {"06-01-1995", "06-30-1995", "2", "250", "1", "JUN_DET.191"};
+  detail.environment["REPORTFORMATS"] = "html";
+  detail.fakeDate = "1995-07-10";
+  ASSERT_EQ(runProgram(programPath("DETAIL2"), dir.path(), detail).exitStatus, 0);
+  writeFile(dir / "columns.py", kPrintedColumnsScript);
+  for (const std::string& name : {run.reportName, std::string("JUN_DET.191")}) {
+    SCOPED_TRACE(name);
+    const fs::path pdf = dir / (name + ".pdf");
+    const RunResult printed =
+        runChromium(dir, {"--no-pdf-header-footer", "--print-to-pdf=" + pdf.string()}, dir / (name + ".html"));
+    ASSERT_EQ(printed.exitStatus, 0) << printed.errors;
+    // Every page A4: 210 by 297 mm, 595 by 842 points.
+    const std::string bytes = readFile(pdf);
+    std::size_t pages = 0;
+    for (std::size_t at = bytes.find("/MediaBox ["); at != std::string::npos; at = bytes.find("/MediaBox [", at + 1)) {
+      const std::vector<std::string> box = splitWords(bytes.substr(at + 11, bytes.find(']', at) - at - 11));
+      ASSERT_EQ(box.size(), 4u);
+      EXPECT_NEAR(std::stod(box[2]), 595.3, 1.0);
+      EXPECT_NEAR(std::stod(box[3]), 841.9, 1.0);
+      ++pages;
+    }
+    EXPECT_GT(pages, 1u);
+    RunOptions text;
+    text.arguments = {"-layout", pdf.string(), (dir / (name + ".txt")).string()};
+    ASSERT_EQ(runProgram("/usr/bin/pdftotext", dir.path(), text).exitStatus, 0);
+    RunOptions check;
+    check.arguments = {(dir / "columns.py").string(), (dir / (name + ".html")).string(),
+                       (dir / (name + ".txt")).string()};
+    const RunResult columns = runProgram(kPython, dir.path(), check);
+    ASSERT_EQ(columns.exitStatus, 0) << columns.errors;
+    const std::vector<std::string> words = splitWords(columns.output);
+    ASSERT_EQ(words.size(), 2u) << columns.output;
+    EXPECT_GT(std::stol(words[0]), 50);
+    EXPECT_EQ(words[1], "{}") << "cells missing from the print: " << columns.output;
+  }
+}
+
 }  // namespace
