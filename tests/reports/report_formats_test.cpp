@@ -145,6 +145,7 @@ const std::vector<HandCase>& handCases() {
        "02-07-1995",
        kHub,
        {{0, kOddArea, 5, 1}, {1, "", 3, 0}, {1, kOddArea, 8, 0}}},
+      {"no traffic", ReportKind::Summary, "02-01-1995", "02-28-1995", {}, {}},
   };
   return cases;
 }
@@ -441,6 +442,12 @@ TEST(ReportHtml, TheTablesHoldTheTallysNumbers) {
     EXPECT_EQ(asNumber(totals[1][3]), laid.tally.traffic);
     EXPECT_EQ(asNumber(totals[1][4]), laid.tally.dups);
 
+    if (c.links.empty()) {
+      // No table but the totals, as the text report shows none.
+      EXPECT_EQ(tables.size(), 1u);
+      EXPECT_EQ(asNumber(totals[1][3]), 0);
+      continue;
+    }
     const json& addresses = tables["address-table"];
     if (c.kind == ReportKind::Summary) {
       ASSERT_EQ(addresses.size(), c.addresses.size() + 2);  // head and total
