@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "report_layout.h"
 #include "report_formats.h"
+#include "report_layout.h"
 #include "report_output.h"
 #include "report_tally.h"
 #include "report_text.h"
@@ -22,9 +22,9 @@ inline constexpr const char* kSortedExtractName = "DL3.TST";
 // The whole run of a module: --help and --version, the century window,
 // arguments, filters, report, messages; gives the exit status for main.
 // 0 after a report (and after --help, --version), 2 for a wrong call or a
-// bad PIVOTYEAR or REPORTFORMATS, 1 when DL3.TST is missing or out of order, 75 when a
-// read-only report keeps its name, the error number after a failure of
-// the files.
+// bad PIVOTYEAR or REPORTFORMATS, 1 when DL3.TST is missing or out of
+// order, 75 when a read-only report (or a file beside it) keeps its name,
+// the error number after a failure of the files.
 int runReportModule(ReportKind kind, int argc, char** argv);
 
 // The six arguments as texts; any other number throws ModuleStop (2, with
