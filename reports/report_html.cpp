@@ -59,41 +59,38 @@ figure{break-inside:avoid}
 }
 )css";
 
-struct Page {
-  std::string html;
-  void text(std::string_view utf8) { appendMarkupEscaped(html, utf8); }
-  void raw(std::string_view markup) { html.append(markup); }
-  // A cell of a number (right-aligned) or of a text.
-  void number(std::int64_t value) {
-    html.append("<td class=\"n\">");
-    appendNumber(html, value);
-    html.append("</td>");
+// The page is built in one string; these add to it.
+void text(std::string& page, std::string_view utf8) { appendMarkupEscaped(page, utf8); }
+void raw(std::string& page, std::string_view markup) { page.append(markup); }
+
+// Cells of a number or a figure of the text report, right-aligned.
+void number(std::string& page, std::int64_t value) {
+  page.append("<td class=\"n\">");
+  appendNumber(page, value);
+  page.append("</td>");
+}
+
+void figure(std::string& page, const std::string& figureText) {
+  page.append("<td class=\"n\">");
+  text(page, figureText);
+  page.append("</td>");
+}
+
+void rowHead(std::string& page, std::string_view utf8, const char* cssClass = nullptr) {
+  page.append("<th scope=\"row\"");
+  if (cssClass) page.append(" class=\"").append(cssClass).append("\"");
+  page.push_back('>');
+  text(page, utf8);
+  page.append("</th>");
+}
+
+void heads(std::string& page, std::initializer_list<std::pair<const char*, bool>> columns) {
+  page.append("<thead><tr>");
+  for (const auto& [name, numeric] : columns) {
+    page.append(numeric ? "<th scope=\"col\" class=\"n\">" : "<th scope=\"col\">").append(name).append("</th>");
   }
-  void figure(const std::string& figureText) {
-    html.append("<td class=\"n\">");
-    text(figureText);
-    html.append("</td>");
-  }
-  void cell(std::string_view utf8, const char* cssClass = nullptr) {
-    html.append(cssClass ? std::string("<td class=\"") + cssClass + "\">" : std::string("<td>"));
-    text(utf8);
-    html.append("</td>");
-  }
-  void rowHead(std::string_view utf8, const char* cssClass = nullptr) {
-    html.append("<th scope=\"row\"");
-    if (cssClass) html.append(" class=\"").append(cssClass).append("\"");
-    html.push_back('>');
-    text(utf8);
-    html.append("</th>");
-  }
-  void heads(std::initializer_list<std::pair<const char*, bool>> columns) {
-    html.append("<thead><tr>");
-    for (const auto& [name, numeric] : columns) {
-      html.append(numeric ? "<th scope=\"col\" class=\"n\">" : "<th scope=\"col\">").append(name).append("</th>");
-    }
-    html.append("</tr></thead>\n");
-  }
-};
+  page.append("</tr></thead>\n");
+}
 
 std::string perDayOrDash(std::int64_t traffic, std::int64_t days) {
   return days > 0 ? perDayText(traffic, days) : "-";
@@ -123,60 +120,60 @@ std::string reportTitle(ReportKind kind) {
   return kind == ReportKind::Detail ? "Echomail traffic, detailed report" : "Echomail traffic, summary report";
 }
 
-void header(Page& p, const ReportSource& s) {
-  p.raw("<header>\n<h1>");
-  p.text(reportTitle(s.kind));
-  p.raw("</h1>\n<dl class=\"facts\">\n<dt>Report</dt><dd class=\"name\">");
-  p.text(reportUtf8(s.texts.reportName));
-  p.raw("</dd>\n<dt>System</dt><dd>");
+void header(std::string& p, const ReportSource& s) {
+  raw(p, "<header>\n<h1>");
+  text(p, reportTitle(s.kind));
+  raw(p, "</h1>\n<dl class=\"facts\">\n<dt>Report</dt><dd class=\"name\">");
+  text(p, reportUtf8(s.texts.reportName));
+  raw(p, "</dd>\n<dt>System</dt><dd>");
   const std::string address = systemAddress(s.texts.configLine5, s.texts.configLine6, s.texts.configLine7);
   if (!address.empty()) {
-    p.text(address);
+    text(p, address);
   } else {
     bool first = true;
     for (const std::string* line : {&s.texts.configLine5, &s.texts.configLine6, &s.texts.configLine7}) {
       if (line->empty()) continue;
-      if (!first) p.raw("<br>");
-      p.text(reportUtf8(*line));
+      if (!first) raw(p, "<br>");
+      text(p, reportUtf8(*line));
       first = false;
     }
   }
-  p.raw("</dd>\n<dt>Period</dt><dd>");
-  p.text(reportUtf8(periodWords(s)));
-  p.raw("</dd>\n<dt>Kind</dt><dd>");
-  p.text(s.kind == ReportKind::Detail ? "Detailed report (DETAIL2)" : "Summary report (SUMMARY2)");
-  p.raw("</dd>\n<dt>Filters</dt><dd>");
-  p.text(s.filters.empty() ? "none" : reportUtf8(s.filters));
-  p.raw("</dd>\n<dt>Generated</dt><dd><time datetime=\"");
-  p.text(s.made.iso);
-  p.raw("\">");
-  p.text(s.made.text);
-  p.raw("</time> by ");
-  p.text(std::string(reportModuleName(s.kind)) + " " + kSystemVersion);
-  p.raw("</dd>\n</dl>\n</header>\n");
+  raw(p, "</dd>\n<dt>Period</dt><dd>");
+  text(p, reportUtf8(periodWords(s)));
+  raw(p, "</dd>\n<dt>Kind</dt><dd>");
+  text(p, s.kind == ReportKind::Detail ? "Detailed report (DETAIL2)" : "Summary report (SUMMARY2)");
+  raw(p, "</dd>\n<dt>Filters</dt><dd>");
+  text(p, s.filters.empty() ? "none" : reportUtf8(s.filters));
+  raw(p, "</dd>\n<dt>Generated</dt><dd><time datetime=\"");
+  text(p, s.made.iso);
+  raw(p, "\">");
+  text(p, s.made.text);
+  raw(p, "</time> by ");
+  text(p, std::string(reportModuleName(s.kind)) + " " + kSystemVersion);
+  raw(p, "</dd>\n</dl>\n</header>\n");
 }
 
-void totals(Page& p, const ReportSource& s) {
+void totals(std::string& p, const ReportSource& s) {
   const ReportTally& t = s.tally;
-  p.raw("<section id=\"totals\">\n<h2>Totals</h2>\n<div class=\"scroll\"><table id=\"totals-table\">\n"
+  raw(p, "<section id=\"totals\">\n<h2>Totals</h2>\n<div class=\"scroll\"><table id=\"totals-table\">\n"
         "<caption>The whole period</caption>\n");
-  p.heads({{"Addresses", true}, {"Areas", true}, {"Records", true}, {"Traffic", true}, {"Dups", true},
+  heads(p, {{"Addresses", true}, {"Areas", true}, {"Records", true}, {"Traffic", true}, {"Dups", true},
            {"Rate", true}, {"Per day", true}});
-  p.raw("<tbody><tr>");
-  p.number(static_cast<std::int64_t>(t.addresses.size()));
-  p.number(static_cast<std::int64_t>(t.areas.size()));
-  p.number(t.records);
-  p.number(t.traffic);
-  p.number(t.dups);
-  p.figure(dupsRateText(t.traffic, t.dups));
-  p.figure(perDayOrDash(t.traffic, s.period.days()));
-  p.raw("</tr></tbody>\n</table></div>\n<p class=\"note\">Rate: the duplicates as a share of traffic and "
+  raw(p, "<tbody><tr>");
+  number(p, static_cast<std::int64_t>(t.addresses.size()));
+  number(p, static_cast<std::int64_t>(t.areas.size()));
+  number(p, t.records);
+  number(p, t.traffic);
+  number(p, t.dups);
+  figure(p, dupsRateText(t.traffic, t.dups));
+  figure(p, perDayOrDash(t.traffic, s.period.days()));
+  raw(p, "</tr></tbody>\n</table></div>\n<p class=\"note\">Rate: the duplicates as a share of traffic and "
         "duplicates together. Per day: traffic a day of the period.</p>\n</section>\n");
 }
 
 // The addresses ranked by traffic (ties in the extract's order), the first
 // kChartRows of them.
-void addressChart(Page& p, const ReportSource& s) {
+void addressChart(std::string& p, const ReportSource& s) {
   const ReportTally& t = s.tally;
   std::vector<std::size_t> order(t.addresses.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -199,85 +196,85 @@ void addressChart(Page& p, const ReportSource& s) {
     chart.description += "; the busiest, " + addressOf(top) + ", carried " + valueWithShare(top.traffic, t.traffic);
   }
   chart.description += ". The numbers are in the table below.";
-  p.raw("<figure>\n");
-  p.raw(rowChartSvg(chart));
-  p.raw("\n<figcaption>");
-  p.text(chart.title);
-  if (shown < order.size()) p.text(" (the first " + numberText(static_cast<std::int64_t>(shown)) + ")");
-  p.raw("</figcaption>\n</figure>\n");
+  raw(p, "<figure>\n");
+  raw(p, rowChartSvg(chart));
+  raw(p, "\n<figcaption>");
+  text(p, chart.title);
+  if (shown < order.size()) text(p, " (the first " + numberText(static_cast<std::int64_t>(shown)) + ")");
+  raw(p, "</figcaption>\n</figure>\n");
 }
 
-void summaryAddresses(Page& p, const ReportSource& s) {
+void summaryAddresses(std::string& p, const ReportSource& s) {
   const ReportTally& t = s.tally;
   const std::int64_t days = s.period.days();
-  p.raw("<section id=\"addresses\">\n<h2>Traffic by address</h2>\n");
+  raw(p, "<section id=\"addresses\">\n<h2>Traffic by address</h2>\n");
   addressChart(p, s);
-  p.raw("<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address: its areas, traffic, "
+  raw(p, "<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address: its areas, traffic, "
         "duplicates, rate, traffic per day and share of all traffic</caption>\n");
-  p.heads({{"Address", false}, {"Areas", true}, {"Traffic", true}, {"Dups", true}, {"Rate", true},
+  heads(p, {{"Address", false}, {"Areas", true}, {"Traffic", true}, {"Dups", true}, {"Rate", true},
            {"Per day", true}, {"Share", true}});
-  p.raw("<tbody>\n");
+  raw(p, "<tbody>\n");
   for (const AddressTotals& a : t.addresses) {
-    p.raw("<tr>");
-    p.rowHead(addressOf(a));
-    p.number(a.areas);
-    p.number(a.traffic);
-    p.number(a.dups);
-    p.figure(dupsRateText(a.traffic, a.dups));
-    p.figure(perDayOrDash(a.traffic, days));
-    p.figure(shareText(a.traffic, t.traffic));
-    p.raw("</tr>\n");
+    raw(p, "<tr>");
+    rowHead(p, addressOf(a));
+    number(p, a.areas);
+    number(p, a.traffic);
+    number(p, a.dups);
+    figure(p, dupsRateText(a.traffic, a.dups));
+    figure(p, perDayOrDash(a.traffic, days));
+    figure(p, shareText(a.traffic, t.traffic));
+    raw(p, "</tr>\n");
   }
-  p.raw("</tbody>\n<tfoot><tr class=\"total\">");
-  p.rowHead("Total");
-  p.number(static_cast<std::int64_t>(t.areas.size()));
-  p.number(t.traffic);
-  p.number(t.dups);
-  p.figure(dupsRateText(t.traffic, t.dups));
-  p.figure(perDayOrDash(t.traffic, days));
-  p.figure(shareText(t.traffic, t.traffic));
-  p.raw("</tr></tfoot>\n</table></div>\n</section>\n");
+  raw(p, "</tbody>\n<tfoot><tr class=\"total\">");
+  rowHead(p, "Total");
+  number(p, static_cast<std::int64_t>(t.areas.size()));
+  number(p, t.traffic);
+  number(p, t.dups);
+  figure(p, dupsRateText(t.traffic, t.dups));
+  figure(p, perDayOrDash(t.traffic, days));
+  figure(p, shareText(t.traffic, t.traffic));
+  raw(p, "</tr></tfoot>\n</table></div>\n</section>\n");
 }
 
-void detailAddresses(Page& p, const ReportSource& s) {
+void detailAddresses(std::string& p, const ReportSource& s) {
   const ReportTally& t = s.tally;
-  p.raw("<section id=\"addresses\">\n<h2>Each address with its areas</h2>\n");
+  raw(p, "<section id=\"addresses\">\n<h2>Each address with its areas</h2>\n");
   addressChart(p, s);
-  p.raw("<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address with its areas in the "
+  raw(p, "<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address with its areas in the "
         "extract's order, and the address's total</caption>\n");
-  p.heads({{"Address / area", false}, {"Traffic", true}, {"Dups", true}});
+  heads(p, {{"Address / area", false}, {"Traffic", true}, {"Dups", true}});
   for (std::size_t i = 0; i < t.addresses.size(); ++i) {
     const AddressTotals& a = t.addresses[i];
-    p.raw("<tbody>\n<tr class=\"address\"><th scope=\"rowgroup\" colspan=\"3\">");
-    p.text(addressOf(a));
-    p.raw("</th></tr>\n");
+    raw(p, "<tbody>\n<tr class=\"address\"><th scope=\"rowgroup\" colspan=\"3\">");
+    text(p, addressOf(a));
+    raw(p, "</th></tr>\n");
     if (!s.figures.addressLinks.empty()) {
       for (std::size_t at = s.figures.addressLinks[i]; at < s.figures.addressLinks[i + 1]; ++at) {
         const LinkTotals& link = t.links[at];
-        p.raw("<tr class=\"link\">");
-        p.rowHead(areaNameUtf8(t.areas[link.area].name), "name");
-        p.number(link.traffic);
-        p.number(link.dups);
-        p.raw("</tr>\n");
+        raw(p, "<tr class=\"link\">");
+        rowHead(p, areaNameUtf8(t.areas[link.area].name), "name");
+        number(p, link.traffic);
+        number(p, link.dups);
+        raw(p, "</tr>\n");
       }
     }
-    p.raw("<tr class=\"total\">");
-    p.rowHead("Total, " + countText(a.areas, "area", "areas"));
-    p.number(a.traffic);
-    p.number(a.dups);
-    p.raw("</tr>\n</tbody>\n");
+    raw(p, "<tr class=\"total\">");
+    rowHead(p, "Total, " + countText(a.areas, "area", "areas"));
+    number(p, a.traffic);
+    number(p, a.dups);
+    raw(p, "</tr>\n</tbody>\n");
   }
-  p.raw("<tfoot><tr class=\"total\">");
-  p.rowHead("Grand total");
-  p.number(t.traffic);
-  p.number(t.dups);
-  p.raw("</tr></tfoot>\n</table></div>\n</section>\n");
+  raw(p, "<tfoot><tr class=\"total\">");
+  rowHead(p, "Grand total");
+  number(p, t.traffic);
+  number(p, t.dups);
+  raw(p, "</tr></tfoot>\n</table></div>\n</section>\n");
 }
 
-void areas(Page& p, const ReportSource& s) {
+void areas(std::string& p, const ReportSource& s) {
   const ReportTally& t = s.tally;
   const bool withLinks = s.kind == ReportKind::Detail && !s.figures.areaLinks.empty();
-  p.raw("<section id=\"areas\">\n<h2>Areas across all links, ranked by traffic</h2>\n");
+  raw(p, "<section id=\"areas\">\n<h2>Areas across all links, ranked by traffic</h2>\n");
   Chart chart;
   chart.title = "The areas ranked by traffic";
   const std::size_t shown = std::min(s.figures.areaOrder.size(), kChartRows);
@@ -296,56 +293,56 @@ void areas(Page& p, const ReportSource& s) {
     chart.description += "; the busiest, " + areaNameUtf8(top.name) + ", carried " + valueWithShare(top.traffic, t.traffic);
   }
   chart.description += ". The numbers are in the table below.";
-  p.raw("<figure>\n");
-  p.raw(rowChartSvg(chart));
-  p.raw("\n<figcaption>");
-  p.text(chart.title);
-  if (shown < t.areas.size()) p.text(" (the first " + numberText(static_cast<std::int64_t>(shown)) + ")");
-  p.raw("</figcaption>\n</figure>\n");
+  raw(p, "<figure>\n");
+  raw(p, rowChartSvg(chart));
+  raw(p, "\n<figcaption>");
+  text(p, chart.title);
+  if (shown < t.areas.size()) text(p, " (the first " + numberText(static_cast<std::int64_t>(shown)) + ")");
+  raw(p, "</figcaption>\n</figure>\n");
 
-  p.raw("<div class=\"scroll\"><table id=\"area-table\">\n<caption>");
-  p.text(withLinks ? "Each area: the links that carried it, its traffic, duplicates, rate and share of all "
+  raw(p, "<div class=\"scroll\"><table id=\"area-table\">\n<caption>");
+  text(p, withLinks ? "Each area: the links that carried it, its traffic, duplicates, rate and share of all "
                      "traffic; then its links, each with its share of the area's traffic"
                    : "Each area: the links that carried it, its traffic, duplicates, rate and share of all traffic");
-  p.raw("</caption>\n");
-  p.heads({{"Rank", true}, {withLinks ? "Area / link" : "Area", false}, {"Links", true}, {"Traffic", true},
+  raw(p, "</caption>\n");
+  heads(p, {{"Rank", true}, {withLinks ? "Area / link" : "Area", false}, {"Links", true}, {"Traffic", true},
            {"Dups", true}, {"Rate", true}, {"Share", true}});
-  p.raw("<tbody>\n");
+  raw(p, "<tbody>\n");
   std::int64_t rank = 0;
   for (std::uint32_t index : s.figures.areaOrder) {
     const AreaTotals& area = t.areas[index];
-    p.raw("<tr class=\"area\">");
-    p.number(++rank);
-    p.rowHead(areaNameUtf8(area.name), "name");
-    p.number(area.links);
-    p.number(area.traffic);
-    p.number(area.dups);
-    p.figure(dupsRateText(area.traffic, area.dups));
-    p.figure(shareText(area.traffic, t.traffic));
-    p.raw("</tr>\n");
+    raw(p, "<tr class=\"area\">");
+    number(p, ++rank);
+    rowHead(p, areaNameUtf8(area.name), "name");
+    number(p, area.links);
+    number(p, area.traffic);
+    number(p, area.dups);
+    figure(p, dupsRateText(area.traffic, area.dups));
+    figure(p, shareText(area.traffic, t.traffic));
+    raw(p, "</tr>\n");
     if (!withLinks) continue;
     for (std::size_t at = s.figures.areaLinks[index]; at < s.figures.areaLinks[index + 1]; ++at) {
       const LinkTotals& link = t.links[s.figures.linksByArea[at]];
-      p.raw("<tr class=\"link\"><td></td>");
-      p.rowHead(addressOf(t.addresses[link.address]));
-      p.raw("<td></td>");
-      p.number(link.traffic);
-      p.number(link.dups);
-      p.figure(dupsRateText(link.traffic, link.dups));
-      p.figure(shareText(link.traffic, area.traffic));
-      p.raw("</tr>\n");
+      raw(p, "<tr class=\"link\"><td></td>");
+      rowHead(p, addressOf(t.addresses[link.address]));
+      raw(p, "<td></td>");
+      number(p, link.traffic);
+      number(p, link.dups);
+      figure(p, dupsRateText(link.traffic, link.dups));
+      figure(p, shareText(link.traffic, area.traffic));
+      raw(p, "</tr>\n");
     }
   }
-  p.raw("</tbody>\n<tfoot><tr class=\"total\"><td></td>");
-  p.rowHead("Total, " + countText(areaCount, "area", "areas"));
-  p.raw("<td></td>");
-  p.number(t.traffic);
-  p.number(t.dups);
-  p.figure(dupsRateText(t.traffic, t.dups));
-  p.figure(shareText(t.traffic, t.traffic));
-  p.raw("</tr></tfoot>\n</table></div>\n");
-  if (withLinks) p.raw("<p class=\"note\">Share: of all traffic; for a link, of its area's traffic.</p>\n");
-  p.raw("</section>\n");
+  raw(p, "</tbody>\n<tfoot><tr class=\"total\"><td></td>");
+  rowHead(p, "Total, " + countText(areaCount, "area", "areas"));
+  raw(p, "<td></td>");
+  number(p, t.traffic);
+  number(p, t.dups);
+  figure(p, dupsRateText(t.traffic, t.dups));
+  figure(p, shareText(t.traffic, t.traffic));
+  raw(p, "</tr></tfoot>\n</table></div>\n");
+  if (withLinks) raw(p, "<p class=\"note\">Share: of all traffic; for a link, of its area's traffic.</p>\n");
+  raw(p, "</section>\n");
 }
 
 // A column's short label: the day of the month, a week's first day
@@ -363,14 +360,14 @@ std::string columnLabel(SpanUnit unit, const TimeSpan& span) {
   return first;
 }
 
-void timeline(Page& p, const ReportSource& s) {
+void timeline(std::string& p, const ReportSource& s) {
   const ReportFigures& f = s.figures;
   const std::string unitName = timeUnitName(f.unit);
-  p.raw("<section id=\"time\">\n<h2>");
-  p.text("Traffic by " + unitName);
-  p.raw("</h2>\n");
+  raw(p, "<section id=\"time\">\n<h2>");
+  text(p, "Traffic by " + unitName);
+  raw(p, "</h2>\n");
   if (!f.placed) {
-    p.raw("<p>Traffic by day: not shown, since the period cannot be placed.</p>\n</section>\n");
+    raw(p, "<p>Traffic by day: not shown, since the period cannot be placed.</p>\n</section>\n");
     return;
   }
   const TimeSpan& busiest = f.timeline[f.busiestAt];
@@ -389,86 +386,86 @@ void timeline(Page& p, const ReportSource& s) {
                       (f.unit == SpanUnit::Day ? ", weekends in a lighter colour" : "") + "; the busiest " + unitName +
                       ", " + timeSpanLabel(f.unit, busiest) + ", had traffic " + numberText(busiest.traffic) +
                       ". The numbers are in the table below.";
-  p.raw("<figure>\n");
-  p.raw(columnChartSvg(chart));
-  p.raw("\n<figcaption>");
-  p.text(chart.title);
-  p.text(f.unit == SpanUnit::Day ? "; weekends lighter, the busiest day marked: " : "; the busiest " + unitName + " marked: ");
-  p.text(timeSpanLabel(f.unit, busiest));
-  p.raw("</figcaption>\n</figure>\n");
+  raw(p, "<figure>\n");
+  raw(p, columnChartSvg(chart));
+  raw(p, "\n<figcaption>");
+  text(p, chart.title);
+  text(p, f.unit == SpanUnit::Day ? "; weekends lighter, the busiest day marked: " : "; the busiest " + unitName + " marked: ");
+  text(p, timeSpanLabel(f.unit, busiest));
+  raw(p, "</figcaption>\n</figure>\n");
 
-  p.raw("<div class=\"scroll\"><table id=\"time-table\">\n<caption>");
-  p.text(f.unit == SpanUnit::Day ? "Traffic and duplicates by day"
+  raw(p, "<div class=\"scroll\"><table id=\"time-table\">\n<caption>");
+  text(p, f.unit == SpanUnit::Day ? "Traffic and duplicates by day"
                                  : "Traffic and duplicates by " + unitName + (f.unit == SpanUnit::Week ? " (Monday to Sunday)" : "") +
                                        ", as the period has " + numberText(s.period.days()) + " days");
-  p.raw("</caption>\n");
+  raw(p, "</caption>\n");
   const bool withDays = f.unit != SpanUnit::Day;
   if (withDays) {
-    p.heads({{f.unit == SpanUnit::Week ? "Week" : "Month", false}, {"Days", true}, {"Traffic", true}, {"Dups", true}});
+    heads(p, {{f.unit == SpanUnit::Week ? "Week" : "Month", false}, {"Days", true}, {"Traffic", true}, {"Dups", true}});
   } else {
-    p.heads({{"Day", false}, {"Traffic", true}, {"Dups", true}});
+    heads(p, {{"Day", false}, {"Traffic", true}, {"Dups", true}});
   }
-  p.raw("<tbody>\n");
+  raw(p, "<tbody>\n");
   for (std::size_t i = 0; i < f.timeline.size(); ++i) {
     const TimeSpan& span = f.timeline[i];
     const bool weekend = f.unit == SpanUnit::Day && isWeekend(span.firstDay);
-    p.raw(weekend ? "<tr class=\"weekend\">" : "<tr>");
-    p.rowHead(timeSpanLabel(f.unit, span));
-    if (withDays) p.number(std::int64_t{span.lastDay} - span.firstDay + 1);
-    p.number(span.traffic);
-    p.number(span.dups);
-    p.raw("</tr>\n");
+    raw(p, weekend ? "<tr class=\"weekend\">" : "<tr>");
+    rowHead(p, timeSpanLabel(f.unit, span));
+    if (withDays) number(p, std::int64_t{span.lastDay} - span.firstDay + 1);
+    number(p, span.traffic);
+    number(p, span.dups);
+    raw(p, "</tr>\n");
   }
-  p.raw("</tbody>\n</table></div>\n<p>");
-  p.text("Busiest " + unitName + ": " + timeSpanLabel(f.unit, busiest) + ", traffic " + numberText(busiest.traffic) +
+  raw(p, "</tbody>\n</table></div>\n<p>");
+  text(p, "Busiest " + unitName + ": " + timeSpanLabel(f.unit, busiest) + ", traffic " + numberText(busiest.traffic) +
          ", dups " + numberText(busiest.dups) + ".");
-  p.raw("<br>");
-  p.text("Quietest " + unitName + ": " + timeSpanLabel(f.unit, quietest) + ", traffic " + numberText(quietest.traffic) +
+  raw(p, "<br>");
+  text(p, "Quietest " + unitName + ": " + timeSpanLabel(f.unit, quietest) + ", traffic " + numberText(quietest.traffic) +
          ", dups " + numberText(quietest.dups) + ".");
-  p.raw("</p>\n");
+  raw(p, "</p>\n");
   if (s.tally.unplacedRecords > 0) {
-    p.raw("<p class=\"note\">");
-    p.text(countText(s.tally.unplacedRecords, "record", "records") + ", traffic " + numberText(s.tally.unplacedTraffic) +
+    raw(p, "<p class=\"note\">");
+    text(p, countText(s.tally.unplacedRecords, "record", "records") + ", traffic " + numberText(s.tally.unplacedTraffic) +
            ", dups " + numberText(s.tally.unplacedDups) +
            ", on no day of the period (undated, or dated outside it); they count in every other table.");
-    p.raw("</p>\n");
+    raw(p, "</p>\n");
   }
-  p.raw("</section>\n");
+  raw(p, "</section>\n");
 }
 
-void footer(Page& p, const ReportSource& s) {
-  p.raw("<footer>\n");
+void footer(std::string& p, const ReportSource& s) {
+  raw(p, "<footer>\n");
   if (s.tally.partialBytes > 0) {
-    p.raw("<p>");
-    p.text("DL3.TST ends in " + countText(s.tally.partialBytes, "byte", "bytes") + " after record " +
+    raw(p, "<p>");
+    text(p, "DL3.TST ends in " + countText(s.tally.partialBytes, "byte", "bytes") + " after record " +
            numberText(s.tally.records) + " that are no whole record (a truncated last record); they are left out.");
-    p.raw("</p>\n");
+    raw(p, "</p>\n");
   }
-  p.raw("<p>Made ");
-  p.text(s.made.text + " by " + reportModuleName(s.kind) + " " + kSystemVersion);
-  p.raw("</p>\n</footer>\n");
+  raw(p, "<p>Made ");
+  text(p, s.made.text + " by " + reportModuleName(s.kind) + " " + kSystemVersion);
+  raw(p, "</p>\n</footer>\n");
 }
 
 }  // namespace
 
 std::string reportHtml(const ReportSource& s) {
-  Page p;
-  p.raw("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+  std::string p;
+  raw(p, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<meta name=\"color-scheme\" content=\"light dark\">\n"
         // The page loads nothing: a copy that someone edits to fetch a
         // file or run a script is stopped by the browser.
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
         "<title>");
-  p.text(reportTitle(s.kind) + ", " + reportUtf8(s.texts.reportName));
-  p.raw("</title>\n<style>");
-  p.raw(kStyle);
-  p.raw("</style>\n</head>\n<body>\n");
+  text(p, reportTitle(s.kind) + ", " + reportUtf8(s.texts.reportName));
+  raw(p, "</title>\n<style>");
+  raw(p, kStyle);
+  raw(p, "</style>\n</head>\n<body>\n");
   header(p, s);
-  p.raw("<main>\n");
+  raw(p, "<main>\n");
   totals(p, s);
   if (s.tally.records == 0) {
-    p.raw("<p>No echomail traffic in this period.</p>\n");
+    raw(p, "<p>No echomail traffic in this period.</p>\n");
   } else {
     if (s.kind == ReportKind::Detail) {
       detailAddresses(p, s);
@@ -478,8 +475,8 @@ std::string reportHtml(const ReportSource& s) {
     areas(p, s);
     timeline(p, s);
   }
-  p.raw("</main>\n");
+  raw(p, "</main>\n");
   footer(p, s);
-  p.raw("</body>\n</html>\n");
-  return std::move(p.html);
+  raw(p, "</body>\n</html>\n");
+  return p;
 }
