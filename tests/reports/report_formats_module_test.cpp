@@ -123,6 +123,15 @@ TEST(ReportFormatFiles, EachModuleWritesItsFilesBesideTheUnchangedReport) {
     EXPECT_EQ(report["totals"]["records"], 5 * 3 * 10);
     EXPECT_EQ(report["meta"]["generated"].get<std::string>().substr(0, 16), "1995-03-01T12:00");
     EXPECT_EQ(report["days"].size(), 28u);
+    // Each area with its links, whichever the report: the links' traffic
+    // is the area's.
+    ASSERT_EQ(report["areas"].size(), 3u);
+    for (const json& area : report["areas"]) {
+      std::int64_t traffic = 0;
+      for (const json& link : area["links"]) traffic += link["traffic"].get<std::int64_t>();
+      EXPECT_EQ(area["links"].size(), 5u);
+      EXPECT_EQ(traffic, area["traffic"].get<std::int64_t>());
+    }
     // The odd area by its UTF-8 name in all three formats.
     bool found = false;
     for (const json& area : report["areas"]) found = found || area["area"] == kOddAreaUtf8;
