@@ -34,6 +34,7 @@ thead th{background:var(--head)}
 tr.total th,tr.total td{font-weight:bold}
 tr.link th,tr.link td{color:var(--muted);font-size:.92em}
 tr.link th{padding-left:1.6rem}
+tr.weekend th,tr.weekend td{background:var(--head)}
 th[scope=row],th[scope=rowgroup]{font-weight:normal}
 tr.total th[scope=row]{font-weight:bold}
 figure{margin:.5rem 0 1rem}
