@@ -603,6 +603,12 @@ TEST(ReportHtml, HeaderFactsAreTheTextReports) {
                            "Made 12-25-2026 09:05 by SUMMARY2 "}) {
     EXPECT_NE(page.find(fact), std::string::npos) << fact;
   }
+  // The JSON says the same of a DUPS report.
+  const json meta = json::parse(reportJson(reportSource(c.kind, laid.texts, laid.filters, laid.tally, laid.made)))["meta"];
+  EXPECT_EQ(meta["report"], "FEB_DUP.059");
+  EXPECT_EQ(meta["dups"], true);
+  EXPECT_EQ(meta["systemLines"], json({"2", "250", "1"}));
+  EXPECT_EQ(meta["period"]["firstText"], "02-01-1995");
   const std::string unplaced =
       reportHtml(reportSource(c.kind, laidOut(handCases()[4]).texts, laid.filters, laid.tally, laid.made));
   EXPECT_NE(unplaced.find("<dd>not placed: no log record on or after the start date</dd>"), std::string::npos);
