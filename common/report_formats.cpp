@@ -36,7 +36,8 @@ ReportFormats parseReportFormats(std::string_view value) {
   std::size_t from = 0;
   for (;;) {
     const std::size_t comma = value.find(',', from);
-    const std::string_view word = trimmedBlanks(value.substr(from, comma == std::string_view::npos ? value.npos : comma - from));
+    const std::string_view word =
+        trimmedBlanks(value.substr(from, comma == std::string_view::npos ? value.npos : comma - from));
     std::string lower;
     for (char c : word) lower.push_back(lowerAscii(c));
     if (lower == "html") {

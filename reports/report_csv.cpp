@@ -27,8 +27,8 @@ std::string addressesTable(const ReportSource& s) {
   const ReportTally& t = s.tally;
   const std::int64_t days = s.period.days();
   std::string table;
-  addRow(table, {"address", "zone", "net", "node", "point", "areas", "traffic", "dups", "dups_rate", "per_day",
-                 "share"});
+  addRow(table,
+         {"address", "zone", "net", "node", "point", "areas", "traffic", "dups", "dups_rate", "per_day", "share"});
   for (const AddressTotals& a : t.addresses) {
     addRow(table, {addressOf(a), numberText(a.zone), numberText(a.net), numberText(a.node), numberText(a.point),
                    numberText(a.areas), numberText(a.traffic), numberText(a.dups),

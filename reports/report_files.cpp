@@ -52,12 +52,12 @@ ReportMade reportMadeAt(std::int64_t now) {
   std::tm local{};
   localtime_r(&clock, &local);
   char text[64], iso[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year + 1900, local.tm_hour, local.tm_min);
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                local.tm_hour, local.tm_min);
   const long offset = local.tm_gmtoff;
   const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
-  std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
-                offsetMinutes / 60, offsetMinutes % 60);
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', offsetMinutes / 60,
+                offsetMinutes % 60);
   return {text, iso};
 }

@@ -15,8 +15,10 @@ namespace {
 // The page's own style sheet: colours as variables, set anew for a dark
 // setting; the charts' bars are coloured through their classes.
 constexpr const char* kStyle = R"css(
-:root{--fg:#1b1b1b;--bg:#ffffff;--muted:#595959;--rule:#c9ced6;--head:#eef2f7;--bar:#2f6fb3;--marked:#93b5dd;--named:#c0392b}
-@media (prefers-color-scheme: dark){:root{--fg:#e4e4e4;--bg:#15171a;--muted:#a9a9a9;--rule:#3b4047;--head:#23272d;--bar:#5c9de3;--marked:#39597e;--named:#f07a62}}
+:root{--fg:#1b1b1b;--bg:#ffffff;--muted:#595959;--rule:#c9ced6;--head:#eef2f7;
+--bar:#2f6fb3;--marked:#93b5dd;--named:#c0392b}
+@media (prefers-color-scheme: dark){:root{--fg:#e4e4e4;--bg:#15171a;--muted:#a9a9a9;--rule:#3b4047;--head:#23272d;
+--bar:#5c9de3;--marked:#39597e;--named:#f07a62}}
 html{background:var(--bg);color:var(--fg)}
 body{font:15px/1.45 system-ui,-apple-system,"Segoe UI",sans-serif;margin:0 auto;max-width:72rem;padding:1rem 1.25rem}
 h1{font-size:1.5rem;margin:.2rem 0 .6rem}
@@ -93,9 +95,7 @@ void heads(std::string& page, std::initializer_list<std::pair<const char*, bool>
   page.append("</tr></thead>\n");
 }
 
-std::string perDayOrDash(std::int64_t traffic, std::int64_t days) {
-  return days > 0 ? perDayText(traffic, days) : "-";
-}
+std::string perDayOrDash(std::int64_t traffic, std::int64_t days) { return days > 0 ? perDayText(traffic, days) : "-"; }
 
 std::string valueWithShare(std::int64_t value, std::int64_t whole) {
   return numberText(value) + " (" + shareText(value, whole) + ")";
@@ -156,10 +156,16 @@ void header(std::string& p, const ReportSource& s) {
 
 void totals(std::string& p, const ReportSource& s) {
   const ReportTally& t = s.tally;
-  raw(p, "<section id=\"totals\">\n<h2>Totals</h2>\n<div class=\"scroll\"><table id=\"totals-table\">\n"
-        "<caption>The whole period</caption>\n");
-  heads(p, {{"Addresses", true}, {"Areas", true}, {"Records", true}, {"Traffic", true}, {"Dups", true},
-           {"Rate", true}, {"Per day", true}});
+  raw(p,
+      "<section id=\"totals\">\n<h2>Totals</h2>\n<div class=\"scroll\"><table id=\"totals-table\">\n"
+      "<caption>The whole period</caption>\n");
+  heads(p, {{"Addresses", true},
+            {"Areas", true},
+            {"Records", true},
+            {"Traffic", true},
+            {"Dups", true},
+            {"Rate", true},
+            {"Per day", true}});
   raw(p, "<tbody><tr>");
   number(p, static_cast<std::int64_t>(t.addresses.size()));
   number(p, static_cast<std::int64_t>(t.areas.size()));
@@ -168,8 +174,9 @@ void totals(std::string& p, const ReportSource& s) {
   number(p, t.dups);
   figure(p, dupsRateText(t.traffic, t.dups));
   figure(p, perDayOrDash(t.traffic, s.period.days()));
-  raw(p, "</tr></tbody>\n</table></div>\n<p class=\"note\">Rate: the duplicates as a share of traffic and "
-        "duplicates together. Per day: traffic a day of the period.</p>\n</section>\n");
+  raw(p,
+      "</tr></tbody>\n</table></div>\n<p class=\"note\">Rate: the duplicates as a share of traffic and "
+      "duplicates together. Per day: traffic a day of the period.</p>\n</section>\n");
 }
 
 // The addresses ranked by traffic (ties in the extract's order), the first
@@ -187,11 +194,12 @@ void addressChart(std::string& p, const ReportSource& s) {
     const AddressTotals& a = t.addresses[order[i]];
     chart.bars.push_back({addressOf(a), a.traffic, valueWithShare(a.traffic, t.traffic), false, i == 0});
   }
-  chart.description = "Bar chart of the traffic of " +
-                      (shown < order.size() ? "the " + numberText(static_cast<std::int64_t>(shown)) +
-                                                  " busiest of " + countText(static_cast<std::int64_t>(order.size()), "address", "addresses")
-                                            : "each of " + countText(static_cast<std::int64_t>(order.size()), "address", "addresses")) +
-                      ", ranked, each with its share of all traffic";
+  chart.description =
+      "Bar chart of the traffic of " +
+      (shown < order.size() ? "the " + numberText(static_cast<std::int64_t>(shown)) + " busiest of " +
+                                  countText(static_cast<std::int64_t>(order.size()), "address", "addresses")
+                            : "each of " + countText(static_cast<std::int64_t>(order.size()), "address", "addresses")) +
+      ", ranked, each with its share of all traffic";
   if (shown > 0) {
     const AddressTotals& top = t.addresses[order[0]];
     chart.description += "; the busiest, " + addressOf(top) + ", carried " + valueWithShare(top.traffic, t.traffic);
@@ -210,10 +218,16 @@ void summaryAddresses(std::string& p, const ReportSource& s) {
   const std::int64_t days = s.period.days();
   raw(p, "<section id=\"addresses\">\n<h2>Traffic by address</h2>\n");
   addressChart(p, s);
-  raw(p, "<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address: its areas, traffic, "
-        "duplicates, rate, traffic per day and share of all traffic</caption>\n");
-  heads(p, {{"Address", false}, {"Areas", true}, {"Traffic", true}, {"Dups", true}, {"Rate", true},
-           {"Per day", true}, {"Share", true}});
+  raw(p,
+      "<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address: its areas, traffic, "
+      "duplicates, rate, traffic per day and share of all traffic</caption>\n");
+  heads(p, {{"Address", false},
+            {"Areas", true},
+            {"Traffic", true},
+            {"Dups", true},
+            {"Rate", true},
+            {"Per day", true},
+            {"Share", true}});
   raw(p, "<tbody>\n");
   for (const AddressTotals& a : t.addresses) {
     raw(p, "<tr>");
@@ -241,8 +255,9 @@ void detailAddresses(std::string& p, const ReportSource& s) {
   const ReportTally& t = s.tally;
   raw(p, "<section id=\"addresses\">\n<h2>Each address with its areas</h2>\n");
   addressChart(p, s);
-  raw(p, "<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address with its areas in the "
-        "extract's order, and the address's total</caption>\n");
+  raw(p,
+      "<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address with its areas in the "
+      "extract's order, and the address's total</caption>\n");
   heads(p, {{"Address / area", false}, {"Traffic", true}, {"Dups", true}});
   for (std::size_t i = 0; i < t.addresses.size(); ++i) {
     const AddressTotals& a = t.addresses[i];
@@ -281,17 +296,19 @@ void areas(std::string& p, const ReportSource& s) {
   const std::size_t shown = std::min(s.figures.areaOrder.size(), kChartRows);
   for (std::size_t i = 0; i < shown; ++i) {
     const AreaTotals& area = t.areas[s.figures.areaOrder[i]];
-    chart.bars.push_back({areaNameUtf8(area.name), area.traffic, valueWithShare(area.traffic, t.traffic), false, i == 0});
+    chart.bars.push_back(
+        {areaNameUtf8(area.name), area.traffic, valueWithShare(area.traffic, t.traffic), false, i == 0});
   }
   const auto areaCount = static_cast<std::int64_t>(t.areas.size());
   chart.description = "Bar chart of the traffic of " +
-                      (shown < t.areas.size()
-                           ? "the " + numberText(static_cast<std::int64_t>(shown)) + " busiest of " + countText(areaCount, "area", "areas")
-                           : "each of " + countText(areaCount, "area", "areas")) +
+                      (shown < t.areas.size() ? "the " + numberText(static_cast<std::int64_t>(shown)) + " busiest of " +
+                                                    countText(areaCount, "area", "areas")
+                                              : "each of " + countText(areaCount, "area", "areas")) +
                       ", ranked, each with its share of all traffic";
   if (shown > 0) {
     const AreaTotals& top = t.areas[s.figures.areaOrder[0]];
-    chart.description += "; the busiest, " + areaNameUtf8(top.name) + ", carried " + valueWithShare(top.traffic, t.traffic);
+    chart.description +=
+        "; the busiest, " + areaNameUtf8(top.name) + ", carried " + valueWithShare(top.traffic, t.traffic);
   }
   chart.description += ". The numbers are in the table below.";
   raw(p, "<figure>\n");
@@ -303,11 +320,16 @@ void areas(std::string& p, const ReportSource& s) {
 
   raw(p, "<div class=\"scroll\"><table id=\"area-table\">\n<caption>");
   text(p, withLinks ? "Each area: the links that carried it, its traffic, duplicates, rate and share of all "
-                     "traffic; then its links, each with its share of the area's traffic"
-                   : "Each area: the links that carried it, its traffic, duplicates, rate and share of all traffic");
+                      "traffic; then its links, each with its share of the area's traffic"
+                    : "Each area: the links that carried it, its traffic, duplicates, rate and share of all traffic");
   raw(p, "</caption>\n");
-  heads(p, {{"Rank", true}, {withLinks ? "Area / link" : "Area", false}, {"Links", true}, {"Traffic", true},
-           {"Dups", true}, {"Rate", true}, {"Share", true}});
+  heads(p, {{"Rank", true},
+            {withLinks ? "Area / link" : "Area", false},
+            {"Links", true},
+            {"Traffic", true},
+            {"Dups", true},
+            {"Rate", true},
+            {"Share", true}});
   raw(p, "<tbody>\n");
   std::int64_t rank = 0;
   for (std::uint32_t index : s.figures.areaOrder) {
@@ -377,10 +399,10 @@ void timeline(std::string& p, const ReportSource& s) {
   chart.title = "Traffic by " + unitName;
   for (std::size_t i = 0; i < f.timeline.size(); ++i) {
     const TimeSpan& span = f.timeline[i];
-    chart.bars.push_back({columnLabel(f.unit, span), span.traffic,
-                          timeSpanLabel(f.unit, span) + ", traffic " + numberText(span.traffic) + ", dups " +
-                              numberText(span.dups),
-                          f.unit == SpanUnit::Day && isWeekend(span.firstDay), i == f.busiestAt && busiest.traffic > 0});
+    chart.bars.push_back(
+        {columnLabel(f.unit, span), span.traffic,
+         timeSpanLabel(f.unit, span) + ", traffic " + numberText(span.traffic) + ", dups " + numberText(span.dups),
+         f.unit == SpanUnit::Day && isWeekend(span.firstDay), i == f.busiestAt && busiest.traffic > 0});
   }
   chart.description = "Column chart of the traffic of each " + unitName + " of the period, " +
                       countText(static_cast<std::int64_t>(f.timeline.size()), unitName, unitName + "s") +
@@ -391,14 +413,16 @@ void timeline(std::string& p, const ReportSource& s) {
   raw(p, columnChartSvg(chart));
   raw(p, "\n<figcaption>");
   text(p, chart.title);
-  text(p, f.unit == SpanUnit::Day ? "; weekends lighter, the busiest day marked: " : "; the busiest " + unitName + " marked: ");
+  text(p, f.unit == SpanUnit::Day ? "; weekends lighter, the busiest day marked: "
+                                  : "; the busiest " + unitName + " marked: ");
   text(p, timeSpanLabel(f.unit, busiest));
   raw(p, "</figcaption>\n</figure>\n");
 
   raw(p, "<div class=\"scroll\"><table id=\"time-table\">\n<caption>");
-  text(p, f.unit == SpanUnit::Day ? "Traffic and duplicates by day"
-                                 : "Traffic and duplicates by " + unitName + (f.unit == SpanUnit::Week ? " (Monday to Sunday)" : "") +
-                                       ", as the period has " + numberText(s.period.days()) + " days");
+  text(p, f.unit == SpanUnit::Day
+              ? "Traffic and duplicates by day"
+              : "Traffic and duplicates by " + unitName + (f.unit == SpanUnit::Week ? " (Monday to Sunday)" : "") +
+                    ", as the period has " + numberText(s.period.days()) + " days");
   raw(p, "</caption>\n");
   const bool withDays = f.unit != SpanUnit::Day;
   if (withDays) {
@@ -419,16 +443,16 @@ void timeline(std::string& p, const ReportSource& s) {
   }
   raw(p, "</tbody>\n</table></div>\n<p>");
   text(p, "Busiest " + unitName + ": " + timeSpanLabel(f.unit, busiest) + ", traffic " + numberText(busiest.traffic) +
-         ", dups " + numberText(busiest.dups) + ".");
+              ", dups " + numberText(busiest.dups) + ".");
   raw(p, "<br>");
-  text(p, "Quietest " + unitName + ": " + timeSpanLabel(f.unit, quietest) + ", traffic " + numberText(quietest.traffic) +
-         ", dups " + numberText(quietest.dups) + ".");
+  text(p, "Quietest " + unitName + ": " + timeSpanLabel(f.unit, quietest) + ", traffic " +
+              numberText(quietest.traffic) + ", dups " + numberText(quietest.dups) + ".");
   raw(p, "</p>\n");
   if (s.tally.unplacedRecords > 0) {
     raw(p, "<p class=\"note\">");
-    text(p, countText(s.tally.unplacedRecords, "record", "records") + ", traffic " + numberText(s.tally.unplacedTraffic) +
-           ", dups " + numberText(s.tally.unplacedDups) +
-           ", on no day of the period (undated, or dated outside it); they count in every other table.");
+    text(p, countText(s.tally.unplacedRecords, "record", "records") + ", traffic " +
+                numberText(s.tally.unplacedTraffic) + ", dups " + numberText(s.tally.unplacedDups) +
+                ", on no day of the period (undated, or dated outside it); they count in every other table.");
     raw(p, "</p>\n");
   }
   raw(p, "</section>\n");
@@ -439,7 +463,8 @@ void footer(std::string& p, const ReportSource& s) {
   if (s.tally.partialBytes > 0) {
     raw(p, "<p>");
     text(p, "DL3.TST ends in " + countText(s.tally.partialBytes, "byte", "bytes") + " after record " +
-           numberText(s.tally.records) + " that are no whole record (a truncated last record); they are left out.");
+                numberText(s.tally.records) +
+                " that are no whole record (a truncated last record); they are left out.");
     raw(p, "</p>\n");
   }
   raw(p, "<p>Made ");
@@ -451,13 +476,14 @@ void footer(std::string& p, const ReportSource& s) {
 
 std::string reportHtml(const ReportSource& s) {
   std::string p;
-  raw(p, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<meta name=\"color-scheme\" content=\"light dark\">\n"
-        // The page loads nothing: a copy that someone edits to fetch a
-        // file or run a script is stopped by the browser.
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
-        "<title>");
+  raw(p,
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"color-scheme\" content=\"light dark\">\n"
+      // The page loads nothing: a copy that someone edits to fetch a
+      // file or run a script is stopped by the browser.
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+      "<title>");
   text(p, reportTitle(s.kind) + ", " + reportUtf8(s.texts.reportName));
   raw(p, "</title>\n<style>");
   raw(p, kStyle);

@@ -29,8 +29,8 @@ Json metaObject(const ReportSource& s) {
   meta["version"] = kSystemVersion;
   const std::string system = systemAddress(s.texts.configLine5, s.texts.configLine6, s.texts.configLine7);
   meta["system"] = system.empty() ? Json(nullptr) : Json(system);
-  meta["systemLines"] = Json::array(
-      {reportUtf8(s.texts.configLine5), reportUtf8(s.texts.configLine6), reportUtf8(s.texts.configLine7)});
+  meta["systemLines"] =
+      Json::array({reportUtf8(s.texts.configLine5), reportUtf8(s.texts.configLine6), reportUtf8(s.texts.configLine7)});
   Json period;
   const bool placed = s.period.problem == PeriodProblem::None;
   period["first"] = placed ? Json(isoDate(s.period.firstDay)) : Json(nullptr);
@@ -85,9 +85,8 @@ Json addressesArray(const ReportSource& s) {
       Json areas = Json::array();
       for (std::size_t at = s.figures.addressLinks[i]; at < s.figures.addressLinks[i + 1]; ++at) {
         const LinkTotals& link = t.links[at];
-        areas.push_back({{"area", areaNameUtf8(t.areas[link.area].name)},
-                         {"traffic", link.traffic},
-                         {"dups", link.dups}});
+        areas.push_back(
+            {{"area", areaNameUtf8(t.areas[link.area].name)}, {"traffic", link.traffic}, {"dups", link.dups}});
       }
       entry["areas"] = std::move(areas);
     }

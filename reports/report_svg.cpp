@@ -112,7 +112,9 @@ void appendBar(std::string& out, const ChartBox& box, const ChartBar& bar) {
 // Keeps a label's whole text inside [0, width].
 void keepInside(ChartLabel& label, double width) {
   const double w = textWidth(label.text, label.fontSize);
-  double left = label.anchor == LabelAnchor::Start ? label.x : label.anchor == LabelAnchor::Middle ? label.x - w / 2 : label.x - w;
+  double left = label.anchor == LabelAnchor::Start    ? label.x
+                : label.anchor == LabelAnchor::Middle ? label.x - w / 2
+                                                      : label.x - w;
   const double shift = left < 0 ? -left : left + w > width ? width - (left + w) : 0;
   label.x += shift;
 }
@@ -161,8 +163,7 @@ ChartGeometry rowChartGeometry(const std::vector<ChartBar>& bars) {
     labelWidth = std::max(labelWidth, textWidth(bar.label, kRowFont));
     valueWidth = std::max(valueWidth, textWidth(bar.valueText, kRowFont));
   }
-  g.plot = {kRowMargin + labelWidth + kRowGap, kRowMargin, kRowBarLength,
-            static_cast<double>(bars.size()) * kRowPitch};
+  g.plot = {kRowMargin + labelWidth + kRowGap, kRowMargin, kRowBarLength, static_cast<double>(bars.size()) * kRowPitch};
   g.width = std::ceil(g.plot.x + kRowBarLength + kRowGap + valueWidth + kRowMargin);
   g.height = std::ceil(g.plot.height + 2 * kRowMargin);
   for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -208,11 +209,20 @@ std::string rowChartSvg(const Chart& chart) {
 void appendMarkupEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      default: out.push_back(c);
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }

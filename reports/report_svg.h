@@ -20,7 +20,7 @@
 #include <vector>
 
 struct ChartBar {
-  std::string label;      // UTF-8
+  std::string label;  // UTF-8
   std::int64_t value = 0;
   std::string valueText;  // UTF-8: after a row's bar, in a column's tooltip
   bool marked = false;

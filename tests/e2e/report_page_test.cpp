@@ -18,8 +18,8 @@ using testing_support::directoryNames;
 using testing_support::programPath;
 using testing_support::readFile;
 using testing_support::RunOptions;
-using testing_support::RunResult;
 using testing_support::runProgram;
+using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::splitLines;
 using testing_support::splitWords;
@@ -71,10 +71,10 @@ TEST(ReportPage, SampleMonthWritesTheReportAndFiveOtherFiles) {
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.output << run.result.errors;
   ASSERT_EQ(run.reportName, "JUN_SUM.191");
   const std::string& name = run.reportName;
-  EXPECT_EQ(directoryNames(dir.path()),
-            (std::vector<std::string>{"DL3.TMP", "DL3.TST", "HUBMAIL.DL3", name, name + ".addresses.csv",
-                                      name + ".areas.csv", name + ".days.csv", name + ".html", name + ".json",
-                                      "hubmail.aut"}));
+  EXPECT_EQ(
+      directoryNames(dir.path()),
+      (std::vector<std::string>{"DL3.TMP", "DL3.TST", "HUBMAIL.DL3", name, name + ".addresses.csv", name + ".areas.csv",
+                                name + ".days.csv", name + ".html", name + ".json", "hubmail.aut"}));
   // The totals of the JSON and of the days' CSV, read by Python, are the
   // text report's.
   const std::vector<std::string> total = totalLine(readFile(dir / name));
@@ -115,10 +115,19 @@ TEST(ReportPage, MtallyRefusesAnUnknownFormatBeforeItTouchesAFile) {
 // that answers nothing, the console written to standard error.
 RunResult runChromium(const ScratchDir& dir, const std::vector<std::string>& what, const std::string& page) {
   RunOptions options;
-  options.arguments = {"120", kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                       "--user-data-dir=" + (dir / "profile").string(), "--proxy-server=127.0.0.1:9",
-                       "--host-resolver-rules=MAP * ~NOTFOUND", "--disable-background-networking",
-                       "--enable-logging=stderr", "--v=0", "--hide-scrollbars"};
+  options.arguments = {"120",
+                       kChromium,
+                       "--headless",
+                       "--no-sandbox",
+                       "--disable-gpu",
+                       "--no-first-run",
+                       "--user-data-dir=" + (dir / "profile").string(),
+                       "--proxy-server=127.0.0.1:9",
+                       "--host-resolver-rules=MAP * ~NOTFOUND",
+                       "--disable-background-networking",
+                       "--enable-logging=stderr",
+                       "--v=0",
+                       "--hide-scrollbars"};
   options.arguments.insert(options.arguments.end(), what.begin(), what.end());
   options.arguments.push_back("file://" + fs::absolute(page).string());
   options.environment["HOME"] = dir.path().string();
@@ -242,9 +251,9 @@ TEST_F(ReportPageInBrowser, TheScreenshotShowsTheChartsInLightAndDark) {
     std::string background, bar, named;
   };
   // The colours of the page's style sheet for each setting.
-  const Scheme schemes[] = {{"light", {}, "ffffff", "2f6fb3", "c0392b"},
-                            {"dark", {"--force-dark-mode", "--blink-settings=preferredColorScheme=0"}, "15171a",
-                             "5c9de3", "f07a62"}};
+  const Scheme schemes[] = {
+      {"light", {}, "ffffff", "2f6fb3", "c0392b"},
+      {"dark", {"--force-dark-mode", "--blink-settings=preferredColorScheme=0"}, "15171a", "5c9de3", "f07a62"}};
   for (const Scheme& scheme : schemes) {
     SCOPED_TRACE(scheme.name);
     const fs::path png = dir / (std::string(scheme.name) + ".png");

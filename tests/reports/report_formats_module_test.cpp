@@ -1,13 +1,12 @@
 // DETAIL2 and SUMMARY2 with REPORTFORMATS: the page and the data files
 // beside the report, put in place under the report's own rules, and the
 // text report exactly as without them.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,11 +23,11 @@ using testing_support::readFile;
 using testing_support::RecordFields;
 using testing_support::recordString;
 using testing_support::RunOptions;
-using testing_support::RunResult;
 using testing_support::runProgram;
+using testing_support::RunResult;
 using testing_support::ScratchDir;
-using testing_support::splitWords;
 using testing_support::splitLines;
+using testing_support::splitWords;
 using testing_support::writeFile;
 
 namespace fs = std::filesystem;
@@ -91,10 +90,12 @@ TEST(ReportFormatFiles, EachModuleWritesItsFilesBesideTheUnchangedReport) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"SUMMARY2", "FEB_SUM.059",
+      {"SUMMARY2",
+       "FEB_SUM.059",
        {"DL3.TST", "FEB_SUM.059", "FEB_SUM.059.addresses.csv", "FEB_SUM.059.areas.csv", "FEB_SUM.059.days.csv",
         "FEB_SUM.059.html", "FEB_SUM.059.json"}},
-      {"DETAIL2", "FEB_DET.059",
+      {"DETAIL2",
+       "FEB_DET.059",
        {"DL3.TST", "FEB_DET.059", "FEB_DET.059.addresses.csv", "FEB_DET.059.areas.csv", "FEB_DET.059.days.csv",
         "FEB_DET.059.html", "FEB_DET.059.json", "FEB_DET.059.links.csv"}},
   };

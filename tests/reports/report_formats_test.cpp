@@ -4,13 +4,13 @@
 // Debian packages; area names of code page 437 letters and control bytes
 // come out as UTF-8 in all three.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -31,8 +31,8 @@ using format_readers::jsonRead;
 using nlohmann::json;
 using testing_support::readFile;
 using testing_support::RunOptions;
-using testing_support::RunResult;
 using testing_support::runProgram;
+using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
@@ -91,7 +91,8 @@ ReportTally handTally(const HandCase& c) {
     t.dayTraffic.assign(days, 0);
     t.dayDups.assign(days, 0);
     const std::int64_t placed = t.traffic - c.unplacedTraffic;
-    for (std::size_t d = 0; d < days; ++d) t.dayTraffic[d] = placed / static_cast<std::int64_t>(days) * static_cast<std::int64_t>((d * 7) % 3);
+    for (std::size_t d = 0; d < days; ++d)
+      t.dayTraffic[d] = placed / static_cast<std::int64_t>(days) * static_cast<std::int64_t>((d * 7) % 3);
     std::int64_t spread = std::accumulate(t.dayTraffic.begin(), t.dayTraffic.end(), std::int64_t{0});
     t.dayTraffic[0] += placed - spread;
     t.dayDups[days / 2] = t.dups;
@@ -116,16 +117,28 @@ const std::vector<HandCase>& handCases() {
        "02-01-1995",
        "02-28-1995",
        kHub,
-       {{0, "FIDONEWS", 120, 3}, {0, "UNIX", 40, 0}, {1, "AB", 7, 1}, {1, "FIDONEWS", 300, 12}, {1, "UNIX", 40, 2},
-        {2, "N250_SYSOP", 999, 0}, {3, "AB", 0, 5}, {3, "FIDONEWS", 1, 0}},
+       {{0, "FIDONEWS", 120, 3},
+        {0, "UNIX", 40, 0},
+        {1, "AB", 7, 1},
+        {1, "FIDONEWS", 300, 12},
+        {1, "UNIX", 40, 2},
+        {2, "N250_SYSOP", 999, 0},
+        {3, "AB", 0, 5},
+        {3, "FIDONEWS", 1, 0}},
        12},
       {"a detailed month",
        ReportKind::Detail,
        "06-01-1995",
        "06-30-1995",
        kHub,
-       {{0, "FIDONEWS", 120, 3}, {0, "UNIX", 40, 0}, {1, "AB", 7, 1}, {1, "FIDONEWS", 300, 12}, {1, "UNIX", 40, 2},
-        {2, "N250_SYSOP", 999, 0}, {3, "AB", 0, 5}, {3, "FIDONEWS", 1, 0}}},
+       {{0, "FIDONEWS", 120, 3},
+        {0, "UNIX", 40, 0},
+        {1, "AB", 7, 1},
+        {1, "FIDONEWS", 300, 12},
+        {1, "UNIX", 40, 2},
+        {2, "N250_SYSOP", 999, 0},
+        {3, "AB", 0, 5},
+        {3, "FIDONEWS", 1, 0}}},
       {"weeks of a quarter, ties in traffic",
        ReportKind::Summary,
        "01-01-1995",
@@ -138,7 +151,12 @@ const std::vector<HandCase>& handCases() {
        "12-31-1995",
        {{-32768, -1, 32767, -32768}, {2, 250, 1, 0}},
        {{0, "NEG", -40, -2}, {1, "NEG", 100, 0}, {1, "POS", 7, 0}}},
-      {"a period that cannot be placed", ReportKind::Summary, "  -  -19  ", "01-31-1991", kHub, {{1, "FIDONEWS", 5, 0}}},
+      {"a period that cannot be placed",
+       ReportKind::Summary,
+       "  -  -19  ",
+       "01-31-1991",
+       kHub,
+       {{1, "FIDONEWS", 5, 0}}},
       {"code page 437 and control bytes in a name",
        ReportKind::Detail,
        "02-01-1995",
@@ -198,12 +216,12 @@ std::vector<AreaExpected> rankedAreas(const HandCase& c) {
   for (auto& [name, a] : byName) {
     std::stable_sort(linkOrder[name].begin(), linkOrder[name].end(),
                      [](const auto& x, const auto& y) { return x.first > y.first; });
-    for (const auto& [traffic, address] : linkOrder[name]) a.linkTraffic.push_back({addressName(c.addresses[address]), traffic});
+    for (const auto& [traffic, address] : linkOrder[name])
+      a.linkTraffic.push_back({addressName(c.addresses[address]), traffic});
     ranked.push_back(a);
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const AreaExpected& x, const AreaExpected& y) {
-    return x.traffic > y.traffic;
-  });
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const AreaExpected& x, const AreaExpected& y) { return x.traffic > y.traffic; });
   return ranked;
 }
 
@@ -304,7 +322,7 @@ TEST(ReportJson, TheNumbersAreTheTallysInTheTextReportsOrder) {
         dayTraffic += laid.tally.dayTraffic[d];
       }
       EXPECT_EQ(report["days"][0]["date"], std::string(c.first).substr(6, 4) + "-" + std::string(c.first).substr(0, 2) +
-                                              "-" + std::string(c.first).substr(3, 2));
+                                               "-" + std::string(c.first).substr(3, 2));
       // The spans of the timeline cover the period and sum to its days.
       std::int64_t spanTraffic = 0, spanDays = 0;
       for (const json& span : report["timeline"]["spans"]) {
@@ -323,8 +341,15 @@ TEST(ReportJson, GivesARateWithTheTextReportsDecimalAndNullForADash) {
     const char* figure;
     std::optional<std::int64_t> tenths;
   };
-  const Case cases[] = {{"12.3%", 123}, {"100.0%", 1000}, {"0.0%", 0}, {"-0.5%", -5}, {"1.6", 16},
-                        {"-", std::nullopt}, {">999%", std::nullopt}, {"<-99%", std::nullopt}, {"12", std::nullopt}};
+  const Case cases[] = {{"12.3%", 123},
+                        {"100.0%", 1000},
+                        {"0.0%", 0},
+                        {"-0.5%", -5},
+                        {"1.6", 16},
+                        {"-", std::nullopt},
+                        {">999%", std::nullopt},
+                        {"<-99%", std::nullopt},
+                        {"12", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(tenthsOf(c.figure), c.tenths) << c.figure;
 }
 
@@ -410,8 +435,12 @@ TEST(ReportCsv, QuotesAFieldOnlyWhenItMust) {
     const char* field;
     const char* written;
   };
-  const Case cases[] = {{"FIDONEWS", "FIDONEWS"}, {"", ""},           {"a,b", "\"a,b\""},
-                        {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""},
+  const Case cases[] = {{"FIDONEWS", "FIDONEWS"},
+                        {"", ""},
+                        {"a,b", "\"a,b\""},
+                        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                        {"a\nb", "\"a\nb\""},
+                        {"a\rb", "\"a\rb\""},
                         {"x y", "x y"}};
   for (const Case& c : cases) {
     std::string row;
@@ -597,14 +626,15 @@ TEST(ReportHtml, HeaderFactsAreTheTextReports) {
   Laid laid = laidOut(c);
   laid.texts.reportName = "FEB_DUP.059";
   const std::string page = reportHtml(reportSource(c.kind, laid.texts, laid.filters, laid.tally, laid.made));
-  for (const char* fact : {"<h1>Echomail traffic, summary report</h1>", "<dd class=\"name\">FEB_DUP.059</dd>",
-                           "<dd>2:250/1</dd>", "<dd>02-01-1995 through 02-28-1995, 28 days</dd>",
-                           "<dd>Zones 1 to 2</dd>", "<time datetime=\"2026-12-25T09:05:00+00:00\">12-25-2026 09:05</time>",
-                           "Made 12-25-2026 09:05 by SUMMARY2 "}) {
+  for (const char* fact :
+       {"<h1>Echomail traffic, summary report</h1>", "<dd class=\"name\">FEB_DUP.059</dd>", "<dd>2:250/1</dd>",
+        "<dd>02-01-1995 through 02-28-1995, 28 days</dd>", "<dd>Zones 1 to 2</dd>",
+        "<time datetime=\"2026-12-25T09:05:00+00:00\">12-25-2026 09:05</time>", "Made 12-25-2026 09:05 by SUMMARY2 "}) {
     EXPECT_NE(page.find(fact), std::string::npos) << fact;
   }
   // The JSON says the same of a DUPS report.
-  const json meta = json::parse(reportJson(reportSource(c.kind, laid.texts, laid.filters, laid.tally, laid.made)))["meta"];
+  const json meta =
+      json::parse(reportJson(reportSource(c.kind, laid.texts, laid.filters, laid.tally, laid.made)))["meta"];
   EXPECT_EQ(meta["report"], "FEB_DUP.059");
   EXPECT_EQ(meta["dups"], true);
   EXPECT_EQ(meta["systemLines"], json({"2", "250", "1"}));
@@ -650,9 +680,9 @@ TEST(ReportFormats, TheVariableTakesACommaListOfThreeWords) {
     const char* value;
     bool html, json, csv;
   };
-  const Case good[] = {{"", false, false, false},         {"html", true, false, false},
-                       {"json,csv", false, true, true},   {"HTML, Json ,csv", true, true, true},
-                       {"csv,csv", false, false, true},   {"  ", false, false, false}};
+  const Case good[] = {{"", false, false, false},       {"html", true, false, false},
+                       {"json,csv", false, true, true}, {"HTML, Json ,csv", true, true, true},
+                       {"csv,csv", false, false, true}, {"  ", false, false, false}};
   for (const Case& c : good) {
     const ReportFormats formats = parseReportFormats(c.value);
     EXPECT_EQ(formats.html, c.html) << c.value;

@@ -104,8 +104,8 @@ TEST(ReportCharts, RowLengthsAreProportionalAndStartTogether) {
 TEST(ReportCharts, LabelsStayInsideWhateverTheirLength) {
   // Labels of every length: area names of code page 437 letters (two
   // bytes each in UTF-8 but one character), week labels, long addresses.
-  const std::vector<std::string> labels = {"", "A", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "06-26",
-                                           "-32768:-32768/-32768.-32768", std::string(16, 'W')};
+  const std::vector<std::string> labels = {
+      "", "A", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "06-26", "-32768:-32768/-32768.-32768", std::string(16, 'W')};
   for (const std::string& label : labels) {
     std::vector<ChartBar> bars;
     for (int i = 0; i < 3; ++i) bars.push_back({label, 100 * i, label + " " + std::string(20, '9'), i == 1, i == 2});
