@@ -17,6 +17,7 @@
 #include "mailer_dir.h"
 #include "period_search.h"
 #include "post_settings.h"
+#include "report_formats.h"
 #include "report_request.h"
 #include "run_sequence.h"
 #include "sort_handover.h"
@@ -59,7 +60,15 @@ constexpr const char* kEnvironmentHelp =
     "  TERM       unset, empty or dumb: a plain transcript, no cursor sequences\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
     "             the first one set names the locale: a UTF-8 one makes the text\n"
-    "             for a pipe UTF-8, any other leaves it in code page 437\n";
+    "             for a pipe UTF-8, any other leaves it in code page 437\n"
+    "  REPORTFORMATS\n"
+    "             html, json, csv: the files the report module writes beside the\n"
+    "             report (an unknown word stops the run at once)\n"
+    "  MTALLY_LOG_DAMAGED_FROM\n"
+    "             not read: set for the report module when the log looked damaged\n"
+    "\n"
+    "POSTAREA, POSTDIR and the other POST settings post the report into an echo\n"
+    "area (POSTING THE REPORT in mtally(1)); a bad one stops the run at once.\n";
 
 // --help and --version, as whole arguments anywhere on the command line,
 // answer at once and touch no file; the first of them decides. Every other
@@ -87,6 +96,8 @@ int main(int argc, char** argv) {
   if (!startCenturyWindow("mtally")) return kCenturyWindowRefusedStatus;
   // So does a bad setting of the posting the report module will make.
   if (!postSettingsAcceptable("mtally", environ)) return kBadPostSettingStatus;
+  // So does a bad REPORTFORMATS, which the report module would refuse at the end.
+  if (!checkReportFormats("mtally")) return kReportFormatsRefusedStatus;
   // A file-size limit makes a write fail with EFBIG (error 61) instead of
   // killing the run with no word.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mailer_files.h"
+#include "report_formats.h"
 #include "report_layout.h"
 #include "report_output.h"
 #include "report_tally.h"
@@ -20,9 +21,9 @@
 // The whole run of a module: --help and --version, the century window,
 // arguments, filters, report, messages; gives the exit status for main.
 // 0 after a report (and after --help, --version), 2 for a wrong call or a
-// bad PIVOTYEAR, 1 when DL3.TST is missing or out of order, 75 when a
-// read-only report keeps its name, the error number after a failure of
-// the files.
+// bad PIVOTYEAR or REPORTFORMATS, 1 when DL3.TST is missing or out of
+// order, 75 when a read-only report (or a file beside it) keeps its name,
+// the error number after a failure of the files.
 int runReportModule(ReportKind kind, int argc, char** argv);
 
 // The six arguments as texts; any other number throws ModuleStop (2, with
@@ -34,9 +35,11 @@ ReportTexts reportTextsFromArguments(int argc, char** argv);
 // `stdoutFd`). A missing extract or one out of order throws ModuleStop
 // (1); failures of the files throw RunError. Remarks about the extract (a
 // partial record at its end) go to standard error as well. `damageNote`
-// goes in the header when it is not "".
+// goes in the header when it is not "". The files REPORTFORMATS asks for
+// follow the report (report_files.h).
 void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                 const std::string& extractName, int stdoutFd, const std::string& damageNote = "");
+                 const std::string& extractName, int stdoutFd, const std::string& damageNote = "",
+                 const ReportFormats& formats = {});
 
 // The header's line when mtally found the log out of line (its variable
 // kLogDamageVariable holds the byte where the damage showed), else "".

@@ -18,6 +18,7 @@
 #include "guarded_main.h"
 #include "report.h"
 #include "report_post.h"
+#include "report_files.h"
 #include "version.h"
 #include "work_file.h"
 
@@ -60,22 +61,17 @@ void printHelp(ReportKind kind) {
               "  LC_ALL, LC_CTYPE, LANG\n"
               "             the first one set names the locale: a UTF-8 one makes the\n"
               "             report on a pipe UTF-8; the file stays in code page 437\n"
+              "  REPORTFORMATS\n"
+              "             html, json, csv: the files also written beside the report\n"
               "  POSTAREA, POSTDIR and the other POST settings\n"
               "             post the report into an echo area once it is written\n"
               "             (see mtally(1) and mpost(1))\n"
+              "  MTALLY_LOG_DAMAGED_FROM\n"
+              "             set by mtally: the byte from which the log looked damaged,\n"
+              "             said in the report's header\n"
               "\n"
               "  --help     this text\n"
               "  --version  the version\n");
-}
-
-std::string madeAtText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year + 1900, local.tm_hour, local.tm_min);
-  return text;
 }
 
 int openExtract(const std::string& extractName) {
@@ -103,12 +99,16 @@ ReportTexts reportTextsFromArguments(int argc, char** argv) {
 }
 
 void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                 const std::string& extractName, int stdoutFd, const std::string& damageNote) {
+                 const std::string& extractName, int stdoutFd, const std::string& damageNote,
+                 const ReportFormats& formats) {
   const int extractFd = openExtract(extractName);
   const PeriodFrame period = periodFrame(texts.periodFirstDate, texts.periodLastDate);
   ReportTally tally;
   try {
-    tally = tallyExtract(extractFd, extractName, period, kind == ReportKind::Detail, kind == ReportKind::Summary);
+    // The page and the data files show every area's links and every day,
+    // whichever the report.
+    tally = tallyExtract(extractFd, extractName, period, kind == ReportKind::Detail || formats.any(),
+                         kind == ReportKind::Summary || formats.any());
   } catch (const ExtractOutOfOrder& disorder) {
     ::close(extractFd);
     // Area names as a terminal shows the report's: code page 437 as UTF-8.
@@ -122,7 +122,9 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
     std::fprintf(stderr, "%s: %s ends in %lld bytes that are no whole record; they are left out\n",
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
-  putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText(), damageNote), stdoutFd);
+  const ReportMade made = reportMadeAt(std::time(nullptr));
+  putReport(texts.reportName, reportLines(kind, texts, filters, tally, made.text, damageNote), stdoutFd);
+  if (formats.any()) putReportFormats(reportSource(kind, texts, filters, tally, made), formats);
   // A cron job sees no report page: the period its Period line could not
   // place is said on standard error as well.
   if (period.problem != PeriodProblem::None) {
@@ -159,7 +161,12 @@ int runReportModule(ReportKind kind, int argc, char** argv) {
     installWorkFileCleanup();
     removeStaleWorkFiles(".", kReportWorkTag);
     const std::string filters = addressFilterDescription(environ, isDuplicatesReport(texts.reportName));
-    writeAndPostReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO, logDamageNoteFromEnvironment());
+    const ReportFormats formats = reportFormatsFromEnvironment();
+    writeAndPostReport(kind, texts, filters, kSortedExtractName, STDOUT_FILENO, logDamageNoteFromEnvironment(),
+                       formats);
+  } catch (const ReportFormatsRefusal& refusal) {
+    std::fprintf(stderr, "%s: %s\n", module, refusal.message.c_str());
+    return kReportFormatsRefusedStatus;
   } catch (const ModuleStop& stop) {
     std::fprintf(stderr, "%s: %s\n", module, stop.message.c_str());
     if (stop.showUsage) printUsageLine(stderr, module);

@@ -86,3 +86,24 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
     throwErrno("writing the report to standard output");
   }
 }
+
+void putReportFile(const std::string& name, const std::string& bytes) {
+  // Unnamed until it is whole, as the report itself.
+  WorkFile file = createWorkFile(".", name, kReportWorkTag);
+  if (const int fileError = writeAll(file.file.fd, bytes.data(), bytes.size()); fileError != 0) {
+    errno = fileError;
+    throwErrno("writing " + name);
+  }
+  struct stat existing {};
+  if (::lstat(name.c_str(), &existing) == 0) {
+    if (isReadOnlyFile(name, existing)) {
+      const std::string kept = keepWorkFile(file, kKeptReportTag);
+      throw ModuleStop{kReadOnlyReportStatus,
+                       printableText(name) + " exists and is read-only, so it is not replaced; the new file is in " +
+                           printableText(kept),
+                       false};
+    }
+    if (S_ISREG(existing.st_mode)) (void)::fchmod(file.file.fd, existing.st_mode & 07777);
+  }
+  commitWorkFile(file, true);
+}

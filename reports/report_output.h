@@ -37,3 +37,10 @@ inline constexpr const char* kKeptReportTag = "part";
 // its own until it is complete (work_file.h) and takes the report's name
 // in one rename, so a run that is killed leaves no piece of a report.
 void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd);
+
+// Puts `bytes` in a file of `name` beside the report under the report's
+// own rules (a new file beside it, then the name; an existing file keeps
+// its mode, a read-only one is not replaced: ModuleStop 75 naming the file
+// the new bytes stay in; a failure removes the work file), without
+// standard output.
+void putReportFile(const std::string& name, const std::string& bytes);

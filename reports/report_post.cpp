@@ -58,10 +58,11 @@ std::string reportPostSubject(ReportKind kind, const ReportTexts& texts) {
 }
 
 void writeAndPostReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                        const std::string& extractName, int stdoutFd, const std::string& damageNote) {
+                        const std::string& extractName, int stdoutFd, const std::string& damageNote,
+                        const ReportFormats& formats) {
   const PostSettingValues values = postSettingsFromEnvironment(environ);
   if (!postingAsked(values)) {
-    writeReport(kind, texts, filters, extractName, stdoutFd, damageNote);
+    writeReport(kind, texts, filters, extractName, stdoutFd, damageNote, formats);
     return;
   }
   const char* module = kind == ReportKind::Detail ? "DETAIL2" : "SUMMARY2";
@@ -78,7 +79,7 @@ void writeAndPostReport(ReportKind kind, const ReportTexts& texts, const std::st
     throw ModuleStop{stop.exitStatus, stop.message, false};
   }
 
-  writeReport(kind, texts, filters, extractName, stdoutFd, damageNote);
+  writeReport(kind, texts, filters, extractName, stdoutFd, damageNote, formats);
 
   try {
     const PostResult result =

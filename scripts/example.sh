@@ -4,8 +4,9 @@
 # scratch directory so the tree stays clean, writes there a sample log of the
 # six months before today (from the first day of the month six months back to
 # yesterday) and runs `mtally s m` with the century window set
-# (PIVOTYEAR=80), so that the summary report covers last month. Ends with the
-# report on the screen. Each command is shown before it runs.
+# (PIVOTYEAR=80), so that the summary report covers last month, with its web
+# page beside it (REPORTFORMATS=html). Ends with the report on the screen
+# and the name of the page. Each command is shown before it runs.
 #
 # The scratch directory is removed at the end; with --keep it stays, and
 # its name is said. EXAMPLE_BIN_DIR names built programs to run instead of
@@ -63,7 +64,16 @@ examples/make_log "$bin/dl3gen" "$dir" "$first" "$days" >/dev/null
 show cd "$dir"
 cd "$dir"
 status=0
-echo "\$ PIVOTYEAR=80 $(printf '%q' "$bin/mtally") s m"
-PIVOTYEAR=80 "$bin/mtally" s m </dev/null || status=$?
+echo "\$ PIVOTYEAR=80 REPORTFORMATS=html $(printf '%q' "$bin/mtally") s m"
+PIVOTYEAR=80 REPORTFORMATS=html "$bin/mtally" s m </dev/null || status=$?
 [ "$status" -eq 0 ] || echo "mtally ended with exit status $status"
+for page in "$dir"/*.html; do
+  if [ -e "$page" ]; then
+    if $keep; then
+      echo "The report as a web page: $page"
+    else
+      echo "The report as a web page: $page (removed with the directory; --keep keeps it)"
+    fi
+  fi
+done
 exit "$status"

@@ -1,0 +1,27 @@
+// The report as one self-contained web page (UTF-8): no file, font, style
+// sheet or script from elsewhere, so that it can be copied anywhere or
+// mailed.
+//
+// The header facts of the text report (report, system, period, kind,
+// filters, when and by which program and version it was made), its tables
+// with the same numbers, and charts drawn as inline SVG (report_svg.h):
+// the traffic by day, week or month as the text report groups it
+// (weekends marked, the busiest line named), the areas ranked by traffic
+// (the first 20, with their share) and the addresses' shares of the
+// traffic (the first 20). Each chart has a title and a text alternative,
+// and its numbers stand in a table beside it. The page's style sheet
+// follows the reader's light or dark setting, narrows for a phone and
+// prints on A4.
+//
+// The tables carry ids for scripts that read the page: "totals-table",
+// "address-table", "area-table", "time-table".
+#pragma once
+
+#include <string>
+
+#include "report_figures.h"
+
+// How many areas and addresses the charts show.
+inline constexpr std::size_t kChartRows = 20;
+
+std::string reportHtml(const ReportSource& source);
