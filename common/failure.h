@@ -59,7 +59,9 @@ std::string errorReportText(const RunError& error);
 // file (2>&1): the line would show twice.
 bool errorReportAlsoOnStandardError(int outFd, int errFd);
 
-// Prints the error report on the console at the cursor and ends its line;
+// Prints the error report on the console at the cursor and ends its line
+// (error_report.cpp: the one step here that needs the console, apart, so
+// that a program without a screen links the rest alone);
 // also writes it, as one line, to standard error when
 // errorReportAlsoOnStandardError says so for descriptors 1 and 2.
 // The caller (main) then ends the run with error.number as exit status.
