@@ -59,10 +59,11 @@ std::string errorReportText(const RunError& error);
 // file (2>&1): the line would show twice.
 bool errorReportAlsoOnStandardError(int outFd, int errFd);
 
-// Prints the error report on the console at the cursor and ends its line
-// (error_report.cpp: the one step here that needs the console, apart, so
-// that a program without a screen links the rest alone);
+// Prints the error report on the console at the cursor and ends its line;
 // also writes it, as one line, to standard error when
 // errorReportAlsoOnStandardError says so for descriptors 1 and 2.
 // The caller (main) then ends the run with error.number as exit status.
+// The one step here that needs the console, so it is built apart
+// (error_report.cpp): a program without a screen, such as LSORT, links the
+// rest of this module alone.
 void showErrorReport(const RunError& error);
