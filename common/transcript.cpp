@@ -11,7 +11,8 @@ namespace {
 
 void appendCells(std::string& out, const unsigned char* bytes, int count, bool utf8) {
   if (utf8) {
-    appendCodePage437AsUtf8(out, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count)));
+    const std::string_view cells(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+    appendCodePage437AsUtf8(out, cells);
     return;
   }
   for (int c = 0; c < count; ++c) {
