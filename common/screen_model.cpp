@@ -1,6 +1,4 @@
-// The screen model. Printing stays cheap, because the programs update a
-// progress row for every byte or record they read: a text that lands on one
-// row is one comparison and one copy.
+// The screen model: what is not inline in the header.
 #include "screen_model.h"
 
 #include <algorithm>
@@ -25,24 +23,11 @@ int lastUsedRow(const std::vector<unsigned char>& cells, int columns) {
   return 0;
 }
 
-namespace {
-
 void scrollUp(ScreenModel& screen) {
   const auto width = static_cast<std::ptrdiff_t>(screen.columns);
   std::move(screen.cells.begin() + width, screen.cells.end(), screen.cells.begin());
   std::fill(screen.cells.end() - width, screen.cells.end(), ' ');
   screen.changed = true;
-}
-
-}  // namespace
-
-void newLine(ScreenModel& screen) {
-  screen.column = 1;
-  if (screen.row == screen.rows) {
-    scrollUp(screen);
-  } else {
-    ++screen.row;
-  }
 }
 
 void putByte(ScreenModel& screen, unsigned char byte) {
@@ -83,25 +68,8 @@ void clearCells(ScreenModel& screen) {
   screen.column = 1;
 }
 
-void placeCursor(ScreenModel& screen, int row, int column) {
-  screen.row = std::clamp(row, 1, screen.rows);
-  screen.column = std::clamp(column, 1, screen.columns);
-}
-
-void putText(ScreenModel& screen, std::string_view text) {
-  const auto length = static_cast<long long>(text.size());
-  if (screen.column + length - 1 > screen.columns && length <= screen.columns) newLine(screen);
-  if (screen.column + length - 1 < screen.columns) {
-    // The whole text lands on this row before its last column: one copy.
-    unsigned char* cells = &cellAt(screen, screen.row, screen.column);
-    if (std::memcmp(cells, text.data(), text.size()) != 0) {
-      std::memcpy(cells, text.data(), text.size());
-      screen.changed = true;
-    }
-    screen.column += static_cast<int>(length);
-  } else {
-    for (char c : text) putByte(screen, static_cast<unsigned char>(c));
-  }
+void putTextAcrossRows(ScreenModel& screen, std::string_view text) {
+  for (char c : text) putByte(screen, static_cast<unsigned char>(c));
 }
 
 void blankToColumn(ScreenModel& screen, int column) {
