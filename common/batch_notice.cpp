@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "console.h"
+#include "cp437.h"
 #include "failure.h"
 #include "output_charset.h"
 

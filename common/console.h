@@ -21,11 +21,19 @@
 //    awaited; the terminal's own line editing takes the answer.
 // Tests use a memory console, which keeps the transcript in memory and
 // takes its keyboard input from a given text.
+//
+// Its parts, each with a header of its own: the screen model
+// (screen_model.h), the terminal (terminal.h), the transcript
+// (transcript.h) and the keys (keys.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// The conversions the console draws and takes typed keys with
+// (codePage437ToUtf8, codePage437FromUtf8).
+#include "cp437.h"
 
 // Starts the console on the process's standard output and input. The model
 // has the terminal's size (25 x 80 when it cannot be read), or 25 x 80 when
@@ -75,11 +83,6 @@ void beep();
 // From a pipe or a file: one line up to a line feed, a CR before it
 // dropped, echoed as if typed.
 std::string askQuestion(std::string_view question);
-// A text written in UTF-8 as code page 437, character by character the way
-// typed keys are taken: each character the code page has becomes its byte;
-// plain ASCII bytes, characters the code page lacks and broken sequences
-// keep their bytes.
-std::string codePage437FromUtf8(std::string_view text);
 // The answer rule: leading blanks, tabs and line feeds skipped; a leading
 // double quote takes the text up to the next one (or the end); otherwise
 // the text up to the first comma (or the end), trailing blanks included.
@@ -124,9 +127,6 @@ std::string screenRowBytes(int row);
 // The screen as the transcript would show it now (on a memory console code
 // page 437 as UTF-8; plain ASCII stays as it is).
 std::string screenText();
-// A text of code page 437 bytes as a terminal shows it: each byte as its
-// character in UTF-8 (a zero byte as a blank), as the console draws it.
-std::string codePage437ToUtf8(std::string_view bytes);
 // What a memory console has written so far as its transcript (the screen
 // at each clear, and at refreshConsole or stopConsole).
 std::string consoleTranscript();

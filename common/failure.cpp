@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "console.h"
 #include "text_number.h"
 
 std::string errorKindText(int number) {
@@ -60,20 +59,4 @@ bool errorReportAlsoOnStandardError(int outFd, int errFd) {
   struct stat out {};
   if (::fstat(outFd, &out) != 0) return true;  // no screen to read it on
   return out.st_dev != err.st_dev || out.st_ino != err.st_ino;
-}
-
-void showErrorReport(const RunError& error) {
-  const std::string text = errorReportText(error);
-  printText(text);
-  endLine();
-  if (errorReportAlsoOnStandardError(STDOUT_FILENO, STDERR_FILENO)) {
-    const std::string line = text + "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t put = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;  // standard error is gone: the screen still has the report
-      done += static_cast<std::size_t>(put);
-    }
-  }
 }

@@ -63,4 +63,7 @@ bool errorReportAlsoOnStandardError(int outFd, int errFd);
 // also writes it, as one line, to standard error when
 // errorReportAlsoOnStandardError says so for descriptors 1 and 2.
 // The caller (main) then ends the run with error.number as exit status.
+// The one step here that needs the console, so it is built apart
+// (error_report.cpp): a program without a screen, such as LSORT, links the
+// rest of this module alone.
 void showErrorReport(const RunError& error);

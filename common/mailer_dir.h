@@ -3,11 +3,9 @@
 
 #include <string>
 
-// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where one is
-// closed, so that no file the program opens later takes the place of
-// standard input, output or error (a cron line with ">&-"). Call it first
-// in main, before anything opens a file.
-void ensureStandardDescriptors();
+// ensureStandardDescriptors, the first call of every main: a unit of its
+// own, so that a program that needs it alone does not link the console.
+#include "process_setup.h"
 
 // What a run that finds the directory in use shows before it stops.
 inline constexpr const char* kDirectoryInUseText = "another mtally or logmend run is using this directory";

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "console.h"
+#include "cp437.h"
 #include "text_number.h"
 
 namespace {

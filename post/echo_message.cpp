@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "console.h"
+#include "cp437.h"
 #include "version.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "cp437.h"
 #include "failure.h"
 #include "mailer_dir.h"
 #include "post.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console.h"
+#include "cp437.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "console.h"
+#include "cp437.h"
 #include "descriptor.h"
 #include "failure.h"
 #include "output_charset.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "console.h"
+#include "cp437.h"
 #include "failure.h"
 #include "post.h"
 #include "post_settings.h"

@@ -1,6 +1,6 @@
 // SUMMARY2: the echomail traffic summary, one line per address, the areas
 // across all links and the traffic by day (see report.h).
-#include "mailer_dir.h"
+#include "process_setup.h"
 #include "report.h"
 
 int main(int argc, char** argv) {
