@@ -15,8 +15,12 @@
 
 namespace {
 
-int refuse(const std::string& message, int exitStatus) {
-  std::fprintf(stderr, "LSORT: %s\n%s\n", message.c_str(), usageText().c_str());
+int refuse(const std::string& message, int exitStatus, bool showUsage = true) {
+  if (showUsage) {
+    std::fprintf(stderr, "LSORT: %s\n%s\n", message.c_str(), usageText().c_str());
+  } else {
+    std::fprintf(stderr, "LSORT: %s\n", message.c_str());
+  }
   return exitStatus;
 }
 
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
     }
     runSort(job, ::isatty(1) == 1);
   } catch (const SortRefusal& refusal) {
-    return refuse(refusal.message, 2);
+    return refuse(refusal.message, 2, refusal.showUsage);
   } catch (const RunError& error) {
     return refuse(errorReportText(error), error.number);
   } catch (const std::bad_alloc&) {

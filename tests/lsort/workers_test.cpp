@@ -1,0 +1,90 @@
+// LSORT's workers: every part run once on every call, the caller's
+// failure raised only after the others are done, and no thread left
+// behind.
+#include "workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lsort::Workers;
+
+std::size_t threadsOfThisProcess() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(Workers, EveryPartRunsOnceOnEveryCall) {
+  for (const unsigned wanted : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(wanted);
+    Workers workers(wanted);
+    ASSERT_GE(workers.count(), 1u);
+    ASSERT_LE(workers.count(), wanted);
+    std::vector<std::atomic<unsigned>> calls(workers.count());
+    constexpr unsigned kRounds = 300;
+    for (unsigned round = 0; round < kRounds; ++round) {
+      std::atomic<unsigned> inThisRound{0};
+      workers.run([&](unsigned t) {
+        ++calls.at(t);
+        ++inThisRound;
+      });
+      // run() returns only when every part of this call is done.
+      ASSERT_EQ(inThisRound.load(), workers.count());
+    }
+    for (unsigned t = 0; t < workers.count(); ++t) EXPECT_EQ(calls[t].load(), kRounds) << t;
+  }
+}
+
+TEST(Workers, PartZeroRunsOnTheCaller) {
+  Workers workers(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ranOn(workers.count());
+  workers.run([&](unsigned t) { ranOn[t] = std::this_thread::get_id(); });
+  EXPECT_EQ(ranOn[0], caller);
+  for (unsigned t = 1; t < workers.count(); ++t) EXPECT_NE(ranOn[t], caller) << t;
+}
+
+TEST(Workers, TheCallersFailureIsRaisedOnlyAfterTheOthersAreDone) {
+  Workers workers(4);
+  if (workers.count() < 2) GTEST_SKIP() << "no second thread on this system";
+  std::vector<std::atomic<bool>> finished(workers.count());
+  try {
+    workers.run([&](unsigned t) {
+      if (t == 0) throw std::runtime_error("the caller's part failed");
+      // The others still use what the caller's frame holds.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      finished[t] = true;
+    });
+    ADD_FAILURE() << "the failure was not raised";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "the caller's part failed");
+    for (unsigned t = 1; t < workers.count(); ++t) EXPECT_TRUE(finished[t].load()) << t;
+  }
+  // The workers serve the next call as before.
+  std::atomic<unsigned> parts{0};
+  workers.run([&](unsigned) { ++parts; });
+  EXPECT_EQ(parts.load(), workers.count());
+}
+
+TEST(Workers, EveryThreadEndsWithTheWorkers) {
+  const std::size_t before = threadsOfThisProcess();
+  {
+    Workers workers(6);
+    EXPECT_EQ(threadsOfThisProcess(), before + workers.count() - 1);
+    workers.run([](unsigned) {});
+  }
+  EXPECT_EQ(threadsOfThisProcess(), before);
+  // Workers that never ran a call end as well.
+  { Workers idle(3); }
+  EXPECT_EQ(threadsOfThisProcess(), before);
+}
+
+}  // namespace
