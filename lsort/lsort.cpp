@@ -214,7 +214,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
     if (ended && runs.empty()) {
       // The whole input in one run: straight into the output.
       progress.total = 2 * std::uint64_t{count} * recordLength;
-      writeInOrder(records, recordLength, buffer.order.get(), count, output.file.fd, sorter.outputPlace,
+      writeInOrder(records, recordLength, buffer.order.get(), count, output.fd(), sorter.outputPlace,
                    &progress, workers.get(), sorter.packed);
       return;
     }
@@ -239,7 +239,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
   buffer.release();
   groups = KeyGroups{};
   progress.total = 2 * totalBytes;
-  mergeRuns(sorter, runs, output.file.fd, sorter.outputPlace, &progress, workers.get());
+  mergeRuns(sorter, runs, output.fd(), sorter.outputPlace, &progress, workers.get());
 }
 
 }  // namespace
@@ -282,13 +282,16 @@ void runSort(const SortJob& job, bool showProgress) {
   Progress progress;
   progress.enabled = showProgress;
   if (knownSize != UINT64_MAX) progress.total = 2 * knownSize;
+  // What a killed run left under a work name goes before this run adds
+  // its own.
+  removeStaleWorkFiles(job.outputName);
   OutputWorkFile output(job.outputName);
   if (knownSize != UINT64_MAX && knownSize > 0) {
     // The output's blocks asked for at once, its length left as it is:
     // the writes then find their place ready, a fifth cheaper on ext4.
     // Only a help: a file system without it, or one that is full, shows
     // what it can take in the writes themselves.
-    (void)::fallocate(output.file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(knownSize));
+    (void)::fallocate(output.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(knownSize));
   }
   try {
     sortStream(job, input.fd, knownSize, output, progress);

@@ -660,9 +660,16 @@ pid_t startLsortOnFifo(const fs::path& dir, const std::vector<std::string>& word
   return pid;
 }
 
-bool hasWorkFile(const fs::path& dir) {
+// A work file of LSORT's in `dir`: one of its work names, or an unnamed
+// file in the directory that LSORT holds open.
+bool hasWorkFile(const fs::path& dir, pid_t pid) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().filename().string().rfind("DL3.TST.lsort-", 0) == 0) return true;
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.rfind((dir / "#").string(), 0) == 0) return true;
   }
   return false;
 }
@@ -677,10 +684,10 @@ TEST_F(LsortFiles, SigtermOrSigintInTheMiddleRemovesTheWorkFiles) {
     // Several runs' worth, merged already, and LSORT waiting for more.
     const std::string part = descendingExtract(1000);
     ASSERT_EQ(::write(fifo, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-    for (int wait = 0; wait < 500 && !hasWorkFile(dir_.path()); ++wait) {
+    for (int wait = 0; wait < 500 && !hasWorkFile(dir_.path(), pid); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(hasWorkFile(dir_.path()));
+    EXPECT_TRUE(hasWorkFile(dir_.path(), pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(pid, signalNumber);
     int status = 0;
