@@ -1,5 +1,9 @@
 #include "arguments.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace {
 
 constexpr std::size_t kMaxRecordLength = std::size_t{1} << 30;
@@ -95,8 +99,9 @@ std::string helpText() {
          "\n"
          "Environment:\n"
          "  LSORT_MEMORY  the memory the sort may hold: bytes, or a number with K, M\n"
-         "                or G (default 64M). A larger input is sorted in runs kept in\n"
-         "                nameless work files in OUTPUT's directory, then merged.\n"
+         "                or G (default 64M, at least 1M, at most what the machine\n"
+         "                has; empty is unset). A larger input is sorted in runs kept\n"
+         "                in nameless work files in OUTPUT's directory, then merged.\n"
          "\n"
          "  --help       this text\n"
          "  --version    the version\n";
@@ -119,6 +124,24 @@ std::size_t parseMemoryBudget(const std::string& text) {
                       " is no memory size: a whole number of bytes, or with K, M or G (64M)"};
   }
   return value * unit;
+}
+
+std::size_t memoryBudgetFrom(const char* lsortMemory, std::size_t floor, std::size_t machine) {
+  if (lsortMemory == nullptr || *lsortMemory == '\0') return std::min(kDefaultMemoryBudget, machine);
+  const std::size_t budget = parseMemoryBudget(lsortMemory);
+  if (budget < floor) {
+    throw SortRefusal{"LSORT_MEMORY " + quoted(lsortMemory) + " is below the least budget of " +
+                      std::to_string(floor >> 10) + "K (" + std::to_string(floor) +
+                      " bytes): the value is in bytes unless K, M or G follows, as in 64M"};
+  }
+  return std::min(budget, machine);
+}
+
+std::size_t machineMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return SIZE_MAX;
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize);
 }
 
 SortJob parseSortArguments(const std::vector<std::string>& arguments) {

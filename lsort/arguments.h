@@ -44,5 +44,19 @@ std::string helpText();
 // anything else or for 0.
 std::size_t parseMemoryBudget(const std::string& text);
 
+// The least budget LSORT_MEMORY may give: below it a run holds too few
+// records for the merge to make sense, and "64" is most likely meant as
+// 64M.
+inline constexpr std::size_t kMemoryFloor = std::size_t{1} << 20;
+
+// The budget the environment gives: `lsortMemory` (LSORT_MEMORY, null or
+// empty when unset) read by parseMemoryBudget, the default when unset;
+// refused (SortRefusal, saying the floor and the units) below `floor`,
+// clamped to `machine`, the memory the machine has.
+std::size_t memoryBudgetFrom(const char* lsortMemory, std::size_t floor, std::size_t machine);
+
+// The memory the machine has, in bytes.
+std::size_t machineMemory();
+
 // Reads the arguments after the program name; throws SortRefusal.
 SortJob parseSortArguments(const std::vector<std::string>& arguments);

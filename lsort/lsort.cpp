@@ -69,6 +69,15 @@ struct RunBuffer {
     groupOf.memory = allocateMemory(count * sizeof(std::uint32_t));
     order.memory = allocateMemory(count * sizeof(std::uint32_t));
   }
+  // Room for `count` records, the first `filled` bytes and `numbered` key
+  // numbers kept.
+  void grow(std::size_t recordLength, std::size_t count, std::size_t filled, std::size_t numbered) {
+    RunBuffer larger;
+    larger.allocate(recordLength, count, true);
+    std::memcpy(larger.bytes(), bytes(), filled);
+    std::memcpy(larger.groupOf.get(), groupOf.get(), numbered * sizeof(std::uint32_t));
+    *this = std::move(larger);
+  }
   void release() {
     records.reset();
     groupOf.reset();
@@ -77,6 +86,14 @@ struct RunBuffer {
   }
   unsigned char* bytes() const { return static_cast<unsigned char*>(records.get()); }
 };
+
+// The levels of the runs waiting and of one more.
+std::vector<unsigned> levelsOfWith(const std::vector<Run>& runs, const Run& next) {
+  std::vector<unsigned> levels;
+  for (const Run& r : runs) levels.push_back(r.level);
+  levels.push_back(next.level);
+  return levels;
+}
 
 std::string wholeRecordsRefusal(const SortJob& job, std::uint64_t size) {
   return job.inputName + ": " + std::to_string(size) + " bytes are no whole number of " +
@@ -112,7 +129,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
   KeyGroups groups;
   groups.words = sorter.packed.direct ? sorter.packed.spanWords : sorter.packed.words;
   std::vector<Run> runs;
-  const std::size_t width = mergeWidth(job);
+  const MergeLimits limits = mergeLimits(job, freeDescriptors());
   std::uint64_t totalBytes = 0;
   std::vector<unsigned char> carry;  // bytes read beyond the previous run
   bool ended = false;
@@ -130,7 +147,9 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
   }
 
   while (!ended) {
-    if (buffer.capacity == 0) buffer.allocate(recordLength, capacity, !mapped);
+    // A pipe's buffer starts small and grows as the input comes, so that a
+    // large budget costs nothing on a short input.
+    if (buffer.capacity == 0) buffer.allocate(recordLength, mapped ? capacity : std::min(capacity, chunkRecords), !mapped);
     groups.clear();
     std::size_t count = 0;
     const unsigned char* records = nullptr;
@@ -177,7 +196,7 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
       totalBytes += std::uint64_t{count} * recordLength;
       ended = totalBytes == knownSize;
     } else {
-      unsigned char* const bytes = buffer.bytes();
+      unsigned char* bytes = buffer.bytes();
       records = bytes;
       if (!carry.empty()) std::memcpy(bytes, carry.data(), carry.size());
       std::size_t filled = carry.size();
@@ -188,7 +207,13 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
         const std::size_t whole = filled / recordLength;
         numberKeys(sorter.packed, recordLength, records, count, whole, groups, buffer.groupOf.get());
         count = whole;
-        if (count == buffer.capacity || budgetSpent()) break;
+        if (budgetSpent()) break;
+        if (count == buffer.capacity) {
+          if (buffer.capacity == capacity) break;
+          buffer.grow(recordLength, std::min(capacity, 2 * buffer.capacity), filled, count);
+          bytes = buffer.bytes();
+          records = bytes;
+        }
         const std::size_t wanted = std::min(buffer.capacity * recordLength - filled, chunkRecords * recordLength);
         const std::size_t got = readUpTo(input, bytes + filled, wanted, readPlace);
         filled += got;
@@ -223,21 +248,19 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
     run.compact = sorter.layout.usable && groups.count * 8 <= count;
     run.bytes = writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace,
                              nullptr, workers.get(), sorter.packed, run.compact ? &sorter.layout : nullptr);
-    runs.push_back(std::move(run));
     window.reset();
-    if (runs.size() == width && !ended) {
-      // More runs than one merge can read: those so far become one.
-      buffer.release();
-      Run merged{runWorkFile(job.outputName), 0};
-      for (const Run& r : runs) merged.records += r.records;
-      merged.bytes = merged.records * recordLength;
-      mergeRuns(sorter, runs, merged.file.fd, sorter.workPlace, nullptr, workers.get());
-      runs.clear();
-      runs.push_back(std::move(merged));
+    if (ended) {
+      runs.push_back(std::move(run));
+    } else {
+      // A merge needs the budget for its windows: the run's buffer goes
+      // first.
+      if (runsToMerge(levelsOfWith(runs, run), limits) != runs.size() + 1) buffer.release();
+      addRun(sorter, runs, std::move(run), limits, workers.get());
     }
   }
   buffer.release();
   groups = KeyGroups{};
+  narrowRuns(sorter, runs, limits, workers.get());
   progress.total = 2 * totalBytes;
   mergeRuns(sorter, runs, output.fd(), sorter.outputPlace, &progress, workers.get());
 }

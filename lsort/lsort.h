@@ -13,11 +13,13 @@
 // renamed into place only when it is complete.
 //
 // Memory: the sort holds at most a budget of memory (64 MiB unless the
-// environment variable LSORT_MEMORY says otherwise). An input whose records
-// and their sort data fit in it is sorted in memory; a larger one is sorted
-// in runs that fit, each written to a nameless work file in the output's
-// directory, and the runs are merged into the output in one pass (more only
-// when there are more runs than the budget can read at once). A run of few
+// environment variable LSORT_MEMORY says otherwise: at least 1 MiB, at
+// most what the machine has). An input whose records and their sort data
+// fit in it is sorted in memory; a larger one is sorted in runs that fit,
+// each written to a nameless work file in the output's directory, and the
+// runs are merged into the output in one pass, or in balanced passes when
+// there are more runs than the budget or the open-file limit lets one
+// merge read at once (merge.h). A run of few
 // keys against its records keeps of all but the first record of a key only
 // the bytes no key covers, which for mtally's extract halves what the runs
 // write and read.

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -42,9 +43,13 @@ int main(int argc, char** argv) {
   installSortSignalHandlers();
   try {
     SortJob job = parseSortArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (const char* budget = std::getenv("LSORT_MEMORY"); budget != nullptr) {
-      job.memoryBudget = parseMemoryBudget(budget);
+    // LSORT_MEMORY_FLOOR lowers the least budget, for the tests of runs
+    // and merges on small inputs.
+    std::size_t floor = kMemoryFloor;
+    if (const char* lower = std::getenv("LSORT_MEMORY_FLOOR"); lower != nullptr && *lower != '\0') {
+      floor = std::min(floor, std::string(lower) == "0" ? 0 : parseMemoryBudget(lower));
     }
+    job.memoryBudget = memoryBudgetFrom(std::getenv("LSORT_MEMORY"), floor, machineMemory());
     runSort(job, ::isatty(1) == 1);
   } catch (const SortRefusal& refusal) {
     return refuse(refusal.message, 2, refusal.showUsage);

@@ -1,6 +1,8 @@
 #include "merge.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -377,10 +379,84 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
   });
 }
 
-std::size_t mergeWidth(const SortJob& job) {
+MergeLimits mergeLimits(const SortJob& job, std::size_t descriptors) {
   const std::size_t perRun = std::max<std::size_t>(job.recordLength, 1024);
   const std::size_t fit = job.memoryBudget / perRun;
-  return std::clamp<std::size_t>(fit > 1 ? fit - 1 : 0, 2, 256);
+  MergeLimits limits;
+  // A merge holds its runs and the file it writes.
+  limits.held = std::max<std::size_t>(2, descriptors > 1 ? descriptors - 1 : 0);
+  limits.width = std::min(std::clamp<std::size_t>(fit > 1 ? fit - 1 : 0, 2, 256), limits.held);
+  return limits;
+}
+
+std::size_t freeDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  std::size_t open = 0;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(listing);
+    --open;  // the listing's own
+  } else {
+    open = 8;  // the standard three, the input, the output and a few more
+  }
+  // A few are kept for what the run opens besides its work files.
+  constexpr std::size_t kSpare = 2;
+  const auto total = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  return total > open + kSpare ? total - open - kSpare : 0;
+}
+
+std::size_t runsToMerge(const std::vector<unsigned>& levels, const MergeLimits& limits) {
+  const std::size_t n = levels.size();
+  if (n >= limits.width) {
+    const std::size_t from = n - limits.width;
+    if (std::all_of(levels.begin() + static_cast<std::ptrdiff_t>(from), levels.end(),
+                    [&](unsigned level) { return level == levels.back(); })) {
+      return from;
+    }
+  }
+  if (n >= limits.held) return n - limits.width;
+  return n;
+}
+
+namespace {
+
+// Merges runs [from, end) into one run in their place.
+void mergeTail(Sorter& sorter, std::vector<Run>& runs, std::size_t from, Workers* workers) {
+  std::vector<Run> group;
+  Run merged{runWorkFile(sorter.job.outputName), 0};
+  for (std::size_t r = from; r < runs.size(); ++r) {
+    merged.records += runs[r].records;
+    merged.level = std::max(merged.level, runs[r].level + 1);
+    group.push_back(std::move(runs[r]));
+  }
+  runs.resize(from);
+  merged.bytes = merged.records * sorter.recordLength();
+  mergeRuns(sorter, group, merged.file.fd, sorter.workPlace, nullptr, workers);
+  runs.push_back(std::move(merged));
+}
+
+std::vector<unsigned> levelsOf(const std::vector<Run>& runs) {
+  std::vector<unsigned> levels;
+  for (const Run& run : runs) levels.push_back(run.level);
+  return levels;
+}
+
+}  // namespace
+
+void addRun(Sorter& sorter, std::vector<Run>& runs, Run run, const MergeLimits& limits, Workers* workers) {
+  runs.push_back(std::move(run));
+  for (;;) {
+    const std::size_t from = runsToMerge(levelsOf(runs), limits);
+    if (from == runs.size()) return;
+    mergeTail(sorter, runs, from, workers);
+  }
+}
+
+void narrowRuns(Sorter& sorter, std::vector<Run>& runs, const MergeLimits& limits, Workers* workers) {
+  while (runs.size() > limits.width) mergeTail(sorter, runs, runs.size() - limits.width, workers);
 }
 
 }  // namespace lsort

@@ -43,8 +43,34 @@ struct Sorter {
 void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress,
                Workers* workers);
 
-// The most runs one merge reads at once: each needs a buffer of at least a
-// record (or a KiB) within the budget, and a descriptor.
-std::size_t mergeWidth(const SortJob& job);
+// How many runs a merge reads at once (`width`, at least 2) and how many
+// runs may wait for a merge at once (`held`, at least `width`): each run
+// needs a window of at least a record (or a KiB) within the budget, and
+// every run waiting holds a descriptor of the `descriptors` free.
+struct MergeLimits {
+  std::size_t width = 2;
+  std::size_t held = 2;
+};
+MergeLimits mergeLimits(const SortJob& job, std::size_t descriptors);
+
+// The descriptors this process may still open: RLIMIT_NOFILE less those
+// open now.
+std::size_t freeDescriptors();
+
+// Where the runs waiting, of these levels in input order, should be merged
+// into one: the first of the runs to merge, which are all those after it,
+// or levels.size() for no merge yet. Runs of one level are merged as soon
+// as `width` of them wait, so that every record takes part in about
+// log(runs) / log(width) merges at any budget; more than `held` runs are
+// merged from the last ones however they lie. Runs merged are always
+// neighbours, so that equal keys keep their input order.
+std::size_t runsToMerge(const std::vector<unsigned>& levels, const MergeLimits& limits);
+
+// Adds a run of the input to those waiting and merges as runsToMerge says.
+void addRun(Sorter& sorter, std::vector<Run>& runs, Run run, const MergeLimits& limits, Workers* workers);
+
+// Merges the last runs until at most `limits.width` are left, for the
+// merge into the output.
+void narrowRuns(Sorter& sorter, std::vector<Run>& runs, const MergeLimits& limits, Workers* workers);
 
 }  // namespace lsort

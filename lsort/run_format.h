@@ -48,6 +48,7 @@ struct Run {
   std::uint64_t records = 0;
   bool compact = false;
   std::uint64_t bytes = 0;  // the file's length
+  unsigned level = 0;       // 0 for a run of the input, one more for each merge
 };
 
 // Whether two records have the same key: the same bytes where keys lie.

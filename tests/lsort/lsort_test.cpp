@@ -305,6 +305,7 @@ class LsortFiles : public ::testing::Test {
     RunOptions options;
     options.arguments = kMtallyWords;
     options.environment["LSORT_MEMORY"] = budget;
+    options.environment["LSORT_MEMORY_FLOOR"] = "0";  // budgets of a few KiB
     options.fileSizeLimit = limit;
     return runProgram(programPath("LSORT"), dir_.path(), options);
   }
@@ -482,6 +483,7 @@ TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
   RunOptions options;
   options.arguments = words;
   options.environment["LSORT_MEMORY"] = c.budget;
+  options.environment["LSORT_MEMORY_FLOOR"] = "0";  // budgets of a few KiB
   if (c.fromPipe) options.input = input;
   else writeFile(dir / "IN", input);
   const auto result = runProgram(programPath("LSORT"), dir.path(), options);
@@ -627,6 +629,7 @@ TEST_F(LsortFiles, ABrokenRecordAtTheEndOfAPipeAfterSeveralMergesLeavesNothing) 
   options.arguments = kMtallyWords;
   options.arguments[4] = "/dev/stdin";
   options.environment["LSORT_MEMORY"] = "4K";
+  options.environment["LSORT_MEMORY_FLOOR"] = "0";
   options.input = descendingExtract(2000) + "xyz";
   writeFile(dir_ / "DL3.TST", "kept");
   const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
@@ -649,6 +652,7 @@ pid_t startLsortOnFifo(const fs::path& dir, const std::vector<std::string>& word
     ::dup2(null, 1);
     ::dup2(null, 2);
     ::setenv("LSORT_MEMORY", "4K", 1);
+    ::setenv("LSORT_MEMORY_FLOOR", "0", 1);
     std::vector<std::string> argv = {programPath("LSORT").string()};
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<char*> args;
