@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "workers.h"
+
 namespace {
 
 constexpr std::size_t kMaxRecordLength = std::size_t{1} << 30;
@@ -142,6 +144,16 @@ std::size_t machineMemory() {
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return SIZE_MAX;
   return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize);
+}
+
+void applyEnvironment(SortJob& job, const SortEnvironment& environment) {
+  std::size_t floor = kMemoryFloor;
+  if (environment.memoryFloor != nullptr && *environment.memoryFloor != '\0') {
+    floor = std::min(floor, std::string(environment.memoryFloor) == "0" ? 0 : parseMemoryBudget(environment.memoryFloor));
+  }
+  job.memoryBudget = memoryBudgetFrom(environment.memory, floor, machineMemory());
+  job.processors = lsort::availableProcessors();
+  job.threads = lsort::threadsWanted(environment.threads, job.processors);
 }
 
 SortJob parseSortArguments(const std::vector<std::string>& arguments) {

@@ -23,6 +23,10 @@ struct SortJob {
   std::size_t recordLength = 0;
   std::vector<SortKey> keys;
   std::size_t memoryBudget = kDefaultMemoryBudget;  // bytes
+  // The threads for a sort of many records and the processors the
+  // process may run on; 0: as sched_getaffinity says (workers.h).
+  unsigned threads = 0;
+  unsigned processors = 0;
 };
 
 // A command or an input that LSORT refuses; `message` says why, in one
@@ -57,6 +61,17 @@ std::size_t memoryBudgetFrom(const char* lsortMemory, std::size_t floor, std::si
 
 // The memory the machine has, in bytes.
 std::size_t machineMemory();
+
+// What the environment says of a sort; null or empty for unset.
+struct SortEnvironment {
+  const char* memory = nullptr;       // LSORT_MEMORY
+  const char* memoryFloor = nullptr;  // LSORT_MEMORY_FLOOR: a lower floor, for tests of runs on small inputs
+  const char* threads = nullptr;      // LSORT_THREADS
+};
+
+// Sets the job's budget, threads and processors from the environment and
+// the machine; throws SortRefusal.
+void applyEnvironment(SortJob& job, const SortEnvironment& environment);
 
 // Reads the arguments after the program name; throws SortRefusal.
 SortJob parseSortArguments(const std::vector<std::string>& arguments);

@@ -137,8 +137,10 @@ void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWo
   // close together; else one.
   std::unique_ptr<Workers> workers;
   std::vector<std::uint32_t> unknown;
-  if (mapped && sorter.packed.direct && knownSize / recordLength >= kMinRecordsSideBySide && threadsWanted() > 1) {
-    workers = std::make_unique<Workers>(threadsWanted());
+  const unsigned processors = job.processors != 0 ? job.processors : availableProcessors();
+  const unsigned threads = job.threads != 0 ? job.threads : threadsWanted(nullptr, processors);
+  if (mapped && sorter.packed.direct && knownSize / recordLength >= kMinRecordsSideBySide && threads > 1) {
+    workers = std::make_unique<Workers>(threads, processors);
     if (workers->count() > 1) {
       unknown.resize(workers->count() * chunkRecords);
     } else {

@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -43,20 +42,14 @@ int main(int argc, char** argv) {
   installSortSignalHandlers();
   try {
     SortJob job = parseSortArguments(std::vector<std::string>(argv + 1, argv + argc));
-    // LSORT_MEMORY_FLOOR lowers the least budget, for the tests of runs
-    // and merges on small inputs.
-    std::size_t floor = kMemoryFloor;
-    if (const char* lower = std::getenv("LSORT_MEMORY_FLOOR"); lower != nullptr && *lower != '\0') {
-      floor = std::min(floor, std::string(lower) == "0" ? 0 : parseMemoryBudget(lower));
-    }
-    job.memoryBudget = memoryBudgetFrom(std::getenv("LSORT_MEMORY"), floor, machineMemory());
+    applyEnvironment(job, {std::getenv("LSORT_MEMORY"), std::getenv("LSORT_MEMORY_FLOOR"), std::getenv("LSORT_THREADS")});
     runSort(job, ::isatty(1) == 1);
   } catch (const SortRefusal& refusal) {
     return refuse(refusal.message, 2, refusal.showUsage);
   } catch (const RunError& error) {
-    return refuse(errorReportText(error), error.number);
+    return refuse(errorReportText(error), error.number, false);
   } catch (const std::bad_alloc&) {
-    return refuse(errorReportText(RunError{kErrOutOfMemory, "sorting"}), kErrOutOfMemory);
+    return refuse(errorReportText(RunError{kErrOutOfMemory, "sorting"}), kErrOutOfMemory, false);
   }
   return 0;
 }

@@ -1,13 +1,17 @@
 #include "workers.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
+#include <string>
 #include <thread>
+
+#include "arguments.h"
 
 namespace lsort {
 
@@ -17,7 +21,8 @@ namespace {
 // longer to wake (on a virtual machine above all) than the gaps between
 // the sort's steps last. False when it is not ready by then.
 template <class Ready>
-bool spinUntil(const Ready& ready) {
+bool spinUntil(const Ready& ready, bool spin) {
+  if (!spin) return ready();
   constexpr auto kSpin = std::chrono::microseconds(50);
   const auto limit = std::chrono::steady_clock::now() + kSpin;
   for (unsigned i = 1;; ++i) {
@@ -33,13 +38,34 @@ bool spinUntil(const Ready& ready) {
 
 }  // namespace
 
-unsigned threadsWanted() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, kMaxThreads);
+unsigned availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Workers::Workers(unsigned wanted) {
+unsigned threadsWanted(const char* lsortThreads, unsigned processors) {
+  if (lsortThreads == nullptr || *lsortThreads == '\0') return std::clamp(processors, 1u, kMaxThreads);
+  unsigned value = 0;
+  const std::string text = lsortThreads;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > 1000) {
+      value = 0;
+      break;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0) {
+    throw SortRefusal{"LSORT_THREADS \"" + text + "\" is no number of threads: a whole number from 1 (at most " +
+                      std::to_string(kMaxThreads) + " are used)"};
+  }
+  return std::min(value, kMaxThreads);
+}
+
+Workers::Workers(unsigned wanted, unsigned processors) {
   if (wanted <= 1) return;
+  spin_ = wanted <= processors;
   // Room for every thread first: once one runs, nothing here may throw.
   threads_.reserve(wanted - 1);
   // One arena for every thread: each further arena would reserve 64 MB
@@ -102,7 +128,7 @@ void Workers::run(const std::function<void(unsigned)>& work) {
   }
   // The others may still use what the caller holds: they end first.
   auto allDone = [&] { return pending_.load(std::memory_order_acquire) == 0; };
-  if (!spinUntil(allDone)) {
+  if (!spinUntil(allDone, spin_)) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, allDone);
   }
@@ -122,7 +148,7 @@ void Workers::serve(unsigned number) {
     return stop_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
   };
   for (;;) {
-    if (!spinUntil(called)) {
+    if (!spinUntil(called, spin_)) {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, called);
     }

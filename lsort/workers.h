@@ -28,16 +28,24 @@ inline constexpr std::size_t kMinRecordsSideBySide = 16384;
 // Each thread counts every key of its part: with more keys, one counts.
 inline constexpr std::size_t kMaxKeysSideBySide = 1 << 16;
 
-// The threads a sort of many records would use: the cores the system
-// gives, at most kMaxThreads.
-unsigned threadsWanted();
+// The processors this process may run on (its affinity mask, as taskset
+// sets it), at least 1.
+unsigned availableProcessors();
+
+// The threads a sort of many records uses: `lsortThreads` (LSORT_THREADS,
+// null or empty when unset: the processors available), at most
+// kMaxThreads. Throws SortRefusal for anything but a whole number from 1.
+unsigned threadsWanted(const char* lsortThreads, unsigned processors);
 
 class Workers {
  public:
   // `wanted` threads in all, the caller's included. Fewer when the system
   // refuses a thread (count() says how many); never throws, and a thread
-  // started is always joined.
-  explicit Workers(unsigned wanted);
+  // started is always joined. The threads wait for their next part awake
+  // for a moment only when each has a processor of its own (`processors`):
+  // with more threads than processors, one spinning would hold up the
+  // others.
+  explicit Workers(unsigned wanted, unsigned processors = 1);
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
   ~Workers();
@@ -67,6 +75,7 @@ class Workers {
   std::atomic<unsigned> pending_{0};
   std::atomic<unsigned> generation_{0};
   std::atomic<bool> stop_{false};
+  bool spin_ = false;
 };
 
 }  // namespace lsort

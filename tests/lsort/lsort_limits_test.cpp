@@ -222,4 +222,31 @@ TEST(LsortLimits, TheBudgetFromTheEnvironmentInTheProgram) {
   }
 }
 
+// The output is the same byte for byte with one thread and with many, in
+// memory and in runs, at and around the budget.
+TEST(LsortLimits, OneThreadOrManyGiveTheSameBytes) {
+  const std::string input = shuffledExtract(120000, 21);
+  const std::string sorted = stableSorted(input);
+  ScratchDir dir;
+  writeFile(dir / "DL3.TMP", input);
+  for (const char* budget : {"64M", "3M", "1M"}) {
+    for (const char* threads : {"1", "", "3", "8"}) {
+      SCOPED_TRACE(std::string(budget) + ", LSORT_THREADS=" + threads);
+      RunOptions options;
+      options.arguments = kMtallyWords;
+      options.environment["LSORT_MEMORY"] = budget;
+      options.environment["LSORT_THREADS"] = threads;
+      const auto result = runProgram(programPath("LSORT"), dir.path(), options);
+      ASSERT_EQ(result.exitStatus, 0) << result.errors;
+      EXPECT_TRUE(readFile(dir / "DL3.TST") == sorted);
+    }
+  }
+  RunOptions options;
+  options.arguments = kMtallyWords;
+  options.environment["LSORT_THREADS"] = "none";
+  const auto refused = runProgram(programPath("LSORT"), dir.path(), options);
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.errors.rfind("LSORT: LSORT_THREADS \"none\" is no number of threads", 0), 0u) << refused.errors;
+}
+
 }  // namespace

@@ -353,7 +353,8 @@ TEST_F(LsortFiles, AnInputOfNoWholeNumberOfRecordsIsRefused) {
 TEST_F(LsortFiles, AMissingInputIsAnErrorAndNoOutputAppears) {
   const auto result = sort();
   EXPECT_EQ(result.exitStatus, 53);
-  EXPECT_EQ(result.errors, "LSORT: Error 53 opening DL3.TMP: file not found\n" + usageText() + "\n");
+  // A runtime error is the error alone: the command was right.
+  EXPECT_EQ(result.errors, "LSORT: Error 53 opening DL3.TMP: file not found\n");
   EXPECT_TRUE(names().empty());
 }
 

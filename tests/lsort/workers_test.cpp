@@ -3,14 +3,19 @@
 // behind.
 #include "workers.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "arguments.h"
 
 namespace {
 
@@ -23,9 +28,11 @@ std::size_t threadsOfThisProcess() {
 }
 
 TEST(Workers, EveryPartRunsOnceOnEveryCall) {
-  for (const unsigned wanted : {1u, 2u, 4u, 8u}) {
-    SCOPED_TRACE(wanted);
-    Workers workers(wanted);
+  // With a processor each (the threads wait awake for a moment) and with
+  // more threads than processors (they sleep at once).
+  for (const unsigned wanted : {1u, 2u, 4u, 8u}) for (const unsigned processors : {1u, 16u}) {
+    SCOPED_TRACE(std::to_string(wanted) + " threads, " + std::to_string(processors) + " processors");
+    Workers workers(wanted, processors);
     ASSERT_GE(workers.count(), 1u);
     ASSERT_LE(workers.count(), wanted);
     std::vector<std::atomic<unsigned>> calls(workers.count());
@@ -85,6 +92,45 @@ TEST(Workers, EveryThreadEndsWithTheWorkers) {
   // Workers that never ran a call end as well.
   { Workers idle(3); }
   EXPECT_EQ(threadsOfThisProcess(), before);
+}
+
+TEST(Workers, TheThreadsWantedComeFromTheProcessorsOrLsortThreads) {
+  const struct {
+    const char* lsortThreads;
+    unsigned processors;
+    unsigned expected;
+  } cases[] = {
+      {nullptr, 1, 1}, {nullptr, 4, 4}, {nullptr, 15, lsort::kMaxThreads}, {"", 15, lsort::kMaxThreads},
+      {"1", 15, 1},    {"3", 1, 3},     {"99", 4, lsort::kMaxThreads},   {"0008", 2, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lsortThreads == nullptr ? "unset" : c.lsortThreads);
+    EXPECT_EQ(lsort::threadsWanted(c.lsortThreads, c.processors), c.expected);
+  }
+  for (const char* bad : {"0", "x", "-1", "2.5", "4 ", "99999999999"}) {
+    EXPECT_THROW(lsort::threadsWanted(bad, 4), SortRefusal) << bad;
+  }
+}
+
+TEST(Workers, TheProcessorsAvailableFollowTheAffinityMask) {
+  // On a thread of its own, so that the test's own mask stays as it is.
+  unsigned seen = 0;
+  std::thread probe([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    cpu_set_t mine;
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &mine)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return;
+    seen = lsort::availableProcessors();
+  });
+  probe.join();
+  EXPECT_EQ(seen, 1u);
 }
 
 }  // namespace
