@@ -18,6 +18,7 @@
 #include "failure.h"
 #include "input.h"
 #include "keys.h"
+#include "sort_room.h"
 #include "merge.h"
 #include "order.h"
 #include "progress.h"
@@ -111,17 +112,22 @@ bool sameFile(const std::string& a, const std::string& b) {
 // A file of known size is read through windows mapped one run at a time
 // and each run written in sorted order straight from its window; anything
 // else (a pipe) is read into a buffer a run at a time.
-void sortStream(const SortJob& job, int input, std::uint64_t knownSize, OutputWorkFile& output,
+void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uint64_t knownSize, OutputWorkFile& output,
                 Progress& progress) {
   Sorter sorter(job, progress);
   const std::size_t recordLength = job.recordLength;
   const std::string readPlace = "reading " + job.inputName;
   const bool mapped = knownSize != UINT64_MAX;
-  // Every record costs its bytes, its key number and its place in the
-  // order; the distinct keys are counted as they come.
-  const std::size_t perRecord = recordLength + 8;
+  // Every record costs its key number and its place in the order, and
+  // from a pipe its bytes too; the distinct keys are counted as they come.
+  // A mapped record's bytes are the page cache's: a run of them is bounded
+  // by the window instead.
+  const std::size_t perRecord = mapped ? 2 * sizeof(std::uint32_t) : recordLength + 2 * sizeof(std::uint32_t);
   std::size_t capacity = std::max<std::size_t>(1, job.memoryBudget / perRecord);
-  if (mapped) capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, knownSize / recordLength));
+  if (mapped) {
+    capacity = std::min(capacity, std::max<std::size_t>(1, windowBytes / recordLength));
+    capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, knownSize / recordLength));
+  }
   capacity = std::clamp<std::size_t>(capacity, 1, UINT32_MAX - 1);
   const std::size_t chunkRecords = std::max<std::size_t>(1, (std::size_t{1} << 20) / recordLength);
 
@@ -319,7 +325,11 @@ void runSort(const SortJob& job, bool showProgress) {
     (void)::fallocate(output.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(knownSize));
   }
   try {
-    sortStream(job, input.fd, knownSize, output, progress);
+    // The budget and the window as the address space allows.
+    const SortRoom room = roomWithin(job.memoryBudget, addressSpaceLimit(), addressSpaceUsed());
+    SortJob fitted = job;
+    fitted.memoryBudget = room.budget;
+    sortStream(fitted, room.window, input.fd, knownSize, output, progress);
     if (knownSize != UINT64_MAX) throwIfInputShrank(input.fd, knownSize, job.inputName);
     output.putInPlace(job.outputName);
   } catch (...) {

@@ -3,10 +3,12 @@
 // passes at any budget, and no more runs open than the descriptors allow.
 #include "lsort.h"
 #include "merge.h"
+#include "sort_room.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -127,6 +129,29 @@ TEST(LsortMerge, NoMoreRunsWaitThanTheDescriptorsAllow) {
   }
 }
 
+TEST(LsortRoom, AnAddressSpaceLimitLowersTheBudgetAndTheWindow) {
+  constexpr std::size_t kNone = SIZE_MAX;
+  const struct {
+    std::size_t budget, limit, used;
+    std::size_t budgetGiven, windowGiven;
+  } cases[] = {
+      {64 * kMiB, kNone, 4 * kMiB, 64 * kMiB, lsort::kInputWindow},  // no limit
+      {64 * kMiB, 1024 * kMiB, 4 * kMiB, 64 * kMiB, lsort::kInputWindow},
+      // 64 MiB less 4 used and 8 kept: 26 MiB of window, 26 of budget.
+      {64 * kMiB, 64 * kMiB, 4 * kMiB, 26 * kMiB, 26 * kMiB},
+      {8 * kMiB, 64 * kMiB, 4 * kMiB, 8 * kMiB, 26 * kMiB},
+      // Next to nothing free: the least of each, and the sort tries.
+      {64 * kMiB, 12 * kMiB, 4 * kMiB, kMiB, kMiB},
+      {64 * kMiB, 2 * kMiB, 4 * kMiB, kMiB, kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.used));
+    const lsort::SortRoom room = lsort::roomWithin(c.budget, c.limit, c.used);
+    EXPECT_EQ(room.budget, c.budgetGiven);
+    EXPECT_EQ(room.window, c.windowGiven);
+  }
+}
+
 const std::vector<std::string> kMtallyWords = {"-H", "H", "C", "C", "DL3.TMP", "DL3.TST", "F", "41",
                                                "30", "2",  "I", "A", "32",      "2",       "I", "A",
                                                "34", "2",  "I", "A", "36",      "2",       "I", "A",
@@ -147,21 +172,28 @@ std::string shuffledExtract(int count, unsigned seed) {
   return records;
 }
 
-// The records in the order of mtally's keys, equal keys in input order.
+// The records in the order of mtally's keys, equal keys in input order:
+// each record's key decoded once into bytes that compare as the keys do
+// (the four addresses as numbers, then the area's 16 bytes).
 std::string stableSorted(const std::string& records) {
-  const SortJob job = parseSortArguments(kMtallyWords);
-  std::vector<std::uint32_t> order(records.size() / 41);
+  const std::size_t count = records.size() / 41;
+  std::vector<std::array<unsigned char, 24>> keys(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    const auto* r = reinterpret_cast<const unsigned char*>(records.data()) + n * 41;
+    std::size_t at = 0;
+    for (int offset : {29, 31, 33, 35}) {
+      const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(r[offset] | (r[offset + 1] << 8)) + 32768);
+      keys[n][at++] = static_cast<unsigned char>(value >> 8);
+      keys[n][at++] = static_cast<unsigned char>(value & 0xFF);
+    }
+    for (int b = 13; b < 29; ++b) keys[n][at++] = r[b];
+  }
+  std::vector<std::uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
-  auto key = [&](std::uint32_t n) {
-    const auto* r = reinterpret_cast<const unsigned char*>(records.data()) + std::size_t{n} * 41;
-    std::vector<std::int64_t> k;
-    for (int offset : {29, 31, 33, 35}) k.push_back(static_cast<std::int16_t>(r[offset] | (r[offset + 1] << 8)));
-    for (int b = 13; b < 29; ++b) k.push_back(r[b]);
-    return k;
-  };
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
   std::string sorted;
-  for (std::uint32_t n : order) sorted += records.substr(std::size_t{n} * 41, 41);
+  sorted.reserve(records.size());
+  for (std::uint32_t n : order) sorted.append(records, std::size_t{n} * 41, 41);
   return sorted;
 }
 
@@ -219,6 +251,54 @@ TEST(LsortLimits, TheBudgetFromTheEnvironmentInTheProgram) {
       EXPECT_EQ(result.exitStatus, 0) << result.errors;
       EXPECT_TRUE(readFile(dir / "DL3.TST") == sorted);
     }
+  }
+}
+
+// An extract of `count` records from a few thousand distinct ones, made
+// fast enough for millions.
+std::string largeExtract(std::size_t count) {
+  const std::string distinct = shuffledExtract(4000, 31);
+  std::string records;
+  records.reserve(count * 41);
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::size_t from = (n * 2654435761u) % 4000;
+    records.append(distinct, from * 41, 41);
+    // The traffic count tells the copies apart, for the order of ties.
+    records[records.size() - 2] = static_cast<char>(n & 0xFF);
+    records[records.size() - 1] = static_cast<char>((n >> 8) & 0x7F);
+  }
+  return records;
+}
+
+TEST(LsortLimits, UnderAnAddressSpaceOf64MiBTheSortCompletesInRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory needs far more address space";
+#endif
+  // A mapped extract larger than the address space, and from a pipe with a
+  // budget far above it.
+  const struct {
+    const char* name;
+    std::size_t records;
+    bool fromPipe;
+    const char* budget;
+  } cases[] = {{"mapped", 1600000, false, ""}, {"from a pipe", 1200000, true, "1G"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = largeExtract(c.records);
+    ScratchDir dir;
+    RunOptions options;
+    options.arguments = {"--as=67108864", programPath("LSORT").string()};
+    options.arguments.insert(options.arguments.end(), kMtallyWords.begin(), kMtallyWords.end());
+    if (c.fromPipe) {
+      options.arguments[2 + 4] = "/dev/stdin";
+      options.input = input;
+    } else {
+      writeFile(dir / "DL3.TMP", input);
+    }
+    options.environment["LSORT_MEMORY"] = c.budget;
+    const auto result = runProgram("/usr/bin/prlimit", dir.path(), options);
+    ASSERT_EQ(result.exitStatus, 0) << result.errors;
+    EXPECT_TRUE(readFile(dir / "DL3.TST") == stableSorted(input));
   }
 }
 

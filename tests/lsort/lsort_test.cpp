@@ -598,14 +598,15 @@ TEST_F(LsortFiles, AFullDiskWhileThreadsCopyLeavesNoPartialOutput) {
 }
 
 TEST_F(LsortFiles, AFullDiskWhileWritingACompactRunLeavesNoFileBehind) {
-  // Six keys against 20000 records: runs of about 5300 records kept
-  // compactly, some 90 KB each, past a file size limit of 32 KB.
+  // Six keys against 20000 records: runs of 16384 records (8 bytes each
+  // of the budget) kept compactly, the first some 280 KB, past a file size
+  // limit of 32 KB.
   std::string input;
   for (int n = 0; n < 20000; ++n) {
     input += extractRecord(2, static_cast<std::int16_t>(250 + n % 3), 1, 0, n % 2 == 0 ? "ECHO" : "NET",
                            static_cast<std::int16_t>(n));
   }
-  const auto result = sortUnderLimit(input, "256K", 32 * 1024);
+  const auto result = sortUnderLimit(input, "128K", 32 * 1024);
   EXPECT_EQ(result.exitStatus, 61) << result.errors;
   EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing a work file beside DL3.TST: disk full\n", 0), 0u)
       << result.errors;
