@@ -238,7 +238,11 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
       carry.assign(bytes + count * recordLength, bytes + filled);
       if (ended && !carry.empty()) throw SortRefusal{wholeRecordsRefusal(job, totalBytes)};
     }
-    if (workers != nullptr && groups.count <= kMaxKeysSideBySide) {
+    // Each thread counts every key of its part: with many keys, side by
+    // side only while the counts of all threads take no more room than
+    // half the run's order.
+    if (workers != nullptr &&
+        (groups.count <= kMaxKeysSideBySide || 2 * groups.count * workers->count() <= count)) {
       orderByGroupsSideBySide(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get(), *workers);
     } else {
       orderByGroups(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get());

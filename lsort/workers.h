@@ -25,7 +25,8 @@ inline constexpr unsigned kMaxThreads = 8;
 // Fewer records are sorted by one thread: starting the others would cost
 // more than they save.
 inline constexpr std::size_t kMinRecordsSideBySide = 16384;
-// Each thread counts every key of its part: with more keys, one counts.
+// Each thread counts every key of its part: up to this many keys always
+// side by side, more only in a run of many more records (lsort.cpp).
 inline constexpr std::size_t kMaxKeysSideBySide = 1 << 16;
 
 // The processors this process may run on (its affinity mask, as taskset
