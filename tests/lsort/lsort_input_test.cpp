@@ -80,6 +80,8 @@ TEST(LsortInput, AnInputThatShrinksWhileItIsSortedIsAClearError) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(err, 2);
+    // A sanitized build's leak check cannot run under a tracer.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<char*> args;
     for (auto& w : words) args.push_back(w.data());
     args.push_back(nullptr);
