@@ -154,6 +154,15 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     }
   }
 
+  // A merge has one thread write while it goes on, where a second
+  // processor is there for it, whether or not the runs had threads.
+  std::unique_ptr<Workers> mergeWriter;
+  auto merging = [&]() -> Workers* {
+    if (workers != nullptr) return workers.get();
+    if (mergeWriter == nullptr && processors > 1 && threads > 1) mergeWriter = std::make_unique<Workers>(2, processors);
+    return mergeWriter.get();
+  };
+
   while (!ended) {
     // A pipe's buffer starts small and grows as the input comes, so that a
     // large budget costs nothing on a short input.
@@ -267,14 +276,14 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
       // A merge needs the budget for its windows: the run's buffer goes
       // first.
       if (runsToMerge(levelsOfWith(runs, run), limits) != runs.size() + 1) buffer.release();
-      addRun(sorter, runs, std::move(run), limits, workers.get());
+      addRun(sorter, runs, std::move(run), limits, merging());
     }
   }
   buffer.release();
   groups = KeyGroups{};
-  narrowRuns(sorter, runs, limits, workers.get());
+  narrowRuns(sorter, runs, limits, merging());
   progress.total = 2 * totalBytes;
-  mergeRuns(sorter, runs, output.fd(), sorter.outputPlace, &progress, workers.get());
+  mergeRuns(sorter, runs, output.fd(), sorter.outputPlace, &progress, merging());
 }
 
 }  // namespace

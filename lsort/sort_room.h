@@ -13,7 +13,7 @@ namespace lsort {
 // The bound of the input's window: with the run's own memory (8 bytes a
 // record) and the buffers, a run of a full window keeps LSORT within
 // about 80 MB in all.
-inline constexpr std::size_t kInputWindow = std::size_t{60} << 20;
+inline constexpr std::size_t kInputWindow = std::size_t{56} << 20;
 
 // Room kept in the address space for what is not counted in the budget:
 // the threads' stacks, the write buffers, the allocator's own.
