@@ -173,8 +173,14 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     std::unique_ptr<MappedWindow> window;
     // The keys' table may double within the next chunk: the run ends
     // before that could pass the budget.
+    // A mapped run also ends where its window and its own memory together
+    // would pass what the run may keep resident.
     const std::function<bool(std::size_t)> spentAt = [&](std::size_t held) {
-      return held > 0 && held * perRecord + groups.bytes() + groups.slots.size() * 8 >= job.memoryBudget;
+      // Each thread's counts of the keys come on top when the run is
+      // ordered side by side.
+      const std::size_t counts = workers != nullptr ? groups.count * 4 * workers->count() : 0;
+      const std::size_t own = held * perRecord + groups.bytes() + groups.slots.size() * 8 + counts;
+      return held > 0 && (own >= job.memoryBudget || (mapped && own + held * recordLength >= kRunResident));
     };
     auto budgetSpent = [&] { return spentAt(count); };
     if (mapped) {

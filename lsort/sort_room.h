@@ -10,10 +10,12 @@
 
 namespace lsort {
 
-// The bound of the input's window: with the run's own memory (8 bytes a
-// record) and the buffers, a run of a full window keeps LSORT within
-// about 80 MB in all.
-inline constexpr std::size_t kInputWindow = std::size_t{56} << 20;
+// The bound of the input's window, and of a run's window and own memory
+// (8 bytes a record, the key table) together: with the buffers and the
+// program, LSORT then stays within about 80 MB in all, the page cache's
+// pages of the window included.
+inline constexpr std::size_t kInputWindow = std::size_t{60} << 20;
+inline constexpr std::size_t kRunResident = std::size_t{71} << 20;
 
 // Room kept in the address space for what is not counted in the budget:
 // the threads' stacks, the write buffers, the allocator's own.
