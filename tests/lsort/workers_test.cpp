@@ -10,12 +10,29 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arguments.h"
+
+// Allocations without exceptions fail from the given one on while a test
+// arms them: a thread's start that cannot be allocated.
+std::atomic<int> gNothrowAllocationsLeft{-1};
+
+// The block comes from the ordinary operator new, so that the ordinary
+// delete frees it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (gNothrowAllocationsLeft.load() >= 0 && gNothrowAllocationsLeft.fetch_sub(1) <= 0) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
 
 namespace {
 
@@ -91,6 +108,21 @@ TEST(Workers, EveryThreadEndsWithTheWorkers) {
   EXPECT_EQ(threadsOfThisProcess(), before);
   // Workers that never ran a call end as well.
   { Workers idle(3); }
+  EXPECT_EQ(threadsOfThisProcess(), before);
+}
+
+TEST(Workers, AStartThatCannotBeAllocatedLeavesFewerThreadsAllJoined) {
+  const std::size_t before = threadsOfThisProcess();
+  {
+    gNothrowAllocationsLeft = 2;  // two threads start, the third cannot
+    Workers workers(6, 16);
+    gNothrowAllocationsLeft = -1;
+    EXPECT_EQ(workers.count(), 3u);
+    EXPECT_EQ(threadsOfThisProcess(), before + 2);
+    std::atomic<unsigned> parts{0};
+    workers.run([&](unsigned) { ++parts; });
+    EXPECT_EQ(parts.load(), 3u);
+  }
   EXPECT_EQ(threadsOfThisProcess(), before);
 }
 
