@@ -6,32 +6,81 @@
 
 namespace lsort {
 
+namespace {
+
+// Fewer distinct keys are sorted by one thread.
+constexpr std::size_t kMinKeysSortedSideBySide = std::size_t{1} << 15;
+
+}  // namespace
+
 // The key numbers in the order of their keys. Keys of up to four words
-// are sorted as they lie, the others through their numbers.
+// are sorted as they lie, the others through their numbers. With workers
+// and many keys, each worker sorts its part and the parts are merged in
+// pairs side by side; the keys are all different, so the order is the
+// one of a single sort.
 template <std::size_t W>
-std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups) {
+std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, Workers* workers) {
   struct Entry {
     std::uint64_t word[W];
     std::uint32_t number;
   };
-  std::vector<Entry> entries(groups.count);
-  for (std::size_t g = 0; g < groups.count; ++g) {
-    std::memcpy(entries[g].word, &groups.sortKeys[g * W], sizeof entries[g].word);
-    entries[g].number = static_cast<std::uint32_t>(g);
+  const auto less = [](const Entry& x, const Entry& y) { return compareWords(x.word, y.word, W) < 0; };
+  const std::size_t count = groups.count;
+  std::vector<Entry> entries(count);
+  auto fill = [&](std::size_t from, std::size_t to) {
+    for (std::size_t g = from; g < to; ++g) {
+      std::memcpy(entries[g].word, &groups.sortKeys[g * W], sizeof entries[g].word);
+      entries[g].number = static_cast<std::uint32_t>(g);
+    }
+  };
+  const unsigned parts = workers != nullptr ? workers->count() : 1;
+  Entry* sortedEntries = entries.data();
+  std::vector<Entry> other;
+  if (parts < 2 || count < kMinKeysSortedSideBySide) {
+    fill(0, count);
+    std::sort(entries.begin(), entries.end(), less);
+  } else {
+    other.resize(count);
+    std::vector<std::size_t> edges(parts + 1);
+    for (unsigned t = 0; t <= parts; ++t) edges[t] = count * t / parts;
+    workers->run([&](unsigned t) {
+      fill(edges[t], edges[t + 1]);
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(edges[t]),
+                entries.begin() + static_cast<std::ptrdiff_t>(edges[t + 1]), less);
+    });
+    Entry* from = entries.data();
+    Entry* to = other.data();
+    std::vector<std::size_t> merged;
+    while (edges.size() > 2) {
+      // Parts 2i and 2i + 1 become one; an odd last part is copied.
+      const std::size_t segments = edges.size() - 1, pairs = (segments + 1) / 2;
+      merged.clear();
+      for (std::size_t i = 0; i < segments; i += 2) merged.push_back(edges[i]);
+      merged.push_back(edges.back());
+      workers->run([&](unsigned t) {
+        for (std::size_t pair = t; pair < pairs; pair += parts) {
+          const std::size_t a = edges[2 * pair], m = edges[std::min(2 * pair + 1, segments)],
+                            e = edges[std::min(2 * pair + 2, segments)];
+          std::merge(from + a, from + m, from + m, from + e, to + a, less);
+        }
+      });
+      std::swap(from, to);
+      edges.swap(merged);
+    }
+    sortedEntries = from;
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& x, const Entry& y) { return compareWords(x.word, y.word, W) < 0; });
-  std::vector<std::uint32_t> sorted(groups.count);
-  for (std::size_t g = 0; g < groups.count; ++g) sorted[g] = entries[g].number;
+  std::vector<std::uint32_t> sorted(count);
+  for (std::size_t g = 0; g < count; ++g) sorted[g] = sortedEntries[g].number;
   return sorted;
 }
 
-std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, const PackedKeys& packed) {
+std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, const PackedKeys& packed,
+                                            Workers* workers = nullptr) {
   switch (packed.words) {
-    case 1: return sortedKeyNumbers<1>(groups);
-    case 2: return sortedKeyNumbers<2>(groups);
-    case 3: return sortedKeyNumbers<3>(groups);
-    case 4: return sortedKeyNumbers<4>(groups);
+    case 1: return sortedKeyNumbers<1>(groups, workers);
+    case 2: return sortedKeyNumbers<2>(groups, workers);
+    case 3: return sortedKeyNumbers<3>(groups, workers);
+    case 4: return sortedKeyNumbers<4>(groups, workers);
     default: break;
   }
   const std::size_t words = packed.words;
@@ -76,7 +125,7 @@ void orderByGroups(const KeyGroups& groups, const PackedKeys& packed, const std:
 void orderByGroupsSideBySide(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf,
                              std::size_t count, std::uint32_t* order, Workers& workers) {
   const unsigned parts = workers.count();
-  const std::vector<std::uint32_t> sortedGroups = sortedKeyNumbers(groups, packed);
+  const std::vector<std::uint32_t> sortedGroups = sortedKeyNumbers(groups, packed, &workers);
   std::vector<std::vector<std::uint32_t>> next(parts, std::vector<std::uint32_t>(groups.count, 0u));
   auto bound = [&](unsigned t) { return count * t / parts; };
   workers.run([&](unsigned t) {

@@ -256,12 +256,12 @@ TEST(LsortLimits, TheBudgetFromTheEnvironmentInTheProgram) {
 
 // An extract of `count` records from a few thousand distinct ones, made
 // fast enough for millions.
-std::string largeExtract(std::size_t count) {
-  const std::string distinct = shuffledExtract(4000, 31);
+std::string largeExtract(std::size_t count, int kinds = 4000) {
+  const std::string distinct = shuffledExtract(kinds, 31);
   std::string records;
   records.reserve(count * 41);
   for (std::size_t n = 0; n < count; ++n) {
-    const std::size_t from = (n * 2654435761u) % 4000;
+    const std::size_t from = (n * 2654435761u) % static_cast<std::size_t>(kinds);
     records.append(distinct, from * 41, 41);
     // The traffic count tells the copies apart, for the order of ties.
     records[records.size() - 2] = static_cast<char>(n & 0xFF);
@@ -327,6 +327,24 @@ TEST(LsortLimits, OneThreadOrManyGiveTheSameBytes) {
   const auto refused = runProgram(programPath("LSORT"), dir.path(), options);
   EXPECT_EQ(refused.exitStatus, 2);
   EXPECT_EQ(refused.errors.rfind("LSORT: LSORT_THREADS \"none\" is no number of threads", 0), 0u) << refused.errors;
+}
+
+// Tens of thousands of distinct keys in a run of many records: the keys
+// are sorted side by side, and the bytes are still one thread's.
+TEST(LsortLimits, ManyDistinctKeysSortedSideBySideGiveTheSameBytes) {
+  const std::string input = largeExtract(700000, 40000);
+  const std::string sorted = stableSorted(input);
+  ScratchDir dir;
+  writeFile(dir / "DL3.TMP", input);
+  for (const char* threads : {"1", "2", "", "8"}) {
+    SCOPED_TRACE(std::string("LSORT_THREADS=") + threads);
+    RunOptions options;
+    options.arguments = kMtallyWords;
+    options.environment["LSORT_THREADS"] = threads;
+    const auto result = runProgram(programPath("LSORT"), dir.path(), options);
+    ASSERT_EQ(result.exitStatus, 0) << result.errors;
+    EXPECT_TRUE(readFile(dir / "DL3.TST") == sorted);
+  }
 }
 
 }  // namespace
