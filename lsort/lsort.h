@@ -9,69 +9,36 @@
 //    type C bytes compared by unsigned value; direction A or D;
 //  - the key list ends with "0".
 // Records with equal keys keep their input order. The input is read once
-// and never changed; the output is written beside its final name and
-// renamed into place only when it is complete.
+// and never changed; the output is written as a nameless file beside its
+// final name and takes that name only when it is complete (work_files.h).
 //
-// Memory: the sort holds at most a budget of memory (64 MiB unless the
-// environment variable LSORT_MEMORY says otherwise). An input whose records
-// and their sort data fit in it is sorted in memory; a larger one is sorted
-// in runs that fit, each written to a nameless work file in the output's
-// directory, and the runs are merged into the output in one pass (more only
-// when there are more runs than the budget can read at once). A run of few
-// keys against its records keeps of all but the first record of a key only
-// the bytes no key covers, which for mtally's extract halves what the runs
-// write and read.
+// Memory: the sort holds at most a budget of its own memory (64 MiB
+// unless the environment variable LSORT_MEMORY says otherwise: at least
+// 1 MiB, at most what the machine has, lowered to fit RLIMIT_AS). A file
+// is read through a window of the page cache's pages, bounded on its own
+// (sort_room.h); its records cost the budget 8 bytes each, a pipe's their
+// bytes too. An input that fits is sorted in memory; a larger one is
+// sorted in runs that fit, each written to a nameless work file in the
+// output's directory, and the runs are merged into the output in one
+// pass, or in balanced passes when there are more runs than the budget or
+// the open-file limit lets one merge read at once (merge.h). A run of few
+// keys against its records keeps of all but the first record of a key
+// only the bytes no key covers, which for mtally's extract halves what the
+// runs write and read.
 //
 // Threads: a file of 16384 records or more whose keys lie within 32 bytes
-// is sorted by up to eight threads where the system has the cores: they
-// number the keys, count and place the records and copy them into sorted
-// order side by side, and one writes the merge's output while the merge
-// goes on. The output is the same, byte for byte, as one thread's.
+// is sorted by up to eight threads, as many as the processors the process
+// may run on unless LSORT_THREADS says otherwise: they number the keys,
+// count and place the records and copy them into sorted order side by
+// side, and one writes a merge's output while the merge goes on. The
+// output is the same, byte for byte, as one thread's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-enum class KeyType { Integer, Characters };
-
-struct SortKey {
-  std::size_t position = 1;  // first byte, from 1
-  std::size_t length = 1;
-  KeyType type = KeyType::Characters;
-  bool descending = false;
-};
-
-inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{64} << 20;
-
-struct SortJob {
-  std::string inputName;
-  std::string outputName;
-  std::size_t recordLength = 0;
-  std::vector<SortKey> keys;
-  std::size_t memoryBudget = kDefaultMemoryBudget;  // bytes
-};
-
-// A command or an input that LSORT refuses; `message` says why, in one
-// line.
-struct SortRefusal {
-  std::string message;
-};
-
-// The usage line shown after every failure.
-std::string usageText();
-
-// The text of LSORT --help: the command, the keys, LSORT_MEMORY.
-std::string helpText();
-
-// A memory budget as LSORT_MEMORY gives it: a whole number of bytes, or of
-// KiB, MiB or GiB with the suffix K, M or G ("64M"); throws SortRefusal for
-// anything else or for 0.
-std::size_t parseMemoryBudget(const std::string& text);
-
-// Reads the arguments after the program name; throws SortRefusal.
-SortJob parseSortArguments(const std::vector<std::string>& arguments);
+#include "arguments.h"
 
 // The order of the records: positions (from 0) of the input records in
 // sorted order, equal keys in input order. `records` holds `count` records
@@ -84,9 +51,10 @@ std::vector<std::uint32_t> sortedOrder(const SortJob& job, const unsigned char* 
 // RunError (common/failure.h). Either way no partial output is left
 // behind, and an existing output stays as it was. An output name that
 // exists and is no regular file or directory (a device, a FIFO) is refused
-// untouched. Work files are nameless and vanish with the process; the
-// output's own work file is removed on every way out, SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT included (installSortSignalHandlers). With
+// untouched. Work files are nameless and vanish with the process, kill -9
+// included; where a file system has no nameless files, the output's work
+// file is removed on every way out, SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// included (installSortSignalHandlers), and a killed run's by the next. With
 // `showProgress` a sort that takes more than about a second shows a
 // progress row at the cursor on standard output, erased at the end.
 void runSort(const SortJob& job, bool showProgress = false);

@@ -15,8 +15,12 @@
 
 namespace {
 
-int refuse(const std::string& message, int exitStatus) {
-  std::fprintf(stderr, "LSORT: %s\n%s\n", message.c_str(), usageText().c_str());
+int refuse(const std::string& message, int exitStatus, bool showUsage = true) {
+  if (showUsage) {
+    std::fprintf(stderr, "LSORT: %s\n%s\n", message.c_str(), usageText().c_str());
+  } else {
+    std::fprintf(stderr, "LSORT: %s\n", message.c_str());
+  }
   return exitStatus;
 }
 
@@ -38,16 +42,14 @@ int main(int argc, char** argv) {
   installSortSignalHandlers();
   try {
     SortJob job = parseSortArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (const char* budget = std::getenv("LSORT_MEMORY"); budget != nullptr) {
-      job.memoryBudget = parseMemoryBudget(budget);
-    }
+    applyEnvironment(job, {std::getenv("LSORT_MEMORY"), std::getenv("LSORT_MEMORY_FLOOR"), std::getenv("LSORT_THREADS")});
     runSort(job, ::isatty(1) == 1);
   } catch (const SortRefusal& refusal) {
-    return refuse(refusal.message, 2);
+    return refuse(refusal.message, 2, refusal.showUsage);
   } catch (const RunError& error) {
-    return refuse(errorReportText(error), error.number);
+    return refuse(errorReportText(error), error.number, false);
   } catch (const std::bad_alloc&) {
-    return refuse(errorReportText(RunError{kErrOutOfMemory, "sorting"}), kErrOutOfMemory);
+    return refuse(errorReportText(RunError{kErrOutOfMemory, "sorting"}), kErrOutOfMemory, false);
   }
   return 0;
 }

@@ -305,6 +305,7 @@ class LsortFiles : public ::testing::Test {
     RunOptions options;
     options.arguments = kMtallyWords;
     options.environment["LSORT_MEMORY"] = budget;
+    options.environment["LSORT_MEMORY_FLOOR"] = "0";  // budgets of a few KiB
     options.fileSizeLimit = limit;
     return runProgram(programPath("LSORT"), dir_.path(), options);
   }
@@ -352,7 +353,8 @@ TEST_F(LsortFiles, AnInputOfNoWholeNumberOfRecordsIsRefused) {
 TEST_F(LsortFiles, AMissingInputIsAnErrorAndNoOutputAppears) {
   const auto result = sort();
   EXPECT_EQ(result.exitStatus, 53);
-  EXPECT_EQ(result.errors, "LSORT: Error 53 opening DL3.TMP: file not found\n" + usageText() + "\n");
+  // A runtime error is the error alone: the command was right.
+  EXPECT_EQ(result.errors, "LSORT: Error 53 opening DL3.TMP: file not found\n");
   EXPECT_TRUE(names().empty());
 }
 
@@ -482,6 +484,7 @@ TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
   RunOptions options;
   options.arguments = words;
   options.environment["LSORT_MEMORY"] = c.budget;
+  options.environment["LSORT_MEMORY_FLOOR"] = "0";  // budgets of a few KiB
   if (c.fromPipe) options.input = input;
   else writeFile(dir / "IN", input);
   const auto result = runProgram(programPath("LSORT"), dir.path(), options);
@@ -595,14 +598,15 @@ TEST_F(LsortFiles, AFullDiskWhileThreadsCopyLeavesNoPartialOutput) {
 }
 
 TEST_F(LsortFiles, AFullDiskWhileWritingACompactRunLeavesNoFileBehind) {
-  // Six keys against 20000 records: runs of about 5300 records kept
-  // compactly, some 90 KB each, past a file size limit of 32 KB.
+  // Six keys against 20000 records: runs of 16384 records (8 bytes each
+  // of the budget) kept compactly, the first some 280 KB, past a file size
+  // limit of 32 KB.
   std::string input;
   for (int n = 0; n < 20000; ++n) {
     input += extractRecord(2, static_cast<std::int16_t>(250 + n % 3), 1, 0, n % 2 == 0 ? "ECHO" : "NET",
                            static_cast<std::int16_t>(n));
   }
-  const auto result = sortUnderLimit(input, "256K", 32 * 1024);
+  const auto result = sortUnderLimit(input, "128K", 32 * 1024);
   EXPECT_EQ(result.exitStatus, 61) << result.errors;
   EXPECT_EQ(result.errors.rfind("LSORT: Error 61 writing a work file beside DL3.TST: disk full\n", 0), 0u)
       << result.errors;
@@ -627,6 +631,7 @@ TEST_F(LsortFiles, ABrokenRecordAtTheEndOfAPipeAfterSeveralMergesLeavesNothing) 
   options.arguments = kMtallyWords;
   options.arguments[4] = "/dev/stdin";
   options.environment["LSORT_MEMORY"] = "4K";
+  options.environment["LSORT_MEMORY_FLOOR"] = "0";
   options.input = descendingExtract(2000) + "xyz";
   writeFile(dir_ / "DL3.TST", "kept");
   const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
@@ -649,6 +654,7 @@ pid_t startLsortOnFifo(const fs::path& dir, const std::vector<std::string>& word
     ::dup2(null, 1);
     ::dup2(null, 2);
     ::setenv("LSORT_MEMORY", "4K", 1);
+    ::setenv("LSORT_MEMORY_FLOOR", "0", 1);
     std::vector<std::string> argv = {programPath("LSORT").string()};
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<char*> args;
@@ -660,9 +666,16 @@ pid_t startLsortOnFifo(const fs::path& dir, const std::vector<std::string>& word
   return pid;
 }
 
-bool hasWorkFile(const fs::path& dir) {
+// A work file of LSORT's in `dir`: one of its work names, or an unnamed
+// file in the directory that LSORT holds open.
+bool hasWorkFile(const fs::path& dir, pid_t pid) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().filename().string().rfind("DL3.TST.lsort-", 0) == 0) return true;
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.rfind((dir / "#").string(), 0) == 0) return true;
   }
   return false;
 }
@@ -677,10 +690,10 @@ TEST_F(LsortFiles, SigtermOrSigintInTheMiddleRemovesTheWorkFiles) {
     // Several runs' worth, merged already, and LSORT waiting for more.
     const std::string part = descendingExtract(1000);
     ASSERT_EQ(::write(fifo, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-    for (int wait = 0; wait < 500 && !hasWorkFile(dir_.path()); ++wait) {
+    for (int wait = 0; wait < 500 && !hasWorkFile(dir_.path(), pid); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(hasWorkFile(dir_.path()));
+    EXPECT_TRUE(hasWorkFile(dir_.path(), pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(pid, signalNumber);
     int status = 0;

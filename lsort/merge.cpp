@@ -1,0 +1,462 @@
+#include "merge.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "failure.h"
+#include "input.h"
+
+namespace lsort {
+
+namespace {
+
+// The output of a merge: stretches of records copied into a buffer of
+// 1 MiB, written when full. The kernel copies from a buffer the processor
+// has just written far faster than from the runs' pages, so the one copy
+// here costs less than it saves.
+// A thread that writes the buffers it is handed, one at a time, while the
+// merge fills the next. A failed write is kept and raised in the merge at
+// its next hand-over.
+struct Handoff {
+  std::mutex mutex;
+  std::condition_variable changed;
+  const unsigned char* full = nullptr;  // the buffer being written
+  std::size_t fullBytes = 0;
+  bool done = false;
+  std::exception_ptr failure;
+
+  // The writing thread's loop, until `done` and nothing left.
+  void serve(int fd, const std::string& place) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return full != nullptr || done; });
+      if (full == nullptr) return;
+      const unsigned char* const bytes = full;
+      const std::size_t n = fullBytes;
+      lock.unlock();
+      std::exception_ptr error;
+      if (!failure) {
+        try {
+          writeAll(fd, bytes, n, place);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      lock.lock();
+      if (error) failure = error;
+      full = nullptr;
+      changed.notify_all();
+    }
+  }
+  // Waits until the buffer handed over last is written; raises its error.
+  void waitForWriter() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return full == nullptr; });
+    if (failure) std::rethrow_exception(failure);
+  }
+  void handOver(const unsigned char* bytes, std::size_t n) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      full = bytes;
+      fullBytes = n;
+    }
+    changed.notify_all();
+  }
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    changed.notify_all();
+  }
+};
+
+struct OutputBuffer {
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+  int fd;
+  const std::string& place;
+  Progress* progress;
+  Handoff* handoff = nullptr;  // a writing thread; else this one writes
+  std::unique_ptr<unsigned char[]> bytes{new unsigned char[kSize]};
+  std::unique_ptr<unsigned char[]> spare{handoff != nullptr ? new unsigned char[kSize] : nullptr};
+  std::size_t used = 0;
+
+  void put(const unsigned char* from, std::size_t n) {
+    while (n > 0) {
+      const std::size_t part = std::min(n, kSize - used);
+      std::memcpy(bytes.get() + used, from, part);
+      used += part;
+      from += part;
+      n -= part;
+      if (used == kSize) flush();
+    }
+  }
+  std::size_t room() const { return kSize - used; }
+  // Room for n bytes (n <= kSize) at the end of the buffer, counted as
+  // used.
+  unsigned char* slot(std::size_t n) {
+    if (kSize - used < n) flush();
+    unsigned char* const at = bytes.get() + used;
+    used += n;
+    return at;
+  }
+  void flush() {
+    if (handoff != nullptr) {
+      // The spare buffer is free once the writer is done with it.
+      handoff->waitForWriter();
+      if (used > 0) handoff->handOver(bytes.get(), used);
+      std::swap(bytes, spare);
+    } else {
+      writeAll(fd, bytes.get(), used, place);
+    }
+    if (progress != nullptr) progress->advance(used);
+    used = 0;
+  }
+  // Everything written, or the error raised.
+  void finish() {
+    flush();
+    if (handoff != nullptr) handoff->waitForWriter();
+  }
+};
+
+// Reads a run through a window of its file mapped a part at a time, and
+// holds the key of its next record. A compact run (RunLayout) is read a
+// stretch at a time: its first record is kept aside, as the window may
+// move on while the stretch's other records are put together.
+struct RunReader {
+  int fd = -1;
+  std::size_t recordLength = 0;
+  std::uint64_t next = 0;   // the first record after the window
+  std::uint64_t total = 0;  // records in the run
+  std::size_t windowRecords = 0;
+  std::unique_ptr<MappedWindow> window;
+  std::size_t have = 0, at = 0;  // records in the window, the current one
+  std::uint64_t* key = nullptr;  // the key of the record at `at`
+  std::uint64_t span[4] = {};    // its key bytes as they lie, where the keys allow
+  const unsigned char* current() const { return window->records + at * recordLength; }
+  bool done() const { return at == have && next == total; }
+
+  // A compact run: `have` and `at` count bytes of the window, which starts
+  // at byte `windowStart` of the file of `fileBytes`.
+  bool compact = false;
+  std::uint64_t windowStart = 0, fileBytes = 0;
+  std::size_t windowBytes = 0;
+  std::vector<unsigned char> first;  // the stretch's first record
+  std::uint32_t others = 0;          // its records after the first
+  bool compactDone() const { return windowStart + at == fileBytes; }
+};
+
+// Merges runs, in input order, into `fd`; equal keys come from the earlier
+// run first, so the order stays stable. The windows take about `budget`
+// bytes; the output is written from them, a stretch of records of one run
+// and one key at a time.
+void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output) {
+  const std::size_t recordLength = sorter.recordLength();
+  const std::size_t words = sorter.packed.words;
+  const RunLayout& layout = sorter.layout;
+  const std::size_t k = runs.size();
+  const std::size_t share = sorter.job.memoryBudget / (k + 1);
+  const std::size_t windowRecords =
+      std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{4} << 20) / recordLength);
+  std::vector<std::uint64_t> keys(k * words);
+  std::vector<RunReader> readers(k);
+  const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
+  auto nextWindow = [&](RunReader& r) {
+    r.window.reset();
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(r.total - r.next, r.windowRecords));
+    r.window = std::make_unique<MappedWindow>(r.fd, r.next * recordLength, count * recordLength, readPlace);
+    r.next += count;
+    r.have = count;
+    r.at = 0;
+  };
+  // A compact run's window moved on, where fewer than n bytes are left in
+  // it, to start at the first byte not yet read.
+  auto compactBytes = [&](RunReader& r, std::size_t n) {
+    if (r.have - r.at >= n) return r.window->records + r.at;
+    const std::uint64_t from = r.windowStart + r.at;
+    const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(r.fileBytes - from, r.windowBytes));
+    if (bytes < n) {
+      // A work file is the sort's own and nameless: cut short, it was
+      // damaged under the sort.
+      errno = EIO;
+      throwErrno(readPlace);
+    }
+    r.window.reset();
+    r.window = std::make_unique<MappedWindow>(r.fd, from, bytes, readPlace);
+    r.windowStart = from;
+    r.have = bytes;
+    r.at = 0;
+    return r.window->records;
+  };
+  // The next stretch of a compact run: its count and its first record.
+  auto nextStretch = [&](RunReader& r) {
+    const unsigned char* bytes = compactBytes(r, RunLayout::kHeader + recordLength);
+    std::uint32_t count;
+    std::memcpy(&count, bytes, RunLayout::kHeader);
+    std::memcpy(r.first.data(), bytes + RunLayout::kHeader, recordLength);
+    r.others = count - 1;
+    r.at += RunLayout::kHeader + recordLength;
+  };
+  auto loadKey = [&](RunReader& r) {
+    packKey(sorter.packed, r.compact ? r.first.data() : r.current(), sorter.keyBytes.data(), r.key);
+  };
+  // Whether the reader's record has the same key as the one before it,
+  // told from the key bytes as they lie. A run holds its equal keys
+  // together, and while they last the run stays first: no run before it
+  // holds that key any more, no run after it comes before it.
+  const PackedKeys& packed = sorter.packed;
+  auto sameKeyAsBefore = [&](RunReader& r) {
+    if (!packed.direct) return false;
+    const unsigned char* bytes = r.current() + packed.spanStart;
+    bool same = true;
+    for (std::size_t w = 0; w < packed.spanWords; ++w) {
+      std::uint64_t value;
+      std::memcpy(&value, bytes + 8 * w, 8);
+      value &= packed.spanMask[w];
+      same = same && value == r.span[w];
+      r.span[w] = value;
+    }
+    return same;
+  };
+  // Puts the stretch of a compact run into the output: the first record,
+  // then each other one made of it and the bytes of its own.
+  auto putStretch = [&](RunReader& r) {
+    std::memcpy(output.slot(recordLength), r.first.data(), recordLength);
+    if (layout.ownLength == 0) {
+      // Keys cover the whole record: the others are copies of the first.
+      for (; r.others > 0; --r.others) std::memcpy(output.slot(recordLength), r.first.data(), recordLength);
+    }
+    while (r.others > 0) {
+      const unsigned char* bytes = compactBytes(r, layout.ownLength);
+      std::size_t fit = std::min<std::size_t>(r.others, (r.have - r.at) / layout.ownLength);
+      r.at += fit * layout.ownLength;
+      r.others -= static_cast<std::uint32_t>(fit);
+      // As many records at a time as the output buffer has room for.
+      while (fit > 0) {
+        const std::size_t room = output.room() / recordLength;
+        if (room == 0) {
+          output.flush();
+          continue;
+        }
+        const std::size_t n = std::min(fit, room);
+        unsigned char* const out = output.slot(n * recordLength);
+        if (recordLength == kLogRecordLength) {
+          makeRecords<kLogRecordLength>(layout, r.first.data(), recordLength, bytes, n, out);
+        } else {
+          makeRecords<0>(layout, r.first.data(), recordLength, bytes, n, out);
+        }
+        bytes += n * layout.ownLength;
+        fit -= n;
+      }
+    }
+  };
+
+  // A binary heap of the runs that have records left, the smallest key
+  // (then the earliest run) on top.
+  std::vector<std::uint32_t> heap;
+  auto less = [&](std::uint32_t a, std::uint32_t b) {
+    const int c = compareWords(readers[a].key, readers[b].key, words);
+    return c != 0 ? c < 0 : a < b;
+  };
+  auto siftDown = [&](std::size_t i) {
+    const std::size_t n = heap.size();
+    const std::uint32_t item = heap[i];
+    for (;;) {
+      std::size_t child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && less(heap[child + 1], heap[child])) ++child;
+      if (!less(heap[child], item)) break;
+      heap[i] = heap[child];
+      i = child;
+    }
+    heap[i] = item;
+  };
+  for (std::size_t r = 0; r < k; ++r) {
+    RunReader& reader = readers[r];
+    reader.fd = runs[r].file.fd;
+    reader.total = runs[r].records;
+    reader.recordLength = recordLength;
+    reader.windowRecords = windowRecords;
+    reader.key = &keys[r * words];
+    if (reader.total == 0) continue;
+    if (runs[r].compact) {
+      reader.compact = true;
+      reader.fileBytes = runs[r].bytes;
+      // Room for at least two stretches' heads, so that the window moves
+      // on seldom even when the budget gives little.
+      reader.windowBytes = std::max(windowRecords * recordLength, 2 * (RunLayout::kHeader + recordLength));
+      reader.first.resize(recordLength);
+      nextStretch(reader);
+    } else {
+      nextWindow(reader);
+      sameKeyAsBefore(reader);
+    }
+    loadKey(reader);
+    heap.push_back(static_cast<std::uint32_t>(r));
+  }
+  for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
+
+  // The top run has no records left.
+  auto dropTop = [&] {
+    heap[0] = heap.back();
+    heap.pop_back();
+    if (!heap.empty()) siftDown(0);
+  };
+
+  while (!heap.empty()) {
+    RunReader& reader = readers[heap[0]];
+    if (reader.compact) {
+      putStretch(reader);
+      if (reader.compactDone()) {
+        dropTop();
+        continue;
+      }
+      nextStretch(reader);
+      loadKey(reader);
+      siftDown(0);
+      continue;
+    }
+    // The stretch of records of the top run with the top key.
+    const unsigned char* start = reader.current();
+    std::size_t stretch = 1;
+    bool same = false;
+    while (++reader.at < reader.have) {
+      same = sameKeyAsBefore(reader);
+      if (!same) break;
+      ++stretch;
+    }
+    output.put(start, stretch * recordLength);
+    if (reader.at == reader.have) {
+      if (reader.done()) {
+        dropTop();
+        continue;
+      }
+      nextWindow(reader);
+      if (sameKeyAsBefore(reader)) continue;
+    }
+    loadKey(reader);
+    siftDown(0);
+  }
+  output.finish();
+}
+
+}  // namespace
+
+// Merges runs into `fd` (mergeRunsInto); with threads, one of them writes
+// while this one merges.
+void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress,
+               Workers* workers) {
+  if (workers == nullptr || workers->count() < 2) {
+    OutputBuffer output{fd, place, progress};
+    mergeRunsInto(sorter, runs, output);
+    return;
+  }
+  Handoff handoff;
+  workers->run([&](unsigned t) {
+    if (t == 1) handoff.serve(fd, place);
+    if (t != 0) return;
+    OutputBuffer output{fd, place, progress, &handoff};
+    // Whatever ends the merge ends the writer, and the buffers outlast
+    // its last write.
+    struct Finish {
+      Handoff& handoff;
+      ~Finish() {
+        handoff.finish();
+        std::unique_lock<std::mutex> lock(handoff.mutex);
+        handoff.changed.wait(lock, [&] { return handoff.full == nullptr; });
+      }
+    } finish{handoff};
+    mergeRunsInto(sorter, runs, output);
+  });
+}
+
+MergeLimits mergeLimits(const SortJob& job, std::size_t descriptors) {
+  const std::size_t perRun = std::max<std::size_t>(job.recordLength, 1024);
+  const std::size_t fit = job.memoryBudget / perRun;
+  MergeLimits limits;
+  // A merge holds its runs and the file it writes.
+  limits.held = std::max<std::size_t>(2, descriptors > 1 ? descriptors - 1 : 0);
+  limits.width = std::min(std::clamp<std::size_t>(fit > 1 ? fit - 1 : 0, 2, 256), limits.held);
+  return limits;
+}
+
+std::size_t freeDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  std::size_t open = 0;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(listing);
+    --open;  // the listing's own
+  } else {
+    open = 8;  // the standard three, the input, the output and a few more
+  }
+  // A few are kept for what the run opens besides its work files.
+  constexpr std::size_t kSpare = 2;
+  const auto total = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  return total > open + kSpare ? total - open - kSpare : 0;
+}
+
+std::size_t runsToMerge(const std::vector<unsigned>& levels, const MergeLimits& limits) {
+  const std::size_t n = levels.size();
+  if (n >= limits.width) {
+    const std::size_t from = n - limits.width;
+    if (std::all_of(levels.begin() + static_cast<std::ptrdiff_t>(from), levels.end(),
+                    [&](unsigned level) { return level == levels.back(); })) {
+      return from;
+    }
+  }
+  if (n >= limits.held) return n - limits.width;
+  return n;
+}
+
+namespace {
+
+// Merges runs [from, end) into one run in their place.
+void mergeTail(Sorter& sorter, std::vector<Run>& runs, std::size_t from, Workers* workers) {
+  std::vector<Run> group;
+  Run merged{runWorkFile(sorter.job.outputName), 0};
+  for (std::size_t r = from; r < runs.size(); ++r) {
+    merged.records += runs[r].records;
+    merged.level = std::max(merged.level, runs[r].level + 1);
+    group.push_back(std::move(runs[r]));
+  }
+  runs.resize(from);
+  merged.bytes = merged.records * sorter.recordLength();
+  mergeRuns(sorter, group, merged.file.fd, sorter.workPlace, nullptr, workers);
+  runs.push_back(std::move(merged));
+}
+
+std::vector<unsigned> levelsOf(const std::vector<Run>& runs) {
+  std::vector<unsigned> levels;
+  for (const Run& run : runs) levels.push_back(run.level);
+  return levels;
+}
+
+}  // namespace
+
+void addRun(Sorter& sorter, std::vector<Run>& runs, Run run, const MergeLimits& limits, Workers* workers) {
+  runs.push_back(std::move(run));
+  for (;;) {
+    const std::size_t from = runsToMerge(levelsOf(runs), limits);
+    if (from == runs.size()) return;
+    mergeTail(sorter, runs, from, workers);
+  }
+}
+
+void narrowRuns(Sorter& sorter, std::vector<Run>& runs, const MergeLimits& limits, Workers* workers) {
+  while (runs.size() > limits.width) mergeTail(sorter, runs, runs.size() - limits.width, workers);
+}
+
+}  // namespace lsort

@@ -1,0 +1,169 @@
+#include "order.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace lsort {
+
+namespace {
+
+// Fewer distinct keys are sorted by one thread.
+constexpr std::size_t kMinKeysSortedSideBySide = std::size_t{1} << 15;
+
+}  // namespace
+
+// The key numbers in the order of their keys. Keys of up to four words
+// are sorted as they lie, the others through their numbers. With workers
+// and many keys, each worker sorts its part and the parts are merged in
+// pairs side by side; the keys are all different, so the order is the
+// one of a single sort.
+template <std::size_t W>
+std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, Workers* workers) {
+  struct Entry {
+    std::uint64_t word[W];
+    std::uint32_t number;
+  };
+  const auto less = [](const Entry& x, const Entry& y) { return compareWords(x.word, y.word, W) < 0; };
+  const std::size_t count = groups.count;
+  std::vector<Entry> entries(count);
+  auto fill = [&](std::size_t from, std::size_t to) {
+    for (std::size_t g = from; g < to; ++g) {
+      std::memcpy(entries[g].word, &groups.sortKeys[g * W], sizeof entries[g].word);
+      entries[g].number = static_cast<std::uint32_t>(g);
+    }
+  };
+  const unsigned parts = workers != nullptr ? workers->count() : 1;
+  Entry* sortedEntries = entries.data();
+  std::vector<Entry> other;
+  if (parts < 2 || count < kMinKeysSortedSideBySide) {
+    fill(0, count);
+    std::sort(entries.begin(), entries.end(), less);
+  } else {
+    other.resize(count);
+    std::vector<std::size_t> edges(parts + 1);
+    for (unsigned t = 0; t <= parts; ++t) edges[t] = count * t / parts;
+    workers->run([&](unsigned t) {
+      fill(edges[t], edges[t + 1]);
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(edges[t]),
+                entries.begin() + static_cast<std::ptrdiff_t>(edges[t + 1]), less);
+    });
+    Entry* from = entries.data();
+    Entry* to = other.data();
+    std::vector<std::size_t> merged;
+    while (edges.size() > 2) {
+      // Parts 2i and 2i + 1 become one; an odd last part is copied.
+      const std::size_t segments = edges.size() - 1, pairs = (segments + 1) / 2;
+      merged.clear();
+      for (std::size_t i = 0; i < segments; i += 2) merged.push_back(edges[i]);
+      merged.push_back(edges.back());
+      workers->run([&](unsigned t) {
+        for (std::size_t pair = t; pair < pairs; pair += parts) {
+          const std::size_t a = edges[2 * pair], m = edges[std::min(2 * pair + 1, segments)],
+                            e = edges[std::min(2 * pair + 2, segments)];
+          std::merge(from + a, from + m, from + m, from + e, to + a, less);
+        }
+      });
+      std::swap(from, to);
+      edges.swap(merged);
+    }
+    sortedEntries = from;
+  }
+  std::vector<std::uint32_t> sorted(count);
+  for (std::size_t g = 0; g < count; ++g) sorted[g] = sortedEntries[g].number;
+  return sorted;
+}
+
+std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, const PackedKeys& packed,
+                                            Workers* workers = nullptr) {
+  switch (packed.words) {
+    case 1: return sortedKeyNumbers<1>(groups, workers);
+    case 2: return sortedKeyNumbers<2>(groups, workers);
+    case 3: return sortedKeyNumbers<3>(groups, workers);
+    case 4: return sortedKeyNumbers<4>(groups, workers);
+    default: break;
+  }
+  const std::size_t words = packed.words;
+  const std::uint64_t* keys = groups.sortKeys.data();
+  std::vector<std::uint32_t> sorted(groups.count);
+  for (std::size_t g = 0; g < groups.count; ++g) sorted[g] = static_cast<std::uint32_t>(g);
+  std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return compareWords(keys + x * words, keys + y * words, words) < 0;
+  });
+  return sorted;
+}
+
+// The first place in sorted order of the records of each key: the keys in
+// their order, each followed by as many places as it has records.
+std::vector<std::uint32_t> firstPlaces(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf,
+                                       std::size_t count) {
+  const std::vector<std::uint32_t> sortedGroups = sortedKeyNumbers(groups, packed);
+  std::vector<std::uint32_t> next(groups.count, 0u);
+  for (std::size_t n = 0; n < count; ++n) ++next[groupOf[n]];
+  std::uint32_t place = 0;
+  for (const std::uint32_t g : sortedGroups) {
+    const std::uint32_t many = next[g];
+    next[g] = place;
+    place += many;
+  }
+  return next;
+}
+
+// The records' places in sorted order, from the key number of each record
+// (`groupOf`, in input order): a counting pass, so equal keys keep their
+// input order.
+void orderByGroups(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf, std::size_t count,
+                   std::uint32_t* order) {
+  std::vector<std::uint32_t> next = firstPlaces(groups, packed, groupOf, count);
+  for (std::size_t n = 0; n < count; ++n) order[next[groupOf[n]]++] = static_cast<std::uint32_t>(n);
+}
+
+// The records' places in sorted order as orderByGroups gives them, the
+// counting and the placing split over the threads: each counts its part,
+// and the records of one key from a later part follow those from the
+// earlier parts, so the order is the same.
+void orderByGroupsSideBySide(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf,
+                             std::size_t count, std::uint32_t* order, Workers& workers) {
+  const unsigned parts = workers.count();
+  const std::vector<std::uint32_t> sortedGroups = sortedKeyNumbers(groups, packed, &workers);
+  std::vector<std::vector<std::uint32_t>> next(parts, std::vector<std::uint32_t>(groups.count, 0u));
+  auto bound = [&](unsigned t) { return count * t / parts; };
+  workers.run([&](unsigned t) {
+    std::uint32_t* const mine = next[t].data();
+    for (std::size_t n = bound(t); n < bound(t + 1); ++n) ++mine[groupOf[n]];
+  });
+  std::uint32_t place = 0;
+  for (const std::uint32_t g : sortedGroups) {
+    for (unsigned t = 0; t < parts; ++t) {
+      const std::uint32_t many = next[t][g];
+      next[t][g] = place;
+      place += many;
+    }
+  }
+  workers.run([&](unsigned t) {
+    std::uint32_t* const mine = next[t].data();
+    for (std::size_t n = bound(t); n < bound(t + 1); ++n) order[mine[groupOf[n]]++] = static_cast<std::uint32_t>(n);
+  });
+}
+
+std::size_t numberKeysSideBySide(const PackedKeys& packed, std::size_t recordLength, const MappedWindow& window,
+                                 std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf,
+                                 std::uint32_t* unknown, std::size_t perPart, Workers& workers,
+                                 const std::function<bool(std::size_t)>& spent) {
+  const unsigned parts = workers.count();
+  std::vector<std::size_t> unknownCount(parts, 0);
+  auto bound = [&](unsigned t) { return from + (to - from) * t / parts; };
+  workers.run([&](unsigned t) {
+    window.populate(bound(t) * recordLength, (bound(t + 1) - bound(t)) * recordLength);
+    lookUpKeys(packed, recordLength, window.records, bound(t), bound(t + 1), groups, groupOf, unknown + t * perPart,
+               unknownCount[t]);
+  });
+  for (unsigned t = 0; t < parts; ++t) {
+    const std::size_t end = numberUnknownKeys(packed, recordLength, window.records, unknown + t * perPart,
+                                              unknownCount[t], groups, groupOf, to, spent);
+    if (end != to) return end;
+  }
+  return to;
+}
+
+}  // namespace lsort

@@ -1,0 +1,160 @@
+// LSORT's work files: unnamed while they are written, so that a kill at
+// any moment leaves nothing behind, and work names that a killed run left
+// removed by the next run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::directoryNames;
+using testing_support::programPath;
+using testing_support::readFile;
+using testing_support::recordString;
+using testing_support::RecordFields;
+using testing_support::RunOptions;
+using testing_support::runProgram;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kMtallyWords = {"-H", "H", "C", "C", "DL3.TMP", "DL3.TST", "F", "41",
+                                               "30", "2",  "I", "A", "32",      "2",       "I", "A",
+                                               "34", "2",  "I", "A", "36",      "2",       "I", "A",
+                                               "14", "16", "C", "A", "0"};
+
+// An extract of many addresses and a few areas, in no order.
+std::string shuffledExtract(int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string records;
+  for (int n = 0; n < count; ++n) {
+    RecordFields f;
+    f.zone = static_cast<std::int16_t>(1 + random() % 3);
+    f.net = static_cast<std::int16_t>(random() % 400);
+    f.node = static_cast<std::int16_t>(random() % 50);
+    f.area = std::string(1, static_cast<char>('A' + random() % 20)) + "ECHO";
+    f.traffic_count = static_cast<std::int16_t>(n);
+    records += recordString(f);
+  }
+  return records;
+}
+
+// LSORT started in `dir` with no standard input or output, not waited for.
+pid_t startLsort(const fs::path& dir, const std::map<std::string, std::string>& environment) {
+  std::vector<std::string> argv = {programPath("LSORT").string()};
+  argv.insert(argv.end(), kMtallyWords.begin(), kMtallyWords.end());
+  std::vector<std::string> envStrings = testing_support::programEnvironment(environment, "");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A process number that no process has any more.
+pid_t endedProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(LsortWorkFiles, AKillAtAnyMomentLeavesNoFileBehind) {
+  ScratchDir dir;
+  const std::string input = shuffledExtract(200000, 5);
+  writeFile(dir / "DL3.TMP", input);
+  // A budget that makes runs and merges, so that a kill meets every kind
+  // of work file.
+  const std::map<std::string, std::string> environment = {{"LSORT_MEMORY", "1M"}};
+  const auto started = std::chrono::steady_clock::now();
+  RunOptions options;
+  options.arguments = kMtallyWords;
+  options.environment = environment;
+  const auto clean = runProgram(programPath("LSORT"), dir.path(), options);
+  ASSERT_EQ(clean.exitStatus, 0) << clean.errors;
+  const auto lasted = std::chrono::steady_clock::now() - started;
+  const std::string sorted = readFile(dir / "DL3.TST");
+  ASSERT_EQ(sorted.size(), input.size());
+
+  std::mt19937 random(17);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(lasted).count();
+  for (int kill = 0; kill < 20; ++kill) {
+    const pid_t pid = startLsort(dir.path(), environment);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(span + 1)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // The output is the old one or the new one, whole; a work name may
+    // stay only from the moment between its naming and its rename, and the
+    // next run removes it.
+    EXPECT_TRUE(readFile(dir / "DL3.TST") == sorted) << "kill " << kill;
+    for (const std::string& name : directoryNames(dir.path())) {
+      if (name == "DL3.TMP" || name == "DL3.TST") continue;
+      EXPECT_EQ(name.rfind("DL3.TST.lsort-" + std::to_string(pid) + "-", 0), 0u) << "kill " << kill << ": " << name;
+    }
+  }
+  const auto last = runProgram(programPath("LSORT"), dir.path(), options);
+  ASSERT_EQ(last.exitStatus, 0) << last.errors;
+  EXPECT_TRUE(readFile(dir / "DL3.TST") == sorted);
+  EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+TEST(LsortWorkFiles, TheNextRunRemovesWhatAnEndedRunLeftUnderAWorkName) {
+  ScratchDir dir;
+  writeFile(dir / "DL3.TMP", shuffledExtract(100, 3));
+  const std::string ended = std::to_string(endedProcess());
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"DL3.TST.lsort-" + ended + "-0", "DL3.TST.lsort-" + ended + "-17",
+                                          "DL3.TST.lsort-run-" + ended + "-3"};
+  const std::vector<std::string> kept = {
+      "DL3.TST.lsort-" + running + "-0",  // a sort that still runs
+      "DL3.TST.lsort-notes",              // no work name
+      "DL3.TST.lsort-" + ended + "-x",    // no work name
+      "DL3.TST.lsort-" + ended,           // no work name
+      "OTHER.lsort-" + ended + "-0",      // beside another file
+  };
+  for (const std::string& name : stale) writeFile(dir / name, "left by a killed sort");
+  for (const std::string& name : kept) writeFile(dir / name, "someone else's");
+  // A directory of a work name is not LSORT's file either.
+  fs::create_directory(dir / ("DL3.TST.lsort-" + ended + "-1"));
+  RunOptions options;
+  options.arguments = kMtallyWords;
+  const auto result = runProgram(programPath("LSORT"), dir.path(), options);
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  std::vector<std::string> expected = kept;
+  expected.push_back("DL3.TMP");
+  expected.push_back("DL3.TST");
+  expected.push_back("DL3.TST.lsort-" + ended + "-1");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(directoryNames(dir.path()), expected);
+  for (const std::string& name : kept) EXPECT_EQ(readFile(dir / name), "someone else's") << name;
+}
+
+}  // namespace
