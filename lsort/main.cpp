@@ -4,11 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "failure.h"
+#include "guarded_main.h"
 #include "lsort.h"
 #include "mailer_dir.h"
 #include "version.h"
@@ -46,10 +46,9 @@ int main(int argc, char** argv) {
     runSort(job, ::isatty(1) == 1);
   } catch (const SortRefusal& refusal) {
     return refuse(refusal.message, 2, refusal.showUsage);
-  } catch (const RunError& error) {
-    return refuse(errorReportText(error), error.number, false);
-  } catch (const std::bad_alloc&) {
-    return refuse(errorReportText(RunError{kErrOutOfMemory, "sorting"}), kErrOutOfMemory, false);
+  } catch (...) {
+    // A failure of the sort itself: the error alone, no usage line.
+    return exitStatusOfPlainRun("LSORT", "sorting", "");
   }
   return 0;
 }

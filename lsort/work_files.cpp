@@ -17,27 +17,10 @@
 
 namespace lsort {
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) ::close(fd);
-    fd = std::exchange(other.fd, -1);
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() {
-  if (fd >= 0) ::close(fd);
-}
-
 void writeAll(int fd, const unsigned char* bytes, std::size_t n, const std::string& place) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, bytes, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(place);
-    }
-    bytes += put;
-    n -= static_cast<std::size_t>(put);
+  if (const int failure = ::writeAll(fd, bytes, n); failure != 0) {
+    errno = failure;
+    throwErrno(place);
   }
 }
 

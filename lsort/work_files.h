@@ -21,22 +21,15 @@
 #include <string>
 #include <utility>
 
+#include "descriptor.h"
+
 namespace lsort {
 
-// A descriptor closed when it goes.
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int d) : fd(d) {}
-  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor();
-};
+// The one descriptor type of the system (descriptor.h).
+using ::Descriptor;
 
-// Writes all n bytes, again after an interruption; throws RunError naming
-// `place`.
+// Writes all n bytes by the system's one write loop (descriptor.h); a
+// failure throws RunError naming `place`.
 void writeAll(int fd, const unsigned char* bytes, std::size_t n, const std::string& place);
 
 // The directory a file name lies in: "." for a name without a slash.
