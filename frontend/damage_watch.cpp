@@ -28,7 +28,7 @@ std::int64_t findShapedRecord(const RecordFile& log, std::int64_t from, std::int
     const auto wanted = static_cast<std::size_t>(count * kLogRecordSize);
     std::size_t got = 0;
     while (got < wanted) {
-      const ssize_t put = ::pread(log.fd, block.data() + got, wanted - got,
+      const ssize_t put = ::pread(log.descriptor.fd, block.data() + got, wanted - got,
                                   static_cast<off_t>((n - 1) * kLogRecordSize) + static_cast<off_t>(got));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) throwErrno("reading " + log.name);

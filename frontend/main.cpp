@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "configuration.h"
 #include "console.h"
+#include "descriptor.h"
 #include "extract.h"
 #include "failure.h"
 #include "interrupted_repair.h"
@@ -24,14 +25,8 @@
 
 namespace {
 
-void writeOut(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (put <= 0) return;
-    done += static_cast<std::size_t>(put);
-  }
-}
+// Standard output that is gone leaves nothing to do.
+void writeOut(const std::string& text) { (void)writeAll(STDOUT_FILENO, text.data(), text.size()); }
 
 // The option list as the screen shows it, as plain lines: the usage text
 // is drawn on a console held in memory, so that --help and the word ? show

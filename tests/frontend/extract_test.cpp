@@ -191,11 +191,11 @@ std::string extractScreens(const std::string& log, std::int64_t start, std::int6
                            Trouble trouble = {}) {
   ExtractRun run(log);
   setMemoryConsoleProgress(due);
-  const int logFd = run.context.logFile.fd;
+  Descriptor heldLog;
   if (trouble.logLost) {
     RecordBytes first{};
     readRecordAhead(run.context.logFile, 1, first.data());
-    run.context.logFile.fd = -1;
+    heldLog = std::move(run.context.logFile.descriptor);
   }
   rlimit unlimited{};
   ::getrlimit(RLIMIT_FSIZE, &unlimited);
@@ -214,7 +214,7 @@ std::string extractScreens(const std::string& log, std::int64_t start, std::int6
     error = failure;
     showErrorReport(failure);
   }
-  run.context.logFile.fd = logFd;
+  if (trouble.logLost) run.context.logFile.descriptor = std::move(heldLog);
   if (trouble.fileLimit != 0) ::setrlimit(RLIMIT_FSIZE, &unlimited);
   stopConsole();
   std::string screens = "error " + std::to_string(error ? error->number : 0) + ", cursor " +
@@ -298,13 +298,13 @@ TEST(BuildExtract, RecordsKeptBeforeAReadFailureStayInTheExtract) {
   ExtractRun run(log);
   RecordBytes first{};
   readRecordAhead(run.context.logFile, 1, first.data());
-  const int logFd = run.context.logFile.fd;
-  run.context.logFile.fd = -1;  // unreadable once its first window is in
+  // Unreadable once its first window is in.
+  Descriptor heldLog = std::move(run.context.logFile.descriptor);
   PeriodRecords period;
   period.startRecord = 1;
   period.endRecord = records;
   EXPECT_THROW(buildExtract(run.context, period), RunError);
-  run.context.logFile.fd = logFd;
+  run.context.logFile.descriptor = std::move(heldLog);
   const std::string kept = readFile(run.dir / "DL3.TMP");
   ASSERT_FALSE(kept.empty());
   EXPECT_LT(kept.size(), whole.size());
