@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "century.h"
+#include "descriptor.h"
 #include "failure.h"
 #include "log_damage.h"
 #include "log_record.h"
@@ -87,9 +88,8 @@ void warnOfLogDamage(LogDamage& damage) {
   if (position < 0 || damage.warned) return;
   damage.warned = true;
   const std::string line = logDamageWarning(position, damage.undatedRecords && !centuryWindowSet()) + "\n";
-  // One write of the whole line; nothing is left to do if it fails.
-  const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)written;
+  // Nothing is left to do if it fails.
+  (void)writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void passLogDamageOn(const LogDamage& damage) {
