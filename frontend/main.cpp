@@ -86,23 +86,23 @@ int main(int argc, char** argv) {
   // killing the run with no word.
   std::signal(SIGXFSZ, SIG_IGN);
   RunContext context;
-  context.commandText = commandTailFromArguments(argc, argv);
+  const std::string commandText = commandTailFromArguments(argc, argv);
   try {
-    startRun(context);
+    startRun();
     lockMailerDirectory();
     // A repair stopped between its renames: DL3.TMP may be the repaired log.
     stopAtAnInterruptedRepair(mailerFileName(kLogName));
-    context.padByte = 0x00;
     clearScratchFiles();
-    readMailerConfiguration(context);
-    readAddressFilter(context);
+    context.configuration = readMailerConfiguration();
+    context.addressFilter = readAddressFilter();
     openLogAndExtract(context);
-    context.logSpan = findLogSpan(context.logFile, context.logRecordCount);
-    buildReportRequest(context);
-    normaliseDates(context.request);
-    const PeriodRecords period = findPeriod(context);
-    buildExtract(context, period);
-    sortAndHandOver(context, period);
+    const LogSpan logSpan = findLogSpan(context.logFile, context.logRecordCount);
+    ReportRequest request;
+    buildReportRequest(request, commandText, logSpan);
+    normaliseDates(request);
+    const PeriodRecords period = findPeriod(context, request);
+    buildExtract(context, request, period);
+    sortAndHandOver(context, request, period);
   } catch (...) {
     const int status = exitStatusOfConsoleRun("mtally", "running mtally");
     // After the run's own words: the log needs logmend.

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 struct ExtractRun {
   ScratchDir dir;
   RunContext context;
+  ReportRequest request;
 
   explicit ExtractRun(const std::string& log) {
     writeFile(dir / "HUBMAIL.DL3", log);
@@ -51,7 +52,7 @@ struct ExtractRun {
     PeriodRecords period;
     period.startRecord = start;
     period.endRecord = end;
-    buildExtract(context, period);
+    buildExtract(context, request, period);
     return readFile(dir / "DL3.TMP");
   }
 };
@@ -128,7 +129,7 @@ TEST(BuildExtract, SkipsByTrafficDuplicatesZoneAndNet) {
   for (const Case& c : cases) {
     ExtractRun run(recordString(c.record));
     run.context.addressFilter = c.filter;
-    run.context.request.dupsOnly = c.dupsOnly;
+    run.request.dupsOnly = c.dupsOnly;
     const std::string extract = run.build(1, 1);
     EXPECT_EQ(extract, c.kept ? recordString(c.record) : "") << c.what;
   }
@@ -209,7 +210,7 @@ std::string extractScreens(const std::string& log, std::int64_t start, std::int6
   period.endRecord = end;
   std::optional<RunError> error;
   try {
-    buildExtract(run.context, period);
+    buildExtract(run.context, run.request, period);
   } catch (const RunError& failure) {
     error = failure;
     showErrorReport(failure);
@@ -303,7 +304,7 @@ TEST(BuildExtract, RecordsKeptBeforeAReadFailureStayInTheExtract) {
   PeriodRecords period;
   period.startRecord = 1;
   period.endRecord = records;
-  EXPECT_THROW(buildExtract(run.context, period), RunError);
+  EXPECT_THROW(buildExtract(run.context, run.request, period), RunError);
   run.context.logFile.descriptor = std::move(heldLog);
   const std::string kept = readFile(run.dir / "DL3.TMP");
   ASSERT_FALSE(kept.empty());
