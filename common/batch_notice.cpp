@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "cp437.h"
+#include "descriptor.h"
 #include "failure.h"
 #include "output_charset.h"
 
@@ -14,13 +15,8 @@ void noteOnStandardError(std::string_view program, std::string_view text) {
   // The text is the screen's, code page 437: shown as the transcript shows
   // it where the locale's character set is UTF-8.
   line.append(": ").append(textOutputIsUtf8() ? codePage437ToUtf8(text) : std::string(text)).append("\n");
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t put = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // standard error is gone: the screen still says it
-    done += static_cast<std::size_t>(put);
-  }
+  // Standard error that is gone leaves the screen saying it.
+  (void)writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 std::string centuryHint(int pivot, std::string_view today) {

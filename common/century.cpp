@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "calendar.h"
+#include "descriptor.h"
 #include "text_number.h"
 
 namespace {
@@ -99,9 +100,8 @@ bool startCenturyWindow(std::string_view program) {
     line += ": ";
     line += refusal.message;
     line += "\n";
-    // One write of the whole line; nothing is left to do if it fails.
-    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)written;
+    // Nothing is left to do if it fails.
+    (void)writeAll(STDERR_FILENO, line.data(), line.size());
     return false;
   }
 }

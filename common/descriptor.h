@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 // Owns a descriptor and closes it when it goes; moved, never copied.
@@ -30,21 +31,53 @@ struct Descriptor {
   int release() { return std::exchange(fd, -1); }
 };
 
-// Writes all `size` bytes. A signal that interrupts the write is retried,
-// and a short write goes on with the rest; a write that takes nothing
-// (a full disk on some file systems) is ENOSPC. Gives 0, or the errno of
-// the write that failed, with the bytes before it written.
-inline int writeAll(int fd, const void* data, std::size_t size) {
+namespace descriptor_detail {
+
+// The one rule of every write loop: a signal that interrupts a write is
+// retried, a short write goes on with the rest, and a write that takes
+// nothing (a full disk on some file systems) is ENOSPC. `put(offset, bytes,
+// n)` writes at `offset` bytes from the start. Gives 0 or the errno of the
+// write that failed; `*written` (when given) is how many bytes went before.
+template <typename Put>
+int writeEvery(const void* data, std::size_t size, std::size_t* written, Put put) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, size);
-    if (put < 0) {
+  std::size_t done = 0;
+  int error = 0;
+  while (done < size) {
+    const ssize_t n = put(done, bytes + done, size - done);
+    if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      error = errno;
+      break;
     }
-    if (put == 0) return ENOSPC;
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
+    if (n == 0) {
+      error = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  return 0;
+  if (written != nullptr) *written = done;
+  return error;
+}
+
+}  // namespace descriptor_detail
+
+// Writes all `size` bytes at the descriptor's position, by the rule above.
+// Gives 0, or the errno of the write that failed, with the bytes before it
+// written (`*written` of them, when asked).
+inline int writeAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr) {
+  return descriptor_detail::writeEvery(data, size, written,
+                                       [fd](std::size_t, const unsigned char* bytes, std::size_t n) {
+                                         return ::write(fd, bytes, n);
+                                       });
+}
+
+// The same at byte `position` of the file (pwrite), leaving the
+// descriptor's position as it is.
+inline int writeAllAt(int fd, const void* data, std::size_t size, std::int64_t position,
+                      std::size_t* written = nullptr) {
+  return descriptor_detail::writeEvery(
+      data, size, written, [fd, position](std::size_t offset, const unsigned char* bytes, std::size_t n) {
+        return ::pwrite(fd, bytes, n, static_cast<off_t>(position) + static_cast<off_t>(offset));
+      });
 }

@@ -132,26 +132,16 @@ std::size_t preadFully(int fd, unsigned char* out, std::size_t n, std::int64_t p
   throw error;
 }
 
-// Writes all n bytes at a position; a short write is a full disk. On a
-// failure `failedAt` is the first byte not written, and a piece of a record
-// at the file's end is taken off (writeFailed).
+// Writes all n bytes at a position (writeAllAt: a write that takes nothing
+// is a full disk). On a failure `failedAt` is the first byte not written,
+// and a piece of a record at the file's end is taken off (writeFailed).
 void pwriteFully(int fd, const unsigned char* bytes, std::size_t n, std::int64_t position,
                  const std::string& name, std::size_t unit, std::int64_t& failedAt) {
   std::size_t done = 0;
-  while (done < n) {
-    const ssize_t put = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(position) + static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      const int savedErrno = errno;
-      failedAt = position + static_cast<std::int64_t>(done);
-      writeFailed(fd, failedAt, unit, RunError{errorNumberFromErrno(savedErrno), "writing " + name});
-    }
-    if (put == 0) {
-      failedAt = position + static_cast<std::int64_t>(done);
-      writeFailed(fd, failedAt, unit, RunError{kErrDiskFull, "writing " + name});
-    }
-    done += static_cast<std::size_t>(put);
-  }
+  const int error = writeAllAt(fd, bytes, n, position, &done);
+  if (error == 0) return;
+  failedAt = position + static_cast<std::int64_t>(done);
+  writeFailed(fd, failedAt, unit, RunError{errorNumberFromErrno(error), "writing " + name});
 }
 
 // The test-only option: every record handed on at once (see files.h);
@@ -172,11 +162,6 @@ std::int64_t fileLength(int fd, const std::string& name) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 // ---- record file ----
@@ -186,7 +171,7 @@ RecordFile openRecordFileForReading(const std::string& name, int recordLength) {
   RecordFile file;
   file.name = name;
   file.recordLength = recordLength;
-  file.fd = openOrCreate(name, O_RDONLY, "opening");
+  file.descriptor = Descriptor(openOrCreate(name, O_RDONLY, "opening"));
   return file;
 }
 
@@ -195,7 +180,7 @@ RecordFile createRecordFile(const std::string& name, int recordLength) {
   RecordFile file;
   file.name = name;
   file.recordLength = recordLength;
-  file.fd = openOrThrow(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "creating");
+  file.descriptor = Descriptor(openOrThrow(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "creating"));
   return file;
 }
 
@@ -205,7 +190,7 @@ void readRecord(RecordFile& file, std::int64_t n, unsigned char* out) {
   const auto length = static_cast<std::size_t>(file.recordLength);
   const std::int64_t position = recordPosition(n, file.recordLength);
   std::size_t got = 0;
-  if (position >= 0) got = preadFully(file.fd, out, length, position, file.name);
+  if (position >= 0) got = preadFully(file.descriptor.fd, out, length, position, file.name);
   std::memset(out + got, 0, length - got);
 }
 
@@ -226,7 +211,7 @@ void fillWindow(RecordFile& file, std::int64_t start, std::size_t size) {
   file.window.resize(windowSize(static_cast<std::size_t>(file.recordLength)));
   file.windowFill = 0;  // stays empty when the read below fails
   file.windowStart = start;
-  file.windowFill = preadFully(file.fd, file.window.data(), size, start, file.name);
+  file.windowFill = preadFully(file.descriptor.fd, file.window.data(), size, start, file.name);
 }
 
 // Copies the record at `position` out of the window; bytes the file did
@@ -319,8 +304,8 @@ std::int64_t pendingStart(const RecordFile& file) {
 void writePending(RecordFile& file, std::size_t bytes) {
   const std::int64_t start = pendingStart(file);
   try {
-    pwriteFully(file.fd, file.pending.data(), bytes, start, file.name, static_cast<std::size_t>(file.recordLength),
-                file.failedAt);
+    pwriteFully(file.descriptor.fd, file.pending.data(), bytes, start, file.name,
+                static_cast<std::size_t>(file.recordLength), file.failedAt);
   } catch (const RunError&) {
     file.nextRecord = file.failedAt / file.recordLength + 1;
     file.pendingFill = 0;
@@ -385,12 +370,12 @@ void setWritesEachRecordAtOnce(bool atOnce) { eachRecordOption = atOnce ? 1 : 0;
 
 std::int64_t recordFileLength(RecordFile& file) {
   flushRecordFile(file);
-  return fileLength(file.fd, file.name);
+  return fileLength(file.descriptor.fd, file.name);
 }
 
 void closeRecordFile(RecordFile& file) {
-  if (file.fd >= 0) flushRecordFile(file);
-  closeFd(file.fd);
+  if (file.descriptor.fd >= 0) flushRecordFile(file);
+  file.descriptor = Descriptor();
 }
 
 // ---- byte stream ----
@@ -398,14 +383,14 @@ void closeRecordFile(RecordFile& file) {
 ByteStream openByteStreamReadWrite(const std::string& name) {
   ByteStream stream;
   stream.name = name;
-  stream.fd = openOrCreate(name, O_RDWR, "opening");
+  stream.descriptor = Descriptor(openOrCreate(name, O_RDWR, "opening"));
   return stream;
 }
 
 ByteStream createByteStream(const std::string& name) {
   ByteStream stream;
   stream.name = name;
-  stream.fd = openOrThrow(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "creating");
+  stream.descriptor = Descriptor(openOrThrow(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "creating"));
   return stream;
 }
 
@@ -425,7 +410,8 @@ std::size_t readBytes(ByteStream& stream, unsigned char* out, std::size_t n) {
     stream.readBuffer.resize(kWindowSize);
     stream.readFill = 0;  // stays empty when the read below fails
     stream.readStart = stream.position;
-    stream.readFill = preadFully(stream.fd, stream.readBuffer.data(), kWindowSize, stream.position, stream.name);
+    stream.readFill =
+        preadFully(stream.descriptor.fd, stream.readBuffer.data(), kWindowSize, stream.position, stream.name);
     if (stream.readFill == 0) break;
   }
   return done;
@@ -446,7 +432,7 @@ void setPosition(ByteStream& stream, std::int64_t position) { stream.position = 
 
 std::int64_t byteStreamLength(ByteStream& stream) {
   flushByteStream(stream);
-  return fileLength(stream.fd, stream.name);
+  return fileLength(stream.descriptor.fd, stream.name);
 }
 
 void flushByteStream(ByteStream& stream) {
@@ -454,8 +440,8 @@ void flushByteStream(ByteStream& stream) {
   // Bytes written now may lie inside the read window.
   stream.readFill = 0;
   try {
-    pwriteFully(stream.fd, stream.writeBuffer.data(), stream.writeBuffer.size(), stream.writeStart, stream.name,
-                std::max<std::size_t>(stream.recordLength, 1), stream.failedAt);
+    pwriteFully(stream.descriptor.fd, stream.writeBuffer.data(), stream.writeBuffer.size(), stream.writeStart,
+                stream.name, std::max<std::size_t>(stream.recordLength, 1), stream.failedAt);
   } catch (const RunError&) {
     // What was not written is dropped: a later flush must not put back
     // the bytes the file was just cut from.
@@ -467,14 +453,14 @@ void flushByteStream(ByteStream& stream) {
 
 void syncByteStream(ByteStream& stream) {
   flushByteStream(stream);
-  while (::fsync(stream.fd) != 0) {
+  while (::fsync(stream.descriptor.fd) != 0) {
     if (errno != EINTR) throwErrno("flushing " + stream.name + " to disk");
   }
 }
 
 void closeByteStream(ByteStream& stream) {
-  if (stream.fd >= 0) flushByteStream(stream);
-  closeFd(stream.fd);
+  if (stream.descriptor.fd >= 0) flushByteStream(stream);
+  stream.descriptor = Descriptor();
 }
 
 // ---- text file ----
@@ -482,7 +468,7 @@ void closeByteStream(ByteStream& stream) {
 TextFile openTextFile(const std::string& name) {
   TextFile file;
   file.name = name;
-  file.fd = openOrThrow(name, O_RDONLY, "opening");
+  file.descriptor = Descriptor(openOrThrow(name, O_RDONLY, "opening"));
   file.buffer.resize(16 * 1024);
   return file;
 }
@@ -495,7 +481,7 @@ int nextTextByte(TextFile& file, bool consume) {
   if (file.next == file.fill) {
     ssize_t got;
     do {
-      got = ::read(file.fd, file.buffer.data(), file.buffer.size());
+      got = ::read(file.descriptor.fd, file.buffer.data(), file.buffer.size());
     } while (got < 0 && errno == EINTR);
     if (got < 0) throwErrno("reading " + file.name);
     file.next = 0;
@@ -523,11 +509,11 @@ bool carriageReturnAhead(TextFile& file) {
     if (file.buffer[i] == '\r') return true;
     if (file.buffer[i] == 0x1A) return false;
   }
-  off_t offset = ::lseek(file.fd, 0, SEEK_CUR);
+  off_t offset = ::lseek(file.descriptor.fd, 0, SEEK_CUR);
   if (offset < 0) throwErrno("reading " + file.name);
   std::vector<unsigned char> ahead(64 * 1024);
   for (;;) {
-    const ssize_t got = ::pread(file.fd, ahead.data(), ahead.size(), offset);
+    const ssize_t got = ::pread(file.descriptor.fd, ahead.data(), ahead.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throwErrno("reading " + file.name);
     if (got == 0) return false;
@@ -600,20 +586,20 @@ TextPiece readTextLinePiece(TextFile& file, std::size_t most) {
   return piece;
 }
 
-void closeTextFile(TextFile& file) { closeFd(file.fd); }
+void closeTextFile(TextFile& file) { file.descriptor = Descriptor(); }
 
 // ---- names ----
 
 void truncateFile(const std::string& name) {
-  int fd = openOrThrow(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "clearing");
-  closeFd(fd);
+  const Descriptor cleared(openOrThrow(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "clearing"));
 }
 
 void clearScratchFile(const std::string& name) {
   // Opened for writing without O_TRUNC: the test of access must not empty
   // a file that a hard link shares with this name.
-  int fd = openOrThrow(name, O_WRONLY | O_CREAT | O_NOFOLLOW, "clearing");
-  closeFd(fd);
+  {
+    const Descriptor opened(openOrThrow(name, O_WRONLY | O_CREAT | O_NOFOLLOW, "clearing"));
+  }
   deleteFile(name);
 }
 
@@ -655,10 +641,9 @@ void renameFile(const std::string& oldName, const std::string& newName) {
 }
 
 void syncDirectory(const std::string& directory) {
-  int fd = openName(directory, O_RDONLY | O_DIRECTORY, "opening the directory");
-  const int result = ::fsync(fd);
+  const Descriptor opened(openName(directory, O_RDONLY | O_DIRECTORY, "opening the directory"));
+  const int result = ::fsync(opened.fd);
   const int savedErrno = errno;
-  closeFd(fd);
   if (result != 0 && savedErrno != EINVAL) {
     errno = savedErrno;
     throwErrno("flushing the directory " + directory + " to disk");

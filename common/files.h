@@ -5,6 +5,12 @@
 // Scratch files are never written through a symbolic link: the calls that
 // create or cut a file use O_NOFOLLOW, and those that create a fresh
 // scratch file also O_EXCL.
+//
+// Each open file owns its descriptor: the files move and are never copied,
+// and the descriptor is closed when the file goes, so that a RunError
+// thrown past an open file closes it. The destructor only closes: records
+// or bytes not yet handed on are lost then, and a run keeps what it writes
+// by the explicit flush or close, which report a write that fails.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
+
 // A file of fixed-length records numbered from 1; record n starts at byte
 // (n - 1) * length.
 struct RecordFile {
-  int fd = -1;
+  Descriptor descriptor;
   std::string name;
   int recordLength = 0;
   std::int64_t nextRecord = 1;  // the record the next write goes to
@@ -104,7 +112,7 @@ void closeRecordFile(RecordFile& file);
 
 // A file of bytes with an explicit current position and buffers of its own.
 struct ByteStream {
-  int fd = -1;
+  Descriptor descriptor;
   std::string name;
   std::int64_t position = 0;  // next byte read or written
   std::vector<unsigned char> readBuffer;
@@ -141,7 +149,7 @@ void closeByteStream(ByteStream& stream);
 
 // A text file read line by line from the start.
 struct TextFile {
-  int fd = -1;
+  Descriptor descriptor;
   std::string name;
   std::vector<unsigned char> buffer;
   std::size_t next = 0;  // next unread byte in buffer

@@ -32,7 +32,7 @@ std::string withoutLabels(std::string_view line) {
 
 }  // namespace
 
-void readMailerConfiguration(RunContext& context) {
+MailerConfiguration readMailerConfiguration() {
   const std::string name = mailerFileName(kConfigurationName);
   TextFile file = openTextFile(name);
   std::array<std::string, kLinesRead> lines;
@@ -57,9 +57,11 @@ void readMailerConfiguration(RunContext& context) {
     } while (!piece.lineEnded);
   }
   closeTextFile(file);
-  context.configuration.configLine5 = lines[4];
-  context.configuration.configLine6 = lines[5];
-  context.configuration.configLine7 = lines[6];
+  MailerConfiguration configuration;
+  configuration.configLine5 = lines[4];
+  configuration.configLine6 = lines[5];
+  configuration.configLine7 = lines[6];
+  return configuration;
 }
 
-void readAddressFilter(RunContext& context) { context.addressFilter = addressFilterFrom(environ); }
+AddressFilter readAddressFilter() { return addressFilterFrom(environ); }

@@ -12,8 +12,8 @@
 // name; lines end at CR LF or CR, or at LF in a file without any CR) and
 // keeps lines 5 to 7 without the characters of "Zone  Net   Node  ". A
 // missing file throws RunError 53, fewer than eight lines RunError 62.
-void readMailerConfiguration(RunContext& context);
+MailerConfiguration readMailerConfiguration();
 // MAXZONE, MINZONE and ONLYNET of the process environment; a value outside
 // -32768 to 32767 throws RunError 6.
-void readAddressFilter(RunContext& context);
+AddressFilter readAddressFilter();
 

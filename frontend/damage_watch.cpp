@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "century.h"
+#include "descriptor.h"
 #include "failure.h"
 #include "log_damage.h"
 #include "log_record.h"
@@ -28,7 +29,7 @@ std::int64_t findShapedRecord(const RecordFile& log, std::int64_t from, std::int
     const auto wanted = static_cast<std::size_t>(count * kLogRecordSize);
     std::size_t got = 0;
     while (got < wanted) {
-      const ssize_t put = ::pread(log.fd, block.data() + got, wanted - got,
+      const ssize_t put = ::pread(log.descriptor.fd, block.data() + got, wanted - got,
                                   static_cast<off_t>((n - 1) * kLogRecordSize) + static_cast<off_t>(got));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) throwErrno("reading " + log.name);
@@ -87,9 +88,8 @@ void warnOfLogDamage(LogDamage& damage) {
   if (position < 0 || damage.warned) return;
   damage.warned = true;
   const std::string line = logDamageWarning(position, damage.undatedRecords && !centuryWindowSet()) + "\n";
-  // One write of the whole line; nothing is left to do if it fails.
-  const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)written;
+  // Nothing is left to do if it fails.
+  (void)writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void passLogDamageOn(const LogDamage& damage) {

@@ -136,8 +136,8 @@ struct RunStart {
 // record it came from. That record is found again by reading its run of the
 // period once more, and its line is shown over the later ones (each line
 // takes the same cells, so nothing of a later one stays visible).
-void showLineOfFailedRecord(RunContext& context, const PeriodRecords& period, const std::vector<RunStart>& runs,
-                            PercentText& percent) {
+void showLineOfFailedRecord(RunContext& context, bool dupsOnly, const PeriodRecords& period,
+                            const std::vector<RunStart>& runs, PercentText& percent) {
   const std::int64_t failed = failedRecord(context.extractFile) - 1;  // kept records before it
   const auto after = std::upper_bound(runs.begin(), runs.end(), failed,
                                       [](std::int64_t k, const RunStart& run) { return k < run.keptBefore; });
@@ -148,7 +148,7 @@ void showLineOfFailedRecord(RunContext& context, const PeriodRecords& period, co
     for (std::int64_t n = start.firstRecord; n <= period.endRecord;) {
       const RecordRun run = readRecordsAhead(context.logFile, n, period.endRecord - n + 1);
       for (std::int64_t i = 0; i < run.count; ++i) {
-        if (!keepRecord(run.bytes + i * kLogRecordSize, context.addressFilter, context.request.dupsOnly)) continue;
+        if (!keepRecord(run.bytes + i * kLogRecordSize, context.addressFilter, dupsOnly)) continue;
         if (kept == failed) {
           showProgressLine(n + i, percentTextAt(percent, n + i, period));
           return;
@@ -166,13 +166,13 @@ void showLineOfFailedRecord(RunContext& context, const PeriodRecords& period, co
 // The period record by record, each kept record handed to the operating
 // system before the next is read: the way of the file layer's test-only
 // option that the gathered writes are compared with.
-void buildRecordByRecord(RunContext& context, const PeriodRecords& period, PercentText& percent) {
+void buildRecordByRecord(RunContext& context, bool dupsOnly, const PeriodRecords& period, PercentText& percent) {
   for (std::int64_t n = period.startRecord; n <= period.endRecord; ++n) {
     RecordBytes record{};
     readRecord(context.logFile, n, record.data());
     noteLogRecords(context.logDamage, context.logFile, context.logRecordCount, n, record.data(), 1);
     showProgressLine(n, percentTextAt(percent, n, period));
-    if (!keepRecord(record.data(), context.addressFilter, context.request.dupsOnly)) continue;
+    if (!keepRecord(record.data(), context.addressFilter, dupsOnly)) continue;
     buildExtractRecord(roomForNextRecords(context.extractFile, 1), record.data(), context.padByte);
     writeRecordsBuilt(context.extractFile, 1);
   }
@@ -185,9 +185,8 @@ void buildRecordByRecord(RunContext& context, const PeriodRecords& period, Perce
 // line depends on its number alone and comes before its tests, so the
 // lines of a run are given before its records are tested. Each run's start
 // goes to `runs`.
-void buildInRuns(RunContext& context, const PeriodRecords& period, PercentText& percent,
+void buildInRuns(RunContext& context, bool dupsOnly, const PeriodRecords& period, PercentText& percent,
                  std::vector<RunStart>& runs) {
-  const bool dupsOnly = context.request.dupsOnly;
   const AddressFilter filter = context.addressFilter;
   const unsigned char padByte = context.padByte;
   WaitingLine line;
@@ -225,21 +224,21 @@ void buildInRuns(RunContext& context, const PeriodRecords& period, PercentText& 
 
 }  // namespace
 
-void buildExtract(RunContext& context, const PeriodRecords& period) {
+void buildExtract(RunContext& context, const ReportRequest& request, const PeriodRecords& period) {
   locate(2, 1);
   printText("Building DL3.TMP from valid HUBMAIL.DL3 records.");
   endLine();
 
   PercentText percent;
   if (writesEachRecordAtOnce()) {
-    buildRecordByRecord(context, period, percent);
+    buildRecordByRecord(context, request.dupsOnly, period, percent);
     return;
   }
   std::vector<RunStart> runs;
   try {
-    buildInRuns(context, period, percent, runs);
+    buildInRuns(context, request.dupsOnly, period, percent, runs);
   } catch (const RunError&) {
-    if (failedRecord(context.extractFile) > 0) showLineOfFailedRecord(context, period, runs, percent);
+    if (failedRecord(context.extractFile) > 0) showLineOfFailedRecord(context, request.dupsOnly, period, runs, percent);
     throw;
   }
 }

@@ -7,9 +7,11 @@
 #include "percent.h"
 #include "run_context.h"
 
-// Every record of the period is read once, in ascending order; the kept
-// ones are all written to DL3.TMP when it returns.
-void buildExtract(RunContext& context, const PeriodRecords& period);
+// Every record of the period is read once from context.logFile, in
+// ascending order; those the address limits and the request keep (only the
+// areas with dups for DUPS) are all written to context.extractFile when it
+// returns.
+void buildExtract(RunContext& context, const ReportRequest& request, const PeriodRecords& period);
 
 // The progress line on row 1 for record n of the period: "Reading record #",
 // the number, and from column 31 the share of the period done ("###.#").

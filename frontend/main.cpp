@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "configuration.h"
 #include "console.h"
+#include "descriptor.h"
 #include "extract.h"
 #include "failure.h"
 #include "interrupted_repair.h"
@@ -25,14 +26,8 @@
 
 namespace {
 
-void writeOut(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (put <= 0) return;
-    done += static_cast<std::size_t>(put);
-  }
-}
+// Standard output that is gone leaves nothing to do.
+void writeOut(const std::string& text) { (void)writeAll(STDOUT_FILENO, text.data(), text.size()); }
 
 // The option list as the screen shows it, as plain lines: the usage text
 // is drawn on a console held in memory, so that --help and the word ? show
@@ -102,23 +97,23 @@ int main(int argc, char** argv) {
   // killing the run with no word.
   std::signal(SIGXFSZ, SIG_IGN);
   RunContext context;
-  context.commandText = commandTailFromArguments(argc, argv);
+  const std::string commandText = commandTailFromArguments(argc, argv);
   try {
-    startRun(context);
+    startRun();
     lockMailerDirectory();
     // A repair stopped between its renames: DL3.TMP may be the repaired log.
     stopAtAnInterruptedRepair(mailerFileName(kLogName));
-    context.padByte = 0x00;
     clearScratchFiles();
-    readMailerConfiguration(context);
-    readAddressFilter(context);
+    context.configuration = readMailerConfiguration();
+    context.addressFilter = readAddressFilter();
     openLogAndExtract(context);
-    context.logSpan = findLogSpan(context.logFile, context.logRecordCount);
-    buildReportRequest(context);
-    normaliseDates(context.request);
-    const PeriodRecords period = findPeriod(context);
-    buildExtract(context, period);
-    sortAndHandOver(context, period);
+    const LogSpan logSpan = findLogSpan(context.logFile, context.logRecordCount);
+    ReportRequest request;
+    buildReportRequest(request, commandText, logSpan);
+    normaliseDates(request);
+    const PeriodRecords period = findPeriod(context, request);
+    buildExtract(context, request, period);
+    sortAndHandOver(context, request, period);
   } catch (...) {
     const int status = exitStatusOfConsoleRun("mtally", "running mtally");
     // After the run's own words: the log needs logmend.

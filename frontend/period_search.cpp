@@ -197,7 +197,7 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
   return period;
 }
 
-PeriodRecords findPeriod(RunContext& context) {
-  return searchPeriod(context.logFile, context.logRecordCount, context.request.startDate,
-                      context.request.endDate, &context.logDamage);
+PeriodRecords findPeriod(RunContext& context, const ReportRequest& request) {
+  return searchPeriod(context.logFile, context.logRecordCount, request.startDate, request.endDate,
+                      &context.logDamage);
 }

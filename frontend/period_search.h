@@ -6,9 +6,11 @@
 
 #include "run_context.h"
 
-// Runs the four scans and the two checks; throws ProgramStop(1) after
-// "Major Malfunction with those dates!" or "Not enough valid data ...".
-PeriodRecords findPeriod(RunContext& context);
+// Runs the four scans and the two checks on the run's log for the
+// request's dates (compact, YYMMDD), noting what it reads in
+// context.logDamage; throws ProgramStop(1) after "Major Malfunction with
+// those dates!" or "Not enough valid data ...".
+PeriodRecords findPeriod(RunContext& context, const ReportRequest& request);
 
 // The same search on its pieces: the open log, its number of whole records
 // and the period dates as compact dates YYMMDD; the records it reads are

@@ -121,14 +121,16 @@ ReportPeriod monthlyPeriod(std::string_view today) {
           dateFromDayNumber(static_cast<std::int32_t>(std::int64_t{dayNumberOf(firstOfMonth)} - 1))};
 }
 
-void buildReportRequest(RunContext& context) { buildReportRequest(context, systemDateText()); }
+void buildReportRequest(ReportRequest& request, std::string_view commandText, const LogSpan& logSpan) {
+  buildReportRequest(request, commandText, logSpan, systemDateText());
+}
 
-void buildReportRequest(RunContext& context, std::string_view today) {
-  ReportRequest& request = context.request;
+void buildReportRequest(ReportRequest& request, std::string_view commandText, const LogSpan& logSpan,
+                        std::string_view today) {
   request = ReportRequest{};
-  const std::vector<std::string> words = splitCommandLine(context.commandText);
+  const std::vector<std::string> words = splitCommandLine(commandText);
   if (words.empty()) {
-    askForPeriod(request, context.logSpan);
+    askForPeriod(request, logSpan);
     return;
   }
 
@@ -164,7 +166,7 @@ void buildReportRequest(RunContext& context, std::string_view today) {
     }
   }
 
-  if (!namesPeriod(context.commandText)) askForPeriod(request, context.logSpan);
+  if (!namesPeriod(commandText)) askForPeriod(request, logSpan);
 }
 
 void showUsage() {

@@ -8,11 +8,14 @@
 
 #include "run_context.h"
 
-// Fills context.request for today's system date; throws ProgramStop after
-// the usage text (0) or an undefined word (1).
-void buildReportRequest(RunContext& context);
+// Makes `request` the request of the command tail (the arguments joined by
+// blanks) for today's system date, the dialogue offering the log's span
+// when the tail names no period. Throws ProgramStop after the usage text
+// (0) or an undefined word (1), the words before it applied to `request`.
+void buildReportRequest(ReportRequest& request, std::string_view commandText, const LogSpan& logSpan);
 // The same for a given today (a date text MM-DD-YYYY).
-void buildReportRequest(RunContext& context, std::string_view today);
+void buildReportRequest(ReportRequest& request, std::string_view commandText, const LogSpan& logSpan,
+                        std::string_view today);
 // Clears the screen, shows the usage text and ends the run with exit code 0.
 [[noreturn]] void showUsage();
 

@@ -1,4 +1,7 @@
-// The state that the phases of one mtally run share.
+// What runs through a whole mtally run: the open files, the configuration
+// and the address limits read at its start, and what the reads of the log
+// found out of line. Each phase takes its other inputs and gives its
+// result in its signature.
 #pragma once
 
 #include <cstdint>
@@ -46,14 +49,11 @@ struct PeriodRecords {
 using HandOverBlock = HandOverTexts;
 
 struct RunContext {
-  std::string commandText;  // the command tail: the arguments joined by blanks
-  unsigned char padByte = ' ';  // completes record fields shorter than their field
+  unsigned char padByte = 0x00;  // completes the extract's fields shorter than their field
   RecordFile logFile;      // HUBMAIL.DL3, 41-byte records from 1
   RecordFile extractFile;  // DL3.TMP, 41-byte records from 1
   std::int64_t logRecordCount = 0;
-  LogSpan logSpan;
   MailerConfiguration configuration;
   AddressFilter addressFilter;
-  ReportRequest request;
   LogDamage logDamage;  // what the period search and the extract found out of line
 };

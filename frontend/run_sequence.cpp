@@ -8,7 +8,7 @@
 #include "log_record.h"
 #include "mailer_dir.h"
 
-void startRun(RunContext& /*context*/) {
+void startRun() {
   startConsole();
   clearScreen();
   printText("Initializing...");

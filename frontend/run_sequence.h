@@ -9,13 +9,13 @@
 #include "run_context.h"
 
 // Clears the screen and shows "Initializing...".
-void startRun(RunContext& context);
+void startRun();
 // Neither DL3.TMP nor DL3.TST exists afterwards, under any case of the
 // names; a file hard-linked to either keeps its bytes.
 void clearScratchFiles();
 // Opens HUBMAIL.DL3 as the directory holds it, in whatever case (created
 // empty as a new file when missing), and a new DL3.TMP, and counts the
-// log's whole records.
+// log's whole records: context.logFile, extractFile and logRecordCount.
 void openLogAndExtract(RunContext& context);
 // The dates of the first and the last dated record.
 LogSpan findLogSpan(RecordFile& logFile, std::int64_t logRecordCount);

@@ -47,8 +47,8 @@ bool isFile(const std::string& name) {
   return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-void handOver(RunContext& context, const HandOverBlock& block, const std::string& programDir) {
-  const std::string& name = context.request.moduleName;
+void handOver(RunContext& context, const std::string& name, const HandOverBlock& block,
+              const std::string& programDir) {
   const std::string modulePath = findModule(name, programDir, std::getenv("PATH"));
   std::vector<std::string> arguments = moduleArguments(block);
   arguments.insert(arguments.begin(), name);
@@ -235,13 +235,12 @@ std::string findModule(const std::string& name, const std::string& programDir, c
   return found;
 }
 
-void sortAndHandOver(RunContext& context, const PeriodRecords& period) {
+void sortAndHandOver(RunContext& context, const ReportRequest& request, const PeriodRecords& period) {
   const std::string programDir = programDirectory();
   // DL3.TMP stays open; the sort reads what has been written to it.
   flushRecordFile(context.extractFile);
   refreshConsole();
   runThroughInterpreter(sortCommandFrom(programDir, kDriveLetter), programDir);
-  const HandOverBlock block =
-      buildHandOverBlock(period, context.configuration, context.request, systemDateText());
-  handOver(context, block, programDir);
+  const HandOverBlock block = buildHandOverBlock(period, context.configuration, request, systemDateText());
+  handOver(context, request.moduleName, block, programDir);
 }

@@ -10,8 +10,10 @@
 // Runs the sort through the command interpreter, waits for it without
 // looking at its result, then starts the report module in place of mtally
 // with the six texts. Does not return when the hand-over succeeds; an
-// interpreter or a module that cannot be started throws RunError.
-void sortAndHandOver(RunContext& context, const PeriodRecords& period);
+// interpreter or a module that cannot be started throws RunError. The
+// request names the module and the report; the run's files are closed and
+// its log damage passed on before the module starts.
+void sortAndHandOver(RunContext& context, const ReportRequest& request, const PeriodRecords& period);
 
 // The current drive: Linux has no drives, so it is always C.
 inline constexpr char kDriveLetter = 'C';

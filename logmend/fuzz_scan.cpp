@@ -22,8 +22,8 @@ namespace {
 ByteStream memoryStream(const char* name) {
   ByteStream stream;
   stream.name = name;
-  stream.fd = ::memfd_create(name, 0);
-  if (stream.fd < 0) std::abort();
+  stream.descriptor = Descriptor(::memfd_create(name, 0));
+  if (stream.descriptor.fd < 0) std::abort();
   return stream;
 }
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.progressMayWait = true;
   run.log = memoryStream("HUBMAIL.DL3");
   run.copy = memoryStream("DL3.TMP");
-  if (size > 0 && ::pwrite(run.log.fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  if (size > 0 && ::pwrite(run.log.descriptor.fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   run.logLength = byteStreamLength(run.log);
 
   scanLog(run);
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string log(reinterpret_cast<const char*>(data), size);
   const reference::Repair expected = reference::repairLog(log, false, centuryWindow().pivot);
-  const std::string copy = contents(run.copy.fd);
+  const std::string copy = contents(run.copy.descriptor.fd);
   check(copy == expected.copy);
   check(run.copy.position == static_cast<std::int64_t>(copy.size()));
   check(run.log.position == run.logLength);

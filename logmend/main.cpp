@@ -8,6 +8,7 @@
 #include "batch_notice.h"
 #include "century.h"
 #include "console.h"
+#include "descriptor.h"
 #include "failure.h"
 #include "guarded_main.h"
 #include "mailer_dir.h"
@@ -39,14 +40,8 @@ constexpr const char* kNoArguments =
     "logmend takes no arguments: it repairs HUBMAIL.DL3 in the current directory,\n"
     "keeping the old log as DL3.BAK (logmend --help tells more).\n";
 
-void writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put <= 0) return;
-    done += static_cast<std::size_t>(put);
-  }
-}
+// Standard output or error that is gone leaves nothing to do.
+void writeText(int fd, const std::string& text) { (void)writeAll(fd, text.data(), text.size()); }
 
 // Answers --help and --version (the first of them given decides, as in
 // mtally) and refuses every other argument, before a file is touched.
@@ -55,15 +50,15 @@ int answerArguments(int argc, char** argv) {
   if (argc < 2) return -1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      writeAll(STDOUT_FILENO, kHelp);
+      writeText(STDOUT_FILENO, kHelp);
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      writeAll(STDOUT_FILENO, std::string("logmend ") + kSystemVersion + "\n");
+      writeText(STDOUT_FILENO, std::string("logmend ") + kSystemVersion + "\n");
       return 0;
     }
   }
-  writeAll(STDERR_FILENO, kNoArguments);
+  writeText(STDERR_FILENO, kNoArguments);
   return 2;
 }
 

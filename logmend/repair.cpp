@@ -438,17 +438,17 @@ constexpr const char* kGrewText = "HUBMAIL.DL3 grew during the repair; run logme
 void keepOwnerAndMode(RepairRun& run) {
   struct stat log {};
   struct stat copy {};
-  if (::fstat(run.log.fd, &log) != 0) throwErrno("reading the owner of " + run.logName);
-  if (::fstat(run.copy.fd, &copy) != 0) throwErrno("reading the owner of " + std::string(kCopyName));
-  if ((copy.st_uid != log.st_uid || copy.st_gid != log.st_gid) && ::fchown(run.copy.fd, log.st_uid, log.st_gid) != 0) {
+  if (::fstat(run.log.descriptor.fd, &log) != 0) throwErrno("reading the owner of " + run.logName);
+  if (::fstat(run.copy.descriptor.fd, &copy) != 0) throwErrno("reading the owner of " + std::string(kCopyName));
+  if ((copy.st_uid != log.st_uid || copy.st_gid != log.st_gid) && ::fchown(run.copy.descriptor.fd, log.st_uid, log.st_gid) != 0) {
     // The group alone may still be given.
-    [[maybe_unused]] const int ignored = ::fchown(run.copy.fd, static_cast<uid_t>(-1), log.st_gid);
+    [[maybe_unused]] const int ignored = ::fchown(run.copy.descriptor.fd, static_cast<uid_t>(-1), log.st_gid);
     printText("The owner of " + run.logName + " cannot be kept: the repaired log belongs to");
     endLine();
     printText("the user running logmend; its mode is kept.");
     endLine();
   }
-  if (::fchmod(run.copy.fd, log.st_mode & 07777) != 0) throwErrno("setting the mode of " + std::string(kCopyName));
+  if (::fchmod(run.copy.descriptor.fd, log.st_mode & 07777) != 0) throwErrno("setting the mode of " + std::string(kCopyName));
 }
 
 }  // namespace
@@ -573,7 +573,7 @@ void finishRepair(RepairRun& run) {
   }
   // The old log stays open through the swap, to see what the mailer
   // appended to it meanwhile.
-  swapInRepairedLog(run.log.fd, run.logName, run.logLength);
+  swapInRepairedLog(run.log.descriptor.fd, run.logName, run.logLength);
   closeByteStream(run.log);
   beep();
   endLine();

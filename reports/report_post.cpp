@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "cp437.h"
+#include "descriptor.h"
 #include "failure.h"
 #include "post.h"
 #include "post_settings.h"
@@ -41,13 +42,8 @@ std::string readReportFile(const std::string& name) {
 }
 
 void writeAllTo(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // only a note on the terminal: the packet is in place
-    done += static_cast<std::size_t>(put);
-  }
+  // Only a note on the terminal: the packet is in place whatever happens.
+  (void)writeAll(fd, text.data(), text.size());
 }
 
 }  // namespace

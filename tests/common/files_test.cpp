@@ -148,10 +148,14 @@ TEST_F(FilesTest, ARecordTheWindowHoldsIsReadWithoutTheSystem) {
     for (std::int64_t n = -2; n <= 4003; ++n) {
       if (!recordInWindow(file, n)) continue;
       ++held;
-      // A copy that can no longer reach the file: what the window holds is
-      // all it has.
-      RecordFile cutOff = file;
-      cutOff.fd = -1;
+      // A file with the same window that can no longer reach the file:
+      // what the window holds is all it has.
+      RecordFile cutOff;
+      cutOff.name = file.name;
+      cutOff.recordLength = file.recordLength;
+      cutOff.window = file.window;
+      cutOff.windowStart = file.windowStart;
+      cutOff.windowFill = file.windowFill;
       readRecord(file, n, direct.data());
       readRecordAhead(cutOff, n, record.data());
       std::vector<unsigned char> behind(kLogRecordSize);

@@ -79,14 +79,12 @@ TEST(CenturyWindowPeriods, TheExamplesOfTheWindow) {
 TEST(CenturyWindowPeriods, MonthlyRequestOnTheFifteenthOfJanuary2027) {
   WindowSet window(kPivot);
   startMemoryConsole(25, 80);
-  RunContext context;
-  context.commandText = "m";
-  context.logSpan = {"980101", "270114"};
-  buildReportRequest(context, "01-15-2027");
-  normaliseDates(context.request);
-  EXPECT_EQ(context.request.periodKind, "DEC");
-  EXPECT_EQ(context.request.startDate, "261201");
-  EXPECT_EQ(context.request.endDate, "261231");
+  ReportRequest request;
+  buildReportRequest(request, "m", LogSpan{"980101", "270114"}, "01-15-2027");
+  normaliseDates(request);
+  EXPECT_EQ(request.periodKind, "DEC");
+  EXPECT_EQ(request.startDate, "261201");
+  EXPECT_EQ(request.endDate, "261231");
 }
 
 // Every day of two winters, around 2000 and around 2027: yesterday, the
@@ -311,11 +309,10 @@ class CenturyWindowDialogue : public ::testing::Test {
  protected:
   ReportRequest ask(const std::string& answers) {
     startMemoryConsole(25, 80, answers);
-    RunContext context;
-    context.logSpan = {"980101", "270114"};
-    buildReportRequest(context, "12-22-2026");
-    normaliseDates(context.request);
-    return context.request;
+    ReportRequest request;
+    buildReportRequest(request, "", LogSpan{"980101", "270114"}, "12-22-2026");
+    normaliseDates(request);
+    return request;
   }
 };
 

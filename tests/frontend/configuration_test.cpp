@@ -36,11 +36,7 @@ class MailerConfigurationTest : public ::testing::Test {
                        "\r\nline eight\r\n");
   }
 
-  MailerConfiguration read() {
-    RunContext context;
-    readMailerConfiguration(context);
-    return context.configuration;
-  }
+  MailerConfiguration read() { return readMailerConfiguration(); }
 
   RunError readFailure() {
     try {
@@ -251,13 +247,12 @@ TEST(AddressFilterTest, ReadsTheProcessEnvironment) {
   ::setenv("MAXZONE", "3", 1);
   ::setenv("MINZONE", "2", 1);
   ::unsetenv("ONLYNET");
-  RunContext context;
-  readAddressFilter(context);
+  const AddressFilter filter = readAddressFilter();
   ::unsetenv("MAXZONE");
   ::unsetenv("MINZONE");
-  EXPECT_EQ(context.addressFilter.maxZone, 3);
-  EXPECT_EQ(context.addressFilter.minZone, 2);
-  EXPECT_EQ(context.addressFilter.onlyNet, 0);
+  EXPECT_EQ(filter.maxZone, 3);
+  EXPECT_EQ(filter.minZone, 2);
+  EXPECT_EQ(filter.onlyNet, 0);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 struct ExtractRun {
   ScratchDir dir;
   RunContext context;
+  ReportRequest request;
 
   explicit ExtractRun(const std::string& log) {
     writeFile(dir / "HUBMAIL.DL3", log);
@@ -51,7 +52,7 @@ struct ExtractRun {
     PeriodRecords period;
     period.startRecord = start;
     period.endRecord = end;
-    buildExtract(context, period);
+    buildExtract(context, request, period);
     return readFile(dir / "DL3.TMP");
   }
 };
@@ -128,7 +129,7 @@ TEST(BuildExtract, SkipsByTrafficDuplicatesZoneAndNet) {
   for (const Case& c : cases) {
     ExtractRun run(recordString(c.record));
     run.context.addressFilter = c.filter;
-    run.context.request.dupsOnly = c.dupsOnly;
+    run.request.dupsOnly = c.dupsOnly;
     const std::string extract = run.build(1, 1);
     EXPECT_EQ(extract, c.kept ? recordString(c.record) : "") << c.what;
   }
@@ -191,11 +192,11 @@ std::string extractScreens(const std::string& log, std::int64_t start, std::int6
                            Trouble trouble = {}) {
   ExtractRun run(log);
   setMemoryConsoleProgress(due);
-  const int logFd = run.context.logFile.fd;
+  Descriptor heldLog;
   if (trouble.logLost) {
     RecordBytes first{};
     readRecordAhead(run.context.logFile, 1, first.data());
-    run.context.logFile.fd = -1;
+    heldLog = std::move(run.context.logFile.descriptor);
   }
   rlimit unlimited{};
   ::getrlimit(RLIMIT_FSIZE, &unlimited);
@@ -209,12 +210,12 @@ std::string extractScreens(const std::string& log, std::int64_t start, std::int6
   period.endRecord = end;
   std::optional<RunError> error;
   try {
-    buildExtract(run.context, period);
+    buildExtract(run.context, run.request, period);
   } catch (const RunError& failure) {
     error = failure;
     showErrorReport(failure);
   }
-  run.context.logFile.fd = logFd;
+  if (trouble.logLost) run.context.logFile.descriptor = std::move(heldLog);
   if (trouble.fileLimit != 0) ::setrlimit(RLIMIT_FSIZE, &unlimited);
   stopConsole();
   std::string screens = "error " + std::to_string(error ? error->number : 0) + ", cursor " +
@@ -298,13 +299,13 @@ TEST(BuildExtract, RecordsKeptBeforeAReadFailureStayInTheExtract) {
   ExtractRun run(log);
   RecordBytes first{};
   readRecordAhead(run.context.logFile, 1, first.data());
-  const int logFd = run.context.logFile.fd;
-  run.context.logFile.fd = -1;  // unreadable once its first window is in
+  // Unreadable once its first window is in.
+  Descriptor heldLog = std::move(run.context.logFile.descriptor);
   PeriodRecords period;
   period.startRecord = 1;
   period.endRecord = records;
-  EXPECT_THROW(buildExtract(run.context, period), RunError);
-  run.context.logFile.fd = logFd;
+  EXPECT_THROW(buildExtract(run.context, run.request, period), RunError);
+  run.context.logFile.descriptor = std::move(heldLog);
   const std::string kept = readFile(run.dir / "DL3.TMP");
   ASSERT_FALSE(kept.empty());
   EXPECT_LT(kept.size(), whole.size());

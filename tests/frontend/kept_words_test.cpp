@@ -48,15 +48,13 @@ TEST(KeptWords, TheTailEndsWithThe25thWord) {
 TEST(KeptWords, AMonthWordAfterThe25thDoesNotNameThePeriod) {
   std::vector<std::string> words(25, "s");
   words.push_back("m");
-  RunContext context;
-  context.commandText = tailOf(words);
-  context.logSpan = {"950101", "950228"};
   startMemoryConsole(25, 80, "950201\n950210\nD\n");
-  buildReportRequest(context, "03-15-1995");
+  ReportRequest request;
+  buildReportRequest(request, tailOf(words), LogSpan{"950101", "950228"}, "03-15-1995");
   // The dialogue asked for the period.
-  EXPECT_EQ(context.request.startDate, "950201");
-  EXPECT_EQ(context.request.endDate, "950210");
-  EXPECT_EQ(context.request.periodKind, "USER");
+  EXPECT_EQ(request.startDate, "950201");
+  EXPECT_EQ(request.endDate, "950210");
+  EXPECT_EQ(request.periodKind, "USER");
 }
 
 TEST(SortCommandFrom, NamesLsortByItsPathWhenTheDirectoryCannotGoOnPath) {

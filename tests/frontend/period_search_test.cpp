@@ -298,11 +298,11 @@ std::string searchScreens(const std::string& log, const std::string& startDate, 
   ScratchDir dir;
   writeFile(dir / "HUBMAIL.DL3", log);
   RecordFile file = openRecordFileForReading((dir / "HUBMAIL.DL3").string(), kLogRecordSize);
-  const int fd = file.fd;
+  Descriptor held;
   if (logLost) {
     RecordBytes first{};
     readRecordAhead(file, 1, first.data());
-    file.fd = -1;
+    held = std::move(file.descriptor);
   }
   startMemoryConsole(25, 80);
   setMemoryConsoleProgress(due);
@@ -317,7 +317,7 @@ std::string searchScreens(const std::string& log, const std::string& startDate, 
     result = "error " + std::to_string(error.number);
     showErrorReport(RunError{error.number, "reading the log"});  // without the scratch directory's name
   }
-  file.fd = fd;
+  if (logLost) file.descriptor = std::move(held);
   closeRecordFile(file);
   stopConsole();
   result += ", cursor " + std::to_string(cursorRow()) + "," + std::to_string(cursorColumn()) + "\n";

@@ -26,10 +26,8 @@ class ReportRequestTest : public ::testing::Test {
   // The exit code of the ProgramStop, or -1 when the request was built.
   int build(const std::string& commandText, const std::string& answers = "", const std::string& today = kWednesday) {
     startMemoryConsole(25, 80, answers);
-    context_.commandText = commandText;
-    context_.logSpan = {"910101", "911231"};
     try {
-      buildReportRequest(context_, today);
+      buildReportRequest(request_, commandText, logSpan_, today);
     } catch (const ProgramStop& stop) {
       return stop.exitCode;
     }
@@ -38,7 +36,8 @@ class ReportRequestTest : public ::testing::Test {
 
   bool dialogueRan() const { return consoleTranscript().find(kSpanLine) != std::string::npos; }
 
-  RunContext context_;
+  ReportRequest request_;
+  LogSpan logSpan_{"910101", "911231"};
 };
 
 TEST_F(ReportRequestTest, OptionWordsAndTheirOrder) {
@@ -82,9 +81,9 @@ TEST_F(ReportRequestTest, OptionWordsAndTheirOrder) {
       {"M Y", "", false, "DETAIL2", "_DET", "Y", false, "951114", "951114"},
   };
   for (const Case& c : cases) {
-    context_ = RunContext{};
+    request_ = ReportRequest{};
     ASSERT_EQ(build(c.command, c.answers), -1) << c.command;
-    const ReportRequest& r = context_.request;
+    const ReportRequest& r = request_;
     EXPECT_EQ(dialogueRan(), c.dialogue) << c.command;
     EXPECT_EQ(r.moduleName, c.moduleName) << c.command;
     EXPECT_EQ(r.reportSuffix, c.reportSuffix) << c.command;
@@ -113,7 +112,7 @@ TEST_F(ReportRequestTest, FirstHelpOrUndefinedWordEndsAtOnce) {
       {"S 3", 1, "3 is not a defined command!"},
   };
   for (const Case& c : cases) {
-    context_ = RunContext{};
+    request_ = ReportRequest{};
     EXPECT_EQ(build(c.command), c.exitCode) << c.command;
     const std::string screen = screenText();
     if (c.exitCode == 0) {
@@ -129,18 +128,17 @@ TEST_F(ReportRequestTest, FirstHelpOrUndefinedWordEndsAtOnce) {
 
 TEST_F(ReportRequestTest, WordsBeforeAnUndefinedWordAreAppliedAndNoneAfter) {
   EXPECT_EQ(build("S DUPS Q Y"), 1);
-  EXPECT_EQ(context_.request.moduleName, "SUMMARY2");
-  EXPECT_TRUE(context_.request.dupsOnly);
-  EXPECT_EQ(context_.request.periodKind, "USER");
-  EXPECT_EQ(context_.request.startDate, "");
+  EXPECT_EQ(request_.moduleName, "SUMMARY2");
+  EXPECT_TRUE(request_.dupsOnly);
+  EXPECT_EQ(request_.periodKind, "USER");
+  EXPECT_EQ(request_.startDate, "");
 }
 
 TEST_F(ReportRequestTest, UndefinedWordIsShownBelowWhatIsOnTheScreen) {
   startMemoryConsole(25, 80);
   printText("Initializing...");
   endLine();
-  context_.commandText = "s zz";
-  EXPECT_THROW(buildReportRequest(context_, kWednesday), ProgramStop);
+  EXPECT_THROW(buildReportRequest(request_, "s zz", logSpan_, kWednesday), ProgramStop);
   EXPECT_EQ(screenText(), "Initializing...\nZZ is not a defined command!\n");
   EXPECT_EQ(cursorRow(), 3);
 }
@@ -249,21 +247,19 @@ TEST(ReportPeriodTest, MonthlyIsThePreviousCalendarMonth) {
     EXPECT_EQ(period.endDate, c.end) << c.today;
   }
   for (const Case& c : cases) {
-    RunContext context;
-    context.commandText = "m";
+    ReportRequest request;
     startMemoryConsole(25, 80);
-    buildReportRequest(context, c.today);
-    EXPECT_EQ(context.request.periodKind, c.kind) << c.today;
-    EXPECT_EQ(context.request.startDate, c.start) << c.today;
+    buildReportRequest(request, "m", LogSpan{}, c.today);
+    EXPECT_EQ(request.periodKind, c.kind) << c.today;
+    EXPECT_EQ(request.startDate, c.start) << c.today;
   }
 }
 
 TEST(ReportPeriodTest, DayNumberAfterWOutsideSixteenBitsIsOverflow) {
-  RunContext context;
-  context.commandText = "w/99999";
+  ReportRequest request;
   startMemoryConsole(25, 80);
   try {
-    buildReportRequest(context, kWednesday);
+    buildReportRequest(request, "w/99999", LogSpan{}, kWednesday);
     ADD_FAILURE() << "no error";
   } catch (const RunError& error) {
     EXPECT_EQ(error.number, kErrOverflow);
@@ -275,7 +271,7 @@ TEST_F(ReportRequestTest, DialogueScreen) {
   EXPECT_EQ(consoleTranscript(), std::string(kSpanLine) + "\n\n" + kStartQuestion + "910105\n" + kEndQuestion +
                                      "910120\n" + kFormatQuestion + "s\n");
   EXPECT_EQ(screenText(), "");  // cleared at the end
-  EXPECT_EQ(context_.request.moduleName, "SUMMARY2");
+  EXPECT_EQ(request_.moduleName, "SUMMARY2");
 }
 
 TEST_F(ReportRequestTest, DialogueClampsTheDatesToTheLog) {
@@ -294,25 +290,24 @@ TEST_F(ReportRequestTest, DialogueClampsTheDatesToTheLog) {
       {"\"910301\" x", "abc", "910301", "abc"},
   };
   for (const Case& c : cases) {
-    context_ = RunContext{};
+    request_ = ReportRequest{};
     ASSERT_EQ(build("", std::string(c.start) + "\n" + c.end + "\nD\n"), -1) << c.start;
-    EXPECT_EQ(context_.request.startDate, c.startDate) << c.start;
-    EXPECT_EQ(context_.request.endDate, c.endDate) << c.end;
+    EXPECT_EQ(request_.startDate, c.startDate) << c.start;
+    EXPECT_EQ(request_.endDate, c.endDate) << c.end;
   }
 }
 
 TEST_F(ReportRequestTest, DialogueWithAnEmptyLog) {
   startMemoryConsole(25, 80, "\n\nd\n");
-  context_.commandText = "";
-  ASSERT_NO_THROW(buildReportRequest(context_, kWednesday));
+  ASSERT_NO_THROW(buildReportRequest(request_, "", LogSpan{}, kWednesday));
   EXPECT_EQ(consoleTranscript().substr(0, 47), "HUBMAIL.DL3 contains records from  through .\n\nW");
-  EXPECT_EQ(context_.request.startDate, "");
-  EXPECT_EQ(context_.request.endDate, "");
+  EXPECT_EQ(request_.startDate, "");
+  EXPECT_EQ(request_.endDate, "");
 }
 
 TEST_F(ReportRequestTest, FormatQuestionIsAskedAgainOnRow5) {
   ASSERT_EQ(build("", "910105\n910120\nx\ns \nSUMMARY\n s\n"), -1);
-  EXPECT_EQ(context_.request.moduleName, "SUMMARY2");
+  EXPECT_EQ(request_.moduleName, "SUMMARY2");
   // Each rejected answer is covered by 50 blanks; what lies beyond them
   // stays on the screen.
   const std::string row5 = std::string(kFormatQuestion) + " s" + std::string(3, ' ') + "RY";

@@ -233,10 +233,11 @@ TEST_F(SortAndHandOver, AMissingModuleEndsInTheErrorAfterTheSortRan) {
   ::setenv("COMSPEC", executable(dir_ / "bin" / "shell", "#!/bin/sh\necho ran > sorted\n").c_str(), 1);
   RunContext context;
   context.extractFile = createRecordFile("DL3.TMP", 41);
-  context.request.moduleName = "NO_SUCH_MODULE";
+  ReportRequest request;
+  request.moduleName = "NO_SUCH_MODULE";
   const PeriodRecords period{1, 2, "950213", "950213"};
   try {
-    sortAndHandOver(context, period);
+    sortAndHandOver(context, request, period);
     ADD_FAILURE() << "handed over";
   } catch (const RunError& error) {
     EXPECT_EQ(error.number, kErrFileNotFound);

@@ -29,7 +29,7 @@ using testing_support::RecordFields;
 ByteStream memoryStream(const char* name) {
   ByteStream stream;
   stream.name = name;
-  stream.fd = ::memfd_create(name, 0);
+  stream.descriptor = Descriptor(::memfd_create(name, 0));
   return stream;
 }
 
@@ -54,11 +54,11 @@ std::string repaired(const std::string& log, int pivot = 0) {
   run.progressMayWait = true;
   run.log = memoryStream("HUBMAIL.DL3");
   run.copy = memoryStream("DL3.TMP");
-  EXPECT_EQ(::pwrite(run.log.fd, log.data(), log.size(), 0), static_cast<ssize_t>(log.size()));
+  EXPECT_EQ(::pwrite(run.log.descriptor.fd, log.data(), log.size(), 0), static_cast<ssize_t>(log.size()));
   run.logLength = byteStreamLength(run.log);
   scanLog(run);
   flushByteStream(run.copy);
-  std::string copy = contents(run.copy.fd);
+  std::string copy = contents(run.copy.descriptor.fd);
   closeByteStream(run.log);
   closeByteStream(run.copy);
   setCenturyWindow(CenturyWindow{});
