@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.h"
+#include "descriptor.h"
 #include "failure.h"
 
 void showErrorReport(const RunError& error) {
@@ -13,12 +14,7 @@ void showErrorReport(const RunError& error) {
   endLine();
   if (errorReportAlsoOnStandardError(STDOUT_FILENO, STDERR_FILENO)) {
     const std::string line = text + "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t put = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;  // standard error is gone: the screen still has the report
-      done += static_cast<std::size_t>(put);
-    }
+    // Standard error that is gone leaves the report on the screen alone.
+    (void)writeAll(STDERR_FILENO, line.data(), line.size());
   }
 }

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "descriptor.h"
+
 namespace {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -69,8 +71,7 @@ bool checkReportFormats(std::string_view program) {
     line += ": ";
     line += refusal.message;
     line += "\n";
-    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)written;
+    (void)writeAll(STDERR_FILENO, line.data(), line.size());
     return false;
   }
 }

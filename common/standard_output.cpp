@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+// Not writeAll (descriptor.h): a terminal may have been left non-blocking
+// by another program, and the screen waits for it rather than lose a frame.
 void writeStandardOutput(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(STDOUT_FILENO, data, size);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "descriptor.h"
 #include "failure.h"
 #include "post_settings.h"
 
@@ -39,16 +40,8 @@ struct PostFiles {
   throwErrno(place);
 }
 
-void writeAllAt(int fd, const char* bytes, std::size_t n, const std::string& place) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, bytes, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(place);
-    }
-    bytes += put;
-    n -= static_cast<std::size_t>(put);
-  }
+void writeAllOrThrow(int fd, const char* bytes, std::size_t n, const std::string& place) {
+  if (const int failure = writeAll(fd, bytes, n); failure != 0) failWith(failure, place);
 }
 
 void lockExclusive(int fd, const std::string& place) {
@@ -198,7 +191,7 @@ PostResult postText(const EchoPost& post, std::string_view text, const std::stri
   files.work = ::openat(files.directory, workName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (files.work < 0) throwErrno(writing);
   files.workName = workName;
-  writeAllAt(files.work, bytes.data(), bytes.size(), writing);
+  writeAllOrThrow(files.work, bytes.data(), bytes.size(), writing);
   if (::fsync(files.work) != 0 && errno != EINVAL) throwErrno(writing);
   const int closed = ::close(files.work);
   files.work = -1;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cp437.h"
+#include "descriptor.h"
 
 namespace {
 
@@ -193,8 +194,7 @@ bool postSettingsAcceptable(const char* program, char** environment) {
     return true;
   } catch (const PostStop& stop) {
     const std::string line = std::string(program) + ": " + stop.message + "\n";
-    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)written;
+    (void)writeAll(STDERR_FILENO, line.data(), line.size());
     return false;
   }
 }
