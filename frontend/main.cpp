@@ -13,6 +13,7 @@
 #include "extract.h"
 #include "failure.h"
 #include "mailer_dir.h"
+#include "mtally_history.h"
 #include "period_search.h"
 #include "report_request.h"
 #include "run_sequence.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     clearScratchFiles();
     readMailerConfiguration(context);
     readAddressFilter(context);
+    updateStoreBeforeSearch();
     openLogAndExtract(context);
     context.logSpan = findLogSpan(context.logFile, context.logRecordCount);
     buildReportRequest(context);

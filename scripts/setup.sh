@@ -12,7 +12,7 @@ fail() {
   exit 1
 }
 
-needed=(cmake g++ make libgtest-dev faketime strace)
+needed=(cmake g++ make libgtest-dev faketime strace libsqlite3-dev)
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -1,0 +1,480 @@
+// The store's update from the log, in one transaction.
+#include "history_update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "calendar.h"
+#include "failure.h"
+#include "files.h"
+#include "log_record.h"
+#include "mailer_dir.h"
+#include "store_schema.h"
+
+namespace {
+
+constexpr std::size_t kChunkRecords = 1 << 15;  // 1.3 MB a read
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int monthLength(int month, int year) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 ? 28 + isLeapYear(year) : kDays[month - 1];
+}
+
+void readAt(int fd, const std::string& name, std::int64_t offset, unsigned char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("reading " + name);
+    }
+    if (got == 0) {
+      std::memset(out + done, 0, n - done);
+      return;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+std::string recordAt(int fd, const std::string& name, std::int64_t offset) {
+  unsigned char bytes[kLogRecordSize];
+  readAt(fd, name, offset, bytes, sizeof bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+struct Sums {
+  std::int64_t traffic = 0, dups = 0, dupTraffic = 0;
+  void add(std::int64_t t, std::int64_t d) {
+    traffic += t;
+    dups += d;
+    if (d != 0) dupTraffic += t;
+  }
+};
+
+// The ids of areas and addresses, those of the store loaded once and new
+// ones inserted as they are met.
+struct Names {
+  std::unordered_map<std::string, std::int64_t> areas;
+  std::unordered_map<std::uint64_t, std::int64_t> addresses;
+  Statement insertArea, insertAddress;
+};
+
+Names loadNames(Database& store) {
+  Names names;
+  Statement areas = prepare(store, "SELECT id, name FROM area");
+  while (step(areas)) names.areas.emplace(columnBlob(areas, 1), columnInt(areas, 0));
+  Statement addresses = prepare(store, "SELECT id, zone, net, node, point FROM address");
+  while (step(addresses)) {
+    std::uint64_t key = 0;
+    for (int k = 1; k <= 4; ++k) {
+      key = (key << 16) | static_cast<std::uint16_t>(static_cast<std::int16_t>(columnInt(addresses, k)));
+    }
+    names.addresses.emplace(key, columnInt(addresses, 0));
+  }
+  names.insertArea = prepare(store, "INSERT INTO area (name) VALUES (?1)");
+  names.insertAddress = prepare(store, "INSERT INTO address (zone, net, node, point) VALUES (?1, ?2, ?3, ?4)");
+  return names;
+}
+
+std::int64_t areaId(Database& store, Names& names, const std::string& area) {
+  const auto found = names.areas.find(area);
+  if (found != names.areas.end()) return found->second;
+  bindBlob(names.insertArea, 1, area);
+  run(names.insertArea);
+  const std::int64_t id = sqlite3_last_insert_rowid(store.handle);
+  names.areas.emplace(area, id);
+  return id;
+}
+
+std::int64_t addressId(Database& store, Names& names, std::int16_t zone, std::int16_t net, std::int16_t node,
+                       std::int16_t point) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint16_t>(zone)) << 48) |
+                            (static_cast<std::uint64_t>(static_cast<std::uint16_t>(net)) << 32) |
+                            (static_cast<std::uint64_t>(static_cast<std::uint16_t>(node)) << 16) |
+                            static_cast<std::uint16_t>(point);
+  const auto found = names.addresses.find(key);
+  if (found != names.addresses.end()) return found->second;
+  bindInt(names.insertAddress, 1, zone);
+  bindInt(names.insertAddress, 2, net);
+  bindInt(names.insertAddress, 3, node);
+  bindInt(names.insertAddress, 4, point);
+  run(names.insertAddress);
+  const std::int64_t id = sqlite3_last_insert_rowid(store.handle);
+  names.addresses.emplace(key, id);
+  return id;
+}
+
+// One link (area and address) as the log's bytes give it: the area cut to
+// its length and completed by zero bytes, then zone, net, node and point
+// (two blanks made 0), so that one lookup finds both ids.
+struct LinkKey {
+  std::array<unsigned char, kAreaSize + 8> bytes{};
+  bool operator==(const LinkKey& other) const { return bytes == other.bytes; }
+};
+
+struct LinkKeyHash {
+  std::size_t operator()(const LinkKey& key) const {
+    std::uint64_t words[3];
+    std::memcpy(words, key.bytes.data(), sizeof words);
+    std::uint64_t h = words[0] * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ words[1]) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 31) ^ words[2]) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+};
+
+struct Link {
+  std::int64_t area = 0, address = 0;
+};
+
+// The tallies of a stretch of the log, added to the store when the day or
+// the month changes and at the end: per day by area and address id, per
+// month by link. Adding (not setting) keeps a log whose records are out of
+// date order right, only slower.
+struct Pending {
+  std::unordered_map<LinkKey, std::uint32_t, LinkKeyHash> slots;
+  std::vector<Link> links;
+  std::vector<Sums> areaDay, addressDay, monthLink;  // by area id, address id, slot
+  std::vector<std::int64_t> touchedAreas, touchedAddresses;
+  std::vector<std::uint32_t> touchedLinks;
+  Statement addAreaDay, addAddressDay, addMonth;
+};
+
+Pending startPending(Database& store) {
+  Pending pending;
+  pending.addAreaDay = prepare(store,
+                               "INSERT INTO area_day (day, area, traffic, dups, dup_traffic) VALUES (?1, ?2, ?3, ?4, ?5)"
+                               " ON CONFLICT (day, area) DO UPDATE SET traffic = traffic + excluded.traffic,"
+                               " dups = dups + excluded.dups, dup_traffic = dup_traffic + excluded.dup_traffic");
+  pending.addAddressDay = prepare(store,
+                                  "INSERT INTO address_day (day, address, traffic, dups, dup_traffic)"
+                                  " VALUES (?1, ?2, ?3, ?4, ?5)"
+                                  " ON CONFLICT (day, address) DO UPDATE SET traffic = traffic + excluded.traffic,"
+                                  " dups = dups + excluded.dups, dup_traffic = dup_traffic + excluded.dup_traffic");
+  pending.addMonth = prepare(store,
+                             "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic)"
+                             " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+                             " ON CONFLICT (month, area, address) DO UPDATE SET traffic = traffic + excluded.traffic,"
+                             " dups = dups + excluded.dups, dup_traffic = dup_traffic + excluded.dup_traffic");
+  return pending;
+}
+
+void bindSums(Statement& statement, int first, const Sums& sums) {
+  bindInt(statement, first, sums.traffic);
+  bindInt(statement, first + 1, sums.dups);
+  bindInt(statement, first + 2, sums.dupTraffic);
+}
+
+void addTo(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int64_t id, std::int16_t traffic,
+           std::int16_t dups) {
+  const std::size_t at = static_cast<std::size_t>(id);
+  if (at >= sums.size()) sums.resize(at + 1 + at / 2);
+  Sums& entry = sums[at];
+  if (entry.traffic == 0 && entry.dups == 0 && entry.dupTraffic == 0) touched.push_back(id);
+  entry.add(traffic, dups);
+}
+
+// Written in key order, so that the rows of a date-ordered log go to the
+// end of each table. A sum that came back to zeros is written as well: its
+// records were counted.
+void flushIds(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, Statement& add, std::int32_t day) {
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  for (const std::int64_t id : touched) {
+    Sums& entry = sums[static_cast<std::size_t>(id)];
+    bindInt(add, 1, day);
+    bindInt(add, 2, id);
+    bindSums(add, 3, entry);
+    run(add);
+    entry = Sums{};
+  }
+  touched.clear();
+}
+
+void flushDays(Pending& pending, std::int32_t day) {
+  flushIds(pending.areaDay, pending.touchedAreas, pending.addAreaDay, day);
+  flushIds(pending.addressDay, pending.touchedAddresses, pending.addAddressDay, day);
+}
+
+void flushMonths(Pending& pending, std::int32_t month) {
+  std::vector<std::uint32_t>& touched = pending.touchedLinks;
+  std::sort(touched.begin(), touched.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Link& x = pending.links[a];
+    const Link& y = pending.links[b];
+    return x.area != y.area ? x.area < y.area : x.address < y.address;
+  });
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  for (const std::uint32_t slot : touched) {
+    Sums& entry = pending.monthLink[slot];
+    bindInt(pending.addMonth, 1, month);
+    bindInt(pending.addMonth, 2, pending.links[slot].area);
+    bindInt(pending.addMonth, 3, pending.links[slot].address);
+    bindSums(pending.addMonth, 4, entry);
+    run(pending.addMonth);
+    entry = Sums{};
+  }
+  touched.clear();
+}
+
+// The slot of the record's link, its area and address ids found (or
+// inserted) the first time the link is met.
+std::uint32_t linkSlot(Database& store, Names& names, Pending& pending, const unsigned char* bytes) {
+  LinkKey key;
+  const std::size_t areaLength = std::min<std::size_t>(bytes[kOffsetAreaLen], kAreaSize);
+  std::memcpy(key.bytes.data(), bytes + kOffsetArea, areaLength);
+  std::memcpy(key.bytes.data() + kAreaSize, bytes + kOffsetZone, 8);
+  if (key.bytes[kAreaSize + 6] == 0x20 && key.bytes[kAreaSize + 7] == 0x20) {
+    key.bytes[kAreaSize + 6] = key.bytes[kAreaSize + 7] = 0;
+  }
+  const auto found = pending.slots.find(key);
+  if (found != pending.slots.end()) return found->second;
+  const std::string area(reinterpret_cast<const char*>(bytes + kOffsetArea), areaLength);
+  std::int16_t point = recordInt16(bytes, kOffsetPoint);
+  if (point == 0x2020) point = 0;
+  Link link;
+  link.area = areaId(store, names, area);
+  link.address = addressId(store, names, recordInt16(bytes, kOffsetZone), recordInt16(bytes, kOffsetNet),
+                           recordInt16(bytes, kOffsetNode), point);
+  const auto slot = static_cast<std::uint32_t>(pending.links.size());
+  pending.links.push_back(link);
+  pending.monthLink.emplace_back();
+  pending.slots.emplace(key, slot);
+  return slot;
+}
+
+// The day of a date field, remembered for the run of records that share it.
+struct DayCache {
+  unsigned char field[kDateSize] = {};
+  std::int32_t day = -1;
+  bool valid = false;
+};
+
+std::int32_t cachedDay(DayCache& cache, const unsigned char* field, CenturyWindow window) {
+  if (cache.valid && std::memcmp(cache.field, field, kDateSize) == 0) return cache.day;
+  std::memcpy(cache.field, field, kDateSize);
+  cache.day = storeDayOf(std::string_view(reinterpret_cast<const char*>(field), kDateSize), window);
+  cache.valid = true;
+  return cache.day;
+}
+
+// Reads the whole records from `from` to `to` (byte offsets) and hands
+// each one's bytes to `each`.
+template <typename Each>
+void readRecords(int fd, const std::string& name, std::int64_t from, std::int64_t to, Each each) {
+  std::vector<unsigned char> buffer(kChunkRecords * kLogRecordSize);
+  for (std::int64_t at = from; at < to;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(buffer.size())));
+    readAt(fd, name, at, buffer.data(), n);
+    for (std::size_t k = 0; k + kLogRecordSize <= n; k += kLogRecordSize) each(buffer.data() + k);
+    at += static_cast<std::int64_t>(n);
+  }
+}
+
+// What a whole read replaces: the days the log holds, and for each month
+// it touches whether the store keeps days of that month the log lacks.
+struct Replacement {
+  std::vector<bool> logDays;    // by day number
+  std::vector<bool> storeDays;  // by day number, before the update
+  std::vector<bool> keptMonth;  // by month: the store keeps some of its days
+};
+
+constexpr std::int32_t kDayLimit = 1 << 17;  // beyond 12-31-2099
+constexpr std::int32_t kMonthLimit = 2100 * 12;
+
+void prepareReplacement(Database& store, int fd, const std::string& name, std::int64_t end, CenturyWindow window,
+                        Replacement& replacement) {
+  replacement.logDays.assign(kDayLimit, false);
+  replacement.storeDays.assign(kDayLimit, false);
+  replacement.keptMonth.assign(kMonthLimit, false);
+  DayCache cache;
+  readRecords(fd, name, 0, end, [&](const unsigned char* bytes) {
+    const std::int32_t day = cachedDay(cache, bytes + kOffsetDate, window);
+    if (day >= 0) replacement.logDays[static_cast<std::size_t>(day)] = true;
+  });
+  Statement storeDays = prepare(store, "SELECT DISTINCT day FROM address_day");
+  std::vector<bool> touched(kMonthLimit, false);
+  while (step(storeDays)) {
+    const std::int64_t day = columnInt(storeDays, 0);
+    if (day >= 0 && day < kDayLimit) replacement.storeDays[static_cast<std::size_t>(day)] = true;
+  }
+  // Days are deleted in stretches that hold no day the store keeps.
+  Statement deleteAreaDays = prepare(store, "DELETE FROM area_day WHERE day BETWEEN ?1 AND ?2");
+  Statement deleteAddressDays = prepare(store, "DELETE FROM address_day WHERE day BETWEEN ?1 AND ?2");
+  std::int32_t stretchStart = -1, stretchEnd = -1;
+  const auto closeStretch = [&]() {
+    if (stretchStart < 0) return;
+    for (Statement* statement : {&deleteAreaDays, &deleteAddressDays}) {
+      bindInt(*statement, 1, stretchStart);
+      bindInt(*statement, 2, stretchEnd);
+      run(*statement);
+    }
+    stretchStart = -1;
+  };
+  for (std::int32_t day = 0; day < kDayLimit; ++day) {
+    const bool inLog = replacement.logDays[static_cast<std::size_t>(day)];
+    const bool inStore = replacement.storeDays[static_cast<std::size_t>(day)];
+    if (inLog) {
+      if (stretchStart < 0) stretchStart = day;
+      stretchEnd = day;
+      touched[static_cast<std::size_t>(monthOfDay(day))] = true;
+    } else if (inStore) {
+      closeStretch();
+      replacement.keptMonth[static_cast<std::size_t>(monthOfDay(day))] = true;
+    }
+  }
+  closeStretch();
+  Statement deleteMonth = prepare(store, "DELETE FROM month_tally WHERE month = ?1");
+  for (std::int32_t month = 0; month < kMonthLimit; ++month) {
+    if (touched[static_cast<std::size_t>(month)] && !replacement.keptMonth[static_cast<std::size_t>(month)]) {
+      bindInt(deleteMonth, 1, month);
+      run(deleteMonth);
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t storeDayOf(std::string_view field, CenturyWindow window) {
+  if (field.size() != static_cast<std::size_t>(kDateSize) || !isDatedField(field, window)) return -1;
+  for (char c : field) {
+    if (!isDigit(static_cast<unsigned char>(c))) return -1;
+  }
+  const int yy = (field[0] - '0') * 10 + (field[1] - '0');
+  const int month = (field[2] - '0') * 10 + (field[3] - '0');
+  const int dayOfMonth = (field[4] - '0') * 10 + (field[5] - '0');
+  const int year = centuryOf(yy, window) * 100 + yy;
+  if (month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > monthLength(month, year)) return -1;
+  const std::string text = std::string(field.substr(2, 2)) + "-" + std::string(field.substr(4, 2)) + "-" +
+                           std::to_string(year);
+  return dayNumberOf(text);
+}
+
+std::int32_t monthOfDay(std::int32_t day) {
+  const std::string text = dateFromDayNumber(day);  // MM-DD-YYYY
+  const int month = (text[0] - '0') * 10 + (text[1] - '0');
+  const int year = std::stoi(text.substr(6));
+  return year * 12 + month - 1;
+}
+
+UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName, CenturyWindow window) {
+  UpdateOutcome outcome;
+  Transaction transaction(store);
+  struct stat info {};
+  if (::fstat(logFd, &info) != 0) throwErrno("reading " + logName);
+  const std::int64_t size = info.st_size;
+  const std::int64_t end = size - size % kLogRecordSize;
+  outcome.partialBytes = size - end;
+
+  Statement position = prepare(store, "SELECT byte_offset, first_record, last_record, unreadable FROM log_position");
+  if (!step(position)) throw StoreError{store.name + " has lost its log position"};
+  const std::int64_t offset = columnInt(position, 0);
+  const std::string firstRecord = columnBlob(position, 1);
+  const std::string lastRecord = columnBlob(position, 2);
+  const std::int64_t unreadableBefore = columnInt(position, 3);
+  reset(position);
+
+  const bool grew = offset > 0 && offset <= end && recordAt(logFd, logName, 0) == firstRecord &&
+                    recordAt(logFd, logName, offset - kLogRecordSize) == lastRecord;
+  if (grew && offset == end) {
+    outcome.unchanged = true;
+    transaction.commit();
+    return outcome;
+  }
+  outcome.wholeLog = !grew;
+  const std::int64_t from = grew ? offset : 0;
+
+  // A bigger page cache keeps the tables' last pages in memory while a
+  // long log is added.
+  execute(store, "PRAGMA cache_size = -32768");
+  Replacement replacement;
+  if (!grew) prepareReplacement(store, logFd, logName, end, window, replacement);
+
+  Names names = loadNames(store);
+  Pending pending = startPending(store);
+  DayCache cache;
+  std::int32_t pendingDay = -1, pendingMonth = -1;
+  readRecords(logFd, logName, from, end, [&](const unsigned char* bytes) {
+    ++outcome.recordsRead;
+    const std::int32_t day = cachedDay(cache, bytes + kOffsetDate, window);
+    if (day < 0) {
+      ++outcome.unreadable;
+      return;
+    }
+    const std::int16_t traffic = recordInt16(bytes, kOffsetTrafficCount);
+    if (traffic == 0) return;
+    const std::int16_t dups = recordInt16(bytes, kOffsetDupCount);
+    if (day != pendingDay) {
+      if (pendingDay >= 0) flushDays(pending, pendingDay);
+      const std::int32_t month = monthOfDay(day);
+      if (month != pendingMonth) {
+        if (pendingMonth >= 0) flushMonths(pending, pendingMonth);
+        pendingMonth = month;
+      }
+      pendingDay = day;
+    }
+    const std::uint32_t slot = linkSlot(store, names, pending, bytes);
+    const Link& link = pending.links[slot];
+    addTo(pending.areaDay, pending.touchedAreas, link.area, traffic, dups);
+    addTo(pending.addressDay, pending.touchedAddresses, link.address, traffic, dups);
+    // A month the store keeps days of takes the log's tallies only for
+    // the days the store did not have.
+    if (grew || !replacement.keptMonth[static_cast<std::size_t>(pendingMonth)] ||
+        !replacement.storeDays[static_cast<std::size_t>(day)]) {
+      Sums& month = pending.monthLink[slot];
+      if (month.traffic == 0 && month.dups == 0 && month.dupTraffic == 0) pending.touchedLinks.push_back(slot);
+      month.add(traffic, dups);
+    }
+    ++outcome.stored;
+  });
+  if (pendingDay >= 0) flushDays(pending, pendingDay);
+  if (pendingMonth >= 0) flushMonths(pending, pendingMonth);
+
+  Statement setPosition = prepare(store,
+                                  "UPDATE log_position SET byte_offset = ?1, first_record = ?2, last_record = ?3,"
+                                  " unreadable = ?4");
+  bindInt(setPosition, 1, end);
+  bindBlob(setPosition, 2, end > 0 ? recordAt(logFd, logName, 0) : std::string());
+  bindBlob(setPosition, 3, end > 0 ? recordAt(logFd, logName, end - kLogRecordSize) : std::string());
+  bindInt(setPosition, 4, (grew ? unreadableBefore : 0) + outcome.unreadable);
+  run(setPosition);
+  transaction.commit();
+  return outcome;
+}
+
+UpdateOutcome updateStoreFile(const std::string& storeName, bool create, CenturyWindow window) {
+  Database store = openStore(storeName, create ? StoreAccess::Create : StoreAccess::Write);
+  const std::string logName = mailerFileName("HUBMAIL.DL3");
+  const int fd = ::open(logName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) throwErrno("opening " + logName);
+    // No log yet: an empty one.
+    const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (empty < 0) throwErrno("opening " + logName);
+    try {
+      UpdateOutcome outcome = updateStore(store, empty, logName, window);
+      ::close(empty);
+      return outcome;
+    } catch (...) {
+      ::close(empty);
+      throw;
+    }
+  }
+  try {
+    UpdateOutcome outcome = updateStore(store, fd, logName, window);
+    ::close(fd);
+    return outcome;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
