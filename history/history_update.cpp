@@ -288,24 +288,37 @@ struct Replacement {
   std::vector<bool> keptMonth;  // by month: the store keeps some of its days
 };
 
-constexpr std::int32_t kDayLimit = 1 << 17;  // beyond 12-31-2099
 constexpr std::int32_t kMonthLimit = 2100 * 12;
+
+// Days are kept in vectors from 01-01-1901 to 12-31-2099, the calendar's
+// range.
+std::int32_t firstCalendarDay() { return dayNumberOf("01-01-1901"); }
+std::int32_t dayCount() { return dayNumberOf("12-31-2099") - firstCalendarDay() + 1; }
+std::size_t dayIndex(std::int32_t day) { return static_cast<std::size_t>(day - firstCalendarDay()); }
 
 void prepareReplacement(Database& store, int fd, const std::string& name, std::int64_t end, CenturyWindow window,
                         Replacement& replacement) {
-  replacement.logDays.assign(kDayLimit, false);
-  replacement.storeDays.assign(kDayLimit, false);
+  const std::int32_t firstDay = firstCalendarDay();
+  const std::int32_t days = dayCount();
+  replacement.logDays.assign(static_cast<std::size_t>(days), false);
+  replacement.storeDays.assign(static_cast<std::size_t>(days), false);
   replacement.keptMonth.assign(kMonthLimit, false);
+  // The log holds every day from its first dated record to its last: a
+  // day between them without a record had no traffic.
   DayCache cache;
+  std::int32_t logFirst = -1, logLast = -1;
   readRecords(fd, name, 0, end, [&](const unsigned char* bytes) {
     const std::int32_t day = cachedDay(cache, bytes + kOffsetDate, window);
-    if (day >= 0) replacement.logDays[static_cast<std::size_t>(day)] = true;
+    if (day < 0) return;
+    if (logFirst < 0 || day < logFirst) logFirst = day;
+    if (day > logLast) logLast = day;
   });
+  for (std::int32_t day = logFirst; logFirst >= 0 && day <= logLast; ++day) replacement.logDays[dayIndex(day)] = true;
   Statement storeDays = prepare(store, "SELECT DISTINCT day FROM address_day");
   std::vector<bool> touched(kMonthLimit, false);
   while (step(storeDays)) {
     const std::int64_t day = columnInt(storeDays, 0);
-    if (day >= 0 && day < kDayLimit) replacement.storeDays[static_cast<std::size_t>(day)] = true;
+    if (day >= firstDay && day < firstDay + days) replacement.storeDays[dayIndex(static_cast<std::int32_t>(day))] = true;
   }
   // Days are deleted in stretches that hold no day the store keeps.
   Statement deleteAreaDays = prepare(store, "DELETE FROM area_day WHERE day BETWEEN ?1 AND ?2");
@@ -320,9 +333,9 @@ void prepareReplacement(Database& store, int fd, const std::string& name, std::i
     }
     stretchStart = -1;
   };
-  for (std::int32_t day = 0; day < kDayLimit; ++day) {
-    const bool inLog = replacement.logDays[static_cast<std::size_t>(day)];
-    const bool inStore = replacement.storeDays[static_cast<std::size_t>(day)];
+  for (std::int32_t day = firstDay; day < firstDay + days; ++day) {
+    const bool inLog = replacement.logDays[dayIndex(day)];
+    const bool inStore = replacement.storeDays[dayIndex(day)];
     if (inLog) {
       if (stretchStart < 0) stretchStart = day;
       stretchEnd = day;
@@ -429,7 +442,7 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
     // A month the store keeps days of takes the log's tallies only for
     // the days the store did not have.
     if (grew || !replacement.keptMonth[static_cast<std::size_t>(pendingMonth)] ||
-        !replacement.storeDays[static_cast<std::size_t>(day)]) {
+        !replacement.storeDays[dayIndex(day)]) {
       Sums& month = pending.monthLink[slot];
       if (month.traffic == 0 && month.dups == 0 && month.dupTraffic == 0) pending.touchedLinks.push_back(slot);
       month.add(traffic, dups);
