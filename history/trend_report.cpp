@@ -108,8 +108,8 @@ TrendLines trendMonthTable(const TrendData& data, std::int32_t today) {
   }
   lines.push_back(singleRule());
   const std::string dayOfMonth = dateFromDayNumber(today).substr(3, 2);
-  addLine(lines, " * to date: its changes set days 1 to " + std::to_string(std::stoi(dayOfMonth)) +
-                     " against the same days of the months before.");
+  addLine(lines, " * to date: days 1 to " + std::to_string(std::stoi(dayOfMonth)) +
+                     ", set against the same days of the earlier months.");
   lines.push_back(doubleRule());
   return lines;
 }
@@ -131,7 +131,10 @@ TrendLines trendAreaTable(const TrendData& data, bool areasOfAllLinks) {
     return a->name < b->name;
   });
   const std::size_t shown = static_cast<std::size_t>(data.shownMonths);
-  const std::size_t half = shown / 2;
+  // The trend sets whole months against whole months: the month to date
+  // is left out of it.
+  const std::size_t whole = shown - 1;
+  const std::size_t half = whole / 2;
   for (const TrendArea* area : ranked) {
     std::string line = " ";
     appendPrintable(line, area->name.empty() ? std::string_view("(no name)") : std::string_view(area->name));
@@ -148,15 +151,15 @@ TrendLines trendAreaTable(const TrendData& data, bool areasOfAllLinks) {
     for (std::size_t k = shown - bars; k < shown; ++k) line += monthBar(area->monthTraffic[k], busiest);
     std::int64_t earlier = 0, later = 0;
     for (std::size_t k = 0; k < half; ++k) earlier += area->monthTraffic[k];
-    for (std::size_t k = shown - half; k < shown; ++k) later += area->monthTraffic[k];
+    for (std::size_t k = whole - half; k < whole; ++k) later += area->monthTraffic[k];
     appendRight(line, half == 0 ? "-" : (later == 0 && earlier > 0 ? "gone" : changeText(earlier, later)),
                 kReportWidth);
     addLine(lines, line);
   }
   if (ranked.empty()) addLine(lines, " No area has traffic in the store.");
   lines.push_back(singleRule());
-  addLine(lines, " Trend: the traffic of the later " + countText(static_cast<std::int64_t>(half), "month", "months") +
-                     " against the earlier " + std::to_string(half) + ".");
+  addLine(lines, " Trend: the traffic of the later " + countText(static_cast<std::int64_t>(half), "whole month", "whole months") +
+                     " against the " + std::to_string(half) + " before.");
   if (areasOfAllLinks) addLine(lines, " The areas' days count every link: the daily area tallies know no links.");
   lines.push_back(doubleRule());
   return lines;

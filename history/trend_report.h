@@ -40,8 +40,8 @@ TrendLines trendHeader(const TrendData& data, const TrendTexts& texts, std::int3
 // earlier; the last month runs to date and is set against the same days.
 TrendLines trendMonthTable(const TrendData& data, std::int32_t today);
 // Each area: first and last seen, days with traffic, a bar of each of the
-// last months (at most 24), and its trend: the later half of the shown
-// months against the earlier half.
+// last months (at most 24), and its trend: the later half of the whole
+// months shown (the month to date left out) against the earlier half.
 TrendLines trendAreaTable(const TrendData& data, bool areasOfAllLinks);
 // Areas first seen in the 30 days up to `today`; areas and links with
 // traffic before but none in the last `quietDays` days, with the day they
