@@ -27,19 +27,6 @@ constexpr std::size_t kMaxBars = 24;
 
 }  // namespace
 
-std::string changeText(std::int64_t earlier, std::int64_t later) {
-  if (earlier == 0) return later == 0 ? "-" : "new";
-  // Rounded half away from zero, in integers.
-  const std::int64_t difference = later - earlier;
-  const std::int64_t scaled = difference * 200 / earlier;
-  const std::int64_t percent = scaled >= 0 ? (scaled + 1) / 2 : -((-scaled + 1) / 2);
-  std::string text;
-  if (percent > 0) text += '+';
-  text += std::to_string(percent);
-  text += '%';
-  return text;
-}
-
 std::string monthLabel(std::int32_t month) {
   const int m = month % 12 + 1;
   std::string text;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "change_text.h"
 #include "trend_data.h"
 
 using TrendLines = std::vector<std::string>;
@@ -23,10 +24,6 @@ struct TrendTexts {
 inline constexpr int kDefaultTrendMonths = 13;
 inline constexpr int kMaxTrendMonths = 240;
 inline constexpr int kDefaultQuietDays = 90;
-
-// A change as a percentage with no decimal ("+12%", "-40%", "0%"); "new"
-// when the earlier figure is 0 and the later is not, "-" when both are 0.
-std::string changeText(std::int64_t earlier, std::int64_t later);
 
 // "Dec 2026" for a month number.
 std::string monthLabel(std::int32_t month);

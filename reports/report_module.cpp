@@ -12,6 +12,7 @@
 #include "century.h"
 #include "failure.h"
 #include "report.h"
+#include "report_history.h"
 #include "version.h"
 
 extern char** environ;
@@ -106,7 +107,11 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
     std::fprintf(stderr, "%s: %s ends in %lld bytes that are no whole record; they are left out\n",
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
-  putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText()), stdoutFd);
+  const std::string madeAt = madeAtText();
+  ReportLines lines = reportLines(kind, texts, filters, tally, madeAt);
+  addPreviousPeriod(lines, reportFooter(kind, tally, madeAt).size(), tally, period,
+                    isDuplicatesReport(texts.reportName));
+  putReport(texts.reportName, lines, stdoutFd);
 }
 
 int runReportModule(ReportKind kind, int argc, char** argv) {

@@ -71,7 +71,7 @@ TEST_F(TrendStore, MonthsAreasAndLinksEqualTheTestsCount) {
       {"no filter", {}},
       {"zone 2 only", {.limits = {.maxZone = 2, .minZone = 2, .onlyNet = 0}}},
       {"net 251 only", {.limits = {.maxZone = 999, .minZone = 0, .onlyNet = 251}}},
-      {"dups", {.dupsOnly = true}},
+      {"dups", {.limits = {}, .dupsOnly = true}},
   };
   for (const FilterCase& c : filterCases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +160,9 @@ TEST_F(TrendStore, TheMonthToDateIsSetAgainstTheSameDays) {
       seen = true;
       EXPECT_NE(line.find("-50%"), std::string::npos) << line;
     }
-    if (line.rfind(" Nov 1996", 0) == 0) EXPECT_NE(line.find("300"), std::string::npos) << line;
+    if (line.rfind(" Nov 1996", 0) == 0) {
+      EXPECT_NE(line.find("300"), std::string::npos) << line;
+    }
   }
   EXPECT_TRUE(seen);
 }
@@ -200,7 +202,9 @@ TEST_F(TrendStore, NewQuietAndSilent) {
   bool third = false;
   for (const std::string& line : shorter) third = third || line.find("1:100/3") != std::string::npos;
   EXPECT_TRUE(third);
-  for (const std::string& line : trendReportLines(data, {.reportName = "TRENDS.181"}, today, 90, false)) {
+  TrendTexts texts;
+  texts.reportName = "TRENDS.181";
+  for (const std::string& line : trendReportLines(data, texts, today, 90, false)) {
     EXPECT_LE(line.size(), 79u) << line;
     EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
   }
