@@ -137,6 +137,12 @@ struct Link {
   std::int64_t area = 0, address = 0;
 };
 
+// A day's tally of one area or address, held back during a whole read.
+struct DayRow {
+  std::int32_t id = 0, day = 0;
+  Sums sums;
+};
+
 // The tallies of a stretch of the log, added to the store when the day or
 // the month changes and at the end: per day by area and address id, per
 // month by link. Adding (not setting) keeps a log whose records are out of
@@ -147,6 +153,8 @@ struct Pending {
   std::vector<Sums> areaDay, addressDay, monthLink;  // by area id, address id, slot
   std::vector<std::int64_t> touchedAreas, touchedAddresses;
   std::vector<std::uint32_t> touchedLinks;
+  bool holdRows = false;  // a whole read: the daily rows written at the end
+  std::vector<DayRow> heldAreaDays, heldAddressDays;
   Statement addAreaDay, addAddressDay, addMonth;
 };
 
@@ -154,12 +162,12 @@ Pending startPending(Database& store) {
   Pending pending;
   pending.addAreaDay = prepare(store,
                                "INSERT INTO area_day (day, area, traffic, dups, dup_traffic) VALUES (?1, ?2, ?3, ?4, ?5)"
-                               " ON CONFLICT (day, area) DO UPDATE SET traffic = traffic + excluded.traffic,"
+                               " ON CONFLICT (area, day) DO UPDATE SET traffic = traffic + excluded.traffic,"
                                " dups = dups + excluded.dups, dup_traffic = dup_traffic + excluded.dup_traffic");
   pending.addAddressDay = prepare(store,
                                   "INSERT INTO address_day (day, address, traffic, dups, dup_traffic)"
                                   " VALUES (?1, ?2, ?3, ?4, ?5)"
-                                  " ON CONFLICT (day, address) DO UPDATE SET traffic = traffic + excluded.traffic,"
+                                  " ON CONFLICT (address, day) DO UPDATE SET traffic = traffic + excluded.traffic,"
                                   " dups = dups + excluded.dups, dup_traffic = dup_traffic + excluded.dup_traffic");
   pending.addMonth = prepare(store,
                              "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic)"
@@ -185,25 +193,52 @@ void addTo(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int
 }
 
 // Written in key order, so that the rows of a date-ordered log go to the
-// end of each table. A sum that came back to zeros is written as well: its
+// end of each area's or address's days. A sum that came back to zeros is written as well: its
 // records were counted.
-void flushIds(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, Statement& add, std::int32_t day) {
+// Written in key order, so that the rows of a date-ordered log go to the
+// end of each area's or address's days. During a whole read the rows are
+// held back and written at the end in key order (writeHeldRows): the
+// table's pages then fill one after another instead of splitting in the
+// middle of the table. A sum that came back to zeros is written as well:
+// its records were counted.
+void flushIds(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, Statement& add, std::int32_t day,
+              std::vector<DayRow>* held) {
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   for (const std::int64_t id : touched) {
     Sums& entry = sums[static_cast<std::size_t>(id)];
-    bindInt(add, 1, day);
-    bindInt(add, 2, id);
-    bindSums(add, 3, entry);
-    run(add);
+    if (held != nullptr) {
+      held->push_back(DayRow{static_cast<std::int32_t>(id), day, entry});
+    } else {
+      bindInt(add, 1, day);
+      bindInt(add, 2, id);
+      bindSums(add, 3, entry);
+      run(add);
+    }
     entry = Sums{};
   }
   touched.clear();
 }
 
+void writeHeldRows(std::vector<DayRow>& rows, Statement& add) {
+  std::sort(rows.begin(), rows.end(), [](const DayRow& a, const DayRow& b) {
+    return a.id != b.id ? a.id < b.id : a.day < b.day;
+  });
+  for (const DayRow& row : rows) {
+    bindInt(add, 1, row.day);
+    bindInt(add, 2, row.id);
+    bindSums(add, 3, row.sums);
+    run(add);
+  }
+  rows.clear();
+  rows.shrink_to_fit();
+}
+
 void flushDays(Pending& pending, std::int32_t day) {
-  flushIds(pending.areaDay, pending.touchedAreas, pending.addAreaDay, day);
-  flushIds(pending.addressDay, pending.touchedAddresses, pending.addAddressDay, day);
+  flushIds(pending.areaDay, pending.touchedAreas, pending.addAreaDay, day,
+           pending.holdRows ? &pending.heldAreaDays : nullptr);
+  flushIds(pending.addressDay, pending.touchedAddresses, pending.addAddressDay, day,
+           pending.holdRows ? &pending.heldAddressDays : nullptr);
 }
 
 void flushMonths(Pending& pending, std::int32_t month) {
@@ -314,7 +349,7 @@ void prepareReplacement(Database& store, int fd, const std::string& name, std::i
     if (day > logLast) logLast = day;
   });
   for (std::int32_t day = logFirst; logFirst >= 0 && day <= logLast; ++day) replacement.logDays[dayIndex(day)] = true;
-  Statement storeDays = prepare(store, "SELECT DISTINCT day FROM address_day");
+  Statement storeDays = prepare(store, "SELECT day FROM address_day");
   std::vector<bool> touched(kMonthLimit, false);
   while (step(storeDays)) {
     const std::int64_t day = columnInt(storeDays, 0);
@@ -410,10 +445,21 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
   // long log is added.
   execute(store, "PRAGMA cache_size = -32768");
   Replacement replacement;
-  if (!grew) prepareReplacement(store, logFd, logName, end, window, replacement);
+  if (!grew) {
+    // A store without days has nothing to replace: the log's days are
+    // only added.
+    Statement anyDay = prepare(store, "SELECT 1 FROM address_day LIMIT 1");
+    if (step(anyDay)) {
+      prepareReplacement(store, logFd, logName, end, window, replacement);
+    } else {
+      replacement.storeDays.assign(static_cast<std::size_t>(dayCount()), false);
+      replacement.keptMonth.assign(kMonthLimit, false);
+    }
+  }
 
   Names names = loadNames(store);
   Pending pending = startPending(store);
+  pending.holdRows = !grew;
   DayCache cache;
   std::int32_t pendingDay = -1, pendingMonth = -1;
   readRecords(logFd, logName, from, end, [&](const unsigned char* bytes) {
@@ -451,6 +497,8 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
   });
   if (pendingDay >= 0) flushDays(pending, pendingDay);
   if (pendingMonth >= 0) flushMonths(pending, pendingMonth);
+  writeHeldRows(pending.heldAreaDays, pending.addAreaDay);
+  writeHeldRows(pending.heldAddressDays, pending.addAddressDay);
 
   Statement setPosition = prepare(store,
                                   "UPDATE log_position SET byte_offset = ?1, first_record = ?2, last_record = ?3,"

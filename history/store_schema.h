@@ -8,6 +8,10 @@
 // the duplicates and the traffic of the records that had duplicates
 // (dup_traffic: what a report with DUPS counts). A month is year * 12 +
 // month - 1; a day is the calendar's day number (common/calendar.h).
+// The daily tallies are keyed by the area or address first, so that each
+// one's days lie together: its first and last day and its days with
+// traffic are read in one pass in key order, and a period is a range
+// within each.
 // log_position holds the point up to which the log was read: the byte
 // offset after the last whole record read, that record's 41 bytes and the
 // log's first record, so that a log that was repaired, trimmed or replaced

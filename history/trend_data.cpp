@@ -25,23 +25,34 @@ std::int32_t firstDayOfMonth(std::int32_t month) {
 }
 
 struct AddressRow {
+  bool known = false;
   std::int16_t zone = 0, net = 0, node = 0, point = 0;
   bool passes = true;
 };
 
-std::unordered_map<std::int64_t, AddressRow> readAddresses(Database& store, const TrendFilter& filter) {
-  std::unordered_map<std::int64_t, AddressRow> addresses;
+// The addresses by id (ids are given from 1 on as addresses are met).
+std::vector<AddressRow> readAddresses(Database& store, const TrendFilter& filter) {
+  std::vector<AddressRow> addresses;
   Statement query = prepare(store, "SELECT id, zone, net, node, point FROM address");
   while (step(query)) {
-    AddressRow row;
+    const std::int64_t id = columnInt(query, 0);
+    if (id < 0 || id > (1 << 24)) continue;
+    if (static_cast<std::size_t>(id) >= addresses.size()) addresses.resize(static_cast<std::size_t>(id) + 1);
+    AddressRow& row = addresses[static_cast<std::size_t>(id)];
+    row.known = true;
     row.zone = static_cast<std::int16_t>(columnInt(query, 1));
     row.net = static_cast<std::int16_t>(columnInt(query, 2));
     row.node = static_cast<std::int16_t>(columnInt(query, 3));
     row.point = static_cast<std::int16_t>(columnInt(query, 4));
     row.passes = passesLimits(filter.limits, row.zone, row.net);
-    addresses.emplace(columnInt(query, 0), row);
   }
   return addresses;
+}
+
+const AddressRow* passingAddress(const std::vector<AddressRow>& addresses, std::int64_t id) {
+  if (id < 0 || static_cast<std::size_t>(id) >= addresses.size()) return nullptr;
+  const AddressRow& row = addresses[static_cast<std::size_t>(id)];
+  return row.known && row.passes ? &row : nullptr;
 }
 
 std::unordered_map<std::int64_t, std::string> readAreaNames(Database& store) {
@@ -69,6 +80,28 @@ bool passesLimits(const AddressFilter& limits, std::int64_t zone, std::int64_t n
   return !(limits.onlyNet > 0 && net != limits.onlyNet);
 }
 
+// Each area's or address's first and last day and its days: the first
+// two found by a seek at each end of its days, the count in one pass over
+// them. With DUPS only the days whose records had duplicates count.
+const char* spanQuery(bool areas, bool dupsOnly) {
+  if (areas) {
+    return dupsOnly ? "SELECT a.id,"
+                      " (SELECT MIN(day) FROM area_day WHERE area = a.id AND dup_traffic <> 0),"
+                      " (SELECT MAX(day) FROM area_day WHERE area = a.id AND dup_traffic <> 0),"
+                      " (SELECT COUNT(*) FROM area_day WHERE area = a.id AND dup_traffic <> 0) FROM area a"
+                    : "SELECT a.id, (SELECT MIN(day) FROM area_day WHERE area = a.id),"
+                      " (SELECT MAX(day) FROM area_day WHERE area = a.id),"
+                      " (SELECT COUNT(*) FROM area_day WHERE area = a.id) FROM area a";
+  }
+  return dupsOnly ? "SELECT a.id,"
+                    " (SELECT MIN(day) FROM address_day WHERE address = a.id AND dup_traffic <> 0),"
+                    " (SELECT MAX(day) FROM address_day WHERE address = a.id AND dup_traffic <> 0),"
+                    " (SELECT COUNT(*) FROM address_day WHERE address = a.id AND dup_traffic <> 0) FROM address a"
+                  : "SELECT a.id, (SELECT MIN(day) FROM address_day WHERE address = a.id),"
+                    " (SELECT MAX(day) FROM address_day WHERE address = a.id),"
+                    " (SELECT COUNT(*) FROM address_day WHERE address = a.id) FROM address a";
+}
+
 TrendData readTrendData(Database& store, std::int32_t today, int shownMonths, const TrendFilter& filter) {
   TrendData data;
   data.shownMonths = shownMonths;
@@ -86,49 +119,65 @@ TrendData readTrendData(Database& store, std::int32_t today, int shownMonths, co
   data.toDateTraffic.assign(monthCount, 0);
   data.toDateDups.assign(monthCount, 0);
 
-  const auto addresses = readAddresses(store, filter);
+  const std::vector<AddressRow> addresses = readAddresses(store, filter);
   const auto areaNames = readAreaNames(store);
 
-  // Per address and day: the months' traffic, dups and links, and each
-  // address's days.
+  // The months' traffic, dups and links: each address's days of the months
+  // read, a range of its own.
   {
-    std::vector<std::unordered_set<std::int64_t>> monthLinks(monthCount);
-    std::map<std::int64_t, TrendLink> links;
-    Statement query = prepare(store, "SELECT day, address, traffic, dups, dup_traffic FROM address_day");
-    while (step(query)) {
-      const auto found = addresses.find(columnInt(query, 1));
-      if (found == addresses.end() || !found->second.passes) continue;
-      const std::int64_t traffic = countedTraffic(query, 2, filter);
-      if (traffic == 0) continue;
-      const std::int32_t day = static_cast<std::int32_t>(columnInt(query, 0));
-      const std::int64_t dups = columnInt(query, 3);
-      TrendLink& link = links[found->first];
-      link.zone = found->second.zone;
-      link.net = found->second.net;
-      link.node = found->second.node;
-      link.point = found->second.point;
-      if (link.firstDay < 0 || day < link.firstDay) link.firstDay = day;
-      link.lastDay = std::max(link.lastDay, day);
-      ++link.days;
-      if (data.firstDay < 0 || day < data.firstDay) data.firstDay = day;
-      data.lastDay = std::max(data.lastDay, day);
-      if (day < monthStart[0] || day >= monthStart[monthCount]) continue;
-      const std::size_t k =
-          static_cast<std::size_t>(std::upper_bound(monthStart.begin(), monthStart.end(), day) - monthStart.begin()) - 1;
-      data.months[k].traffic += traffic;
-      data.months[k].dups += dups;
-      monthLinks[k].insert(found->first);
-      if (day - monthStart[k] + 1 <= dayOfMonth) {
-        data.toDateTraffic[k] += traffic;
-        data.toDateDups[k] += dups;
+    Statement query = prepare(store,
+                              "SELECT day, traffic, dups, dup_traffic FROM address_day"
+                              " WHERE address = ?1 AND day BETWEEN ?2 AND ?3");
+    bindInt(query, 2, monthStart[0]);
+    bindInt(query, 3, monthStart[monthCount] - 1);
+    std::vector<bool> active(monthCount);
+    for (std::size_t id = 0; id < addresses.size(); ++id) {
+      if (passingAddress(addresses, static_cast<std::int64_t>(id)) == nullptr) continue;
+      bindInt(query, 1, static_cast<std::int64_t>(id));
+      active.assign(monthCount, false);
+      while (step(query)) {
+        const std::int64_t traffic = countedTraffic(query, 1, filter);
+        if (traffic == 0) continue;
+        const std::int32_t day = static_cast<std::int32_t>(columnInt(query, 0));
+        const std::size_t k = static_cast<std::size_t>(
+                                  std::upper_bound(monthStart.begin(), monthStart.end(), day) - monthStart.begin()) -
+                              1;
+        const std::int64_t dups = columnInt(query, 2);
+        data.months[k].traffic += traffic;
+        data.months[k].dups += dups;
+        active[k] = true;
+        if (day - monthStart[k] + 1 <= dayOfMonth) {
+          data.toDateTraffic[k] += traffic;
+          data.toDateDups[k] += dups;
+        }
       }
+      reset(query);
+      for (std::size_t k = 0; k < monthCount; ++k) data.months[k].links += active[k] ? 1 : 0;
     }
-    for (std::size_t k = 0; k < monthCount; ++k) data.months[k].links = static_cast<std::int64_t>(monthLinks[k].size());
-    for (auto& [id, link] : links) data.links.push_back(link);
   }
 
-  // Per month, area and address: the areas of each month and each area's
-  // months.
+  // Each address's days.
+  {
+    Statement query = prepare(store, spanQuery(false, filter.dupsOnly));
+    while (step(query)) {
+      const AddressRow* row = passingAddress(addresses, columnInt(query, 0));
+      if (row == nullptr || columnInt(query, 3) == 0) continue;
+      TrendLink link;
+      link.zone = row->zone;
+      link.net = row->net;
+      link.node = row->node;
+      link.point = row->point;
+      link.firstDay = static_cast<std::int32_t>(columnInt(query, 1));
+      link.lastDay = static_cast<std::int32_t>(columnInt(query, 2));
+      link.days = columnInt(query, 3);
+      if (data.firstDay < 0 || link.firstDay < data.firstDay) data.firstDay = link.firstDay;
+      data.lastDay = std::max(data.lastDay, link.lastDay);
+      data.links.push_back(link);
+    }
+  }
+
+  // The areas of each month and each area's months, from the monthly
+  // tallies of the months read.
   std::map<std::int64_t, TrendArea> areas;
   {
     std::vector<std::unordered_set<std::int64_t>> monthAreas(monthCount);
@@ -138,16 +187,15 @@ TrendData readTrendData(Database& store, std::int32_t today, int shownMonths, co
     bindInt(query, 1, earliestMonth);
     bindInt(query, 2, lastMonth);
     while (step(query)) {
-      const auto found = addresses.find(columnInt(query, 2));
-      if (found == addresses.end() || !found->second.passes) continue;
+      if (passingAddress(addresses, columnInt(query, 2)) == nullptr) continue;
       const std::int64_t traffic = countedTraffic(query, 3, filter);
       if (traffic == 0) continue;
       const std::size_t k = static_cast<std::size_t>(columnInt(query, 0) - earliestMonth);
       const std::int64_t areaKey = columnInt(query, 1);
       monthAreas[k].insert(areaKey);
+      TrendArea& area = areas[areaKey];
+      area.monthTraffic.resize(static_cast<std::size_t>(shownMonths));
       if (k >= 12) {
-        TrendArea& area = areas[areaKey];
-        area.monthTraffic.resize(static_cast<std::size_t>(shownMonths));
         area.monthTraffic[k - 12] += traffic;
         area.traffic += traffic;
       }
@@ -155,31 +203,18 @@ TrendData readTrendData(Database& store, std::int32_t today, int shownMonths, co
     for (std::size_t k = 0; k < monthCount; ++k) data.months[k].areas = static_cast<std::int64_t>(monthAreas[k].size());
   }
 
-  // Per area and day: each area's days. Under an address limit the days
-  // of all links are counted; an area is listed when the limit leaves it
-  // traffic in the shown months or it had traffic before them.
+  // Each area's days. Under an address limit they count every link, and
+  // the areas listed are those the limit leaves traffic in the months read.
   {
-    std::unordered_set<std::int64_t> limitedAreas;
     const bool limited = limitsInForce(filter.limits);
-    if (limited) {
-      Statement query = prepare(store, "SELECT DISTINCT area FROM month_tally WHERE address = ?1");
-      for (const auto& [id, row] : addresses) {
-        if (!row.passes) continue;
-        bindInt(query, 1, id);
-        while (step(query)) limitedAreas.insert(columnInt(query, 0));
-        reset(query);
-      }
-    }
-    Statement query = prepare(store, "SELECT day, area, traffic, dups, dup_traffic FROM area_day");
+    Statement query = prepare(store, spanQuery(true, filter.dupsOnly));
     while (step(query)) {
-      const std::int64_t areaKey = columnInt(query, 1);
-      if (limited && limitedAreas.count(areaKey) == 0) continue;
-      if (countedTraffic(query, 2, filter) == 0) continue;
-      const std::int32_t day = static_cast<std::int32_t>(columnInt(query, 0));
+      const std::int64_t areaKey = columnInt(query, 0);
+      if (columnInt(query, 3) == 0 || (limited && areas.count(areaKey) == 0)) continue;
       TrendArea& area = areas[areaKey];
-      if (area.firstDay < 0 || day < area.firstDay) area.firstDay = day;
-      area.lastDay = std::max(area.lastDay, day);
-      ++area.days;
+      area.firstDay = static_cast<std::int32_t>(columnInt(query, 1));
+      area.lastDay = static_cast<std::int32_t>(columnInt(query, 2));
+      area.days = columnInt(query, 3);
     }
   }
   for (auto& [id, area] : areas) {
@@ -197,35 +232,41 @@ TrendData readTrendData(Database& store, std::int32_t today, int shownMonths, co
 PeriodTraffic readPeriodTraffic(Database& store, std::int32_t firstDay, std::int32_t lastDay,
                                 const TrendFilter& filter) {
   PeriodTraffic result;
-  const auto addresses = readAddresses(store, filter);
-  Statement days = prepare(store, "SELECT day, address, traffic, dups, dup_traffic FROM address_day"
-                                  " WHERE day BETWEEN ?1 AND ?2");
-  bindInt(days, 1, firstDay);
-  bindInt(days, 2, lastDay);
-  while (step(days)) {
-    const auto found = addresses.find(columnInt(days, 1));
-    if (found == addresses.end() || !found->second.passes) continue;
-    const std::int64_t traffic = countedTraffic(days, 2, filter);
-    if (traffic == 0) continue;
-    result.traffic += traffic;
-    result.dups += columnInt(days, 3);
+  const std::vector<AddressRow> addresses = readAddresses(store, filter);
+  Statement days = prepare(store, "SELECT traffic, dups, dup_traffic FROM address_day"
+                                  " WHERE address = ?1 AND day BETWEEN ?2 AND ?3");
+  bindInt(days, 2, firstDay);
+  bindInt(days, 3, lastDay);
+  Statement earliest = prepare(store, "SELECT day FROM address_day WHERE address = ?1 ORDER BY day LIMIT 1");
+  for (std::size_t id = 0; id < addresses.size(); ++id) {
+    if (!addresses[id].known) continue;
+    bindInt(earliest, 1, static_cast<std::int64_t>(id));
+    if (step(earliest) && columnInt(earliest, 0) <= lastDay) result.storeHoldsDays = true;
+    reset(earliest);
+    if (!addresses[id].passes) continue;
+    bindInt(days, 1, static_cast<std::int64_t>(id));
+    while (step(days)) {
+      const std::int64_t traffic = countedTraffic(days, 0, filter);
+      if (traffic == 0) continue;
+      result.traffic += traffic;
+      result.dups += columnInt(days, 1);
+    }
+    reset(days);
   }
-  Statement earliest = prepare(store, "SELECT 1 FROM address_day WHERE day <= ?1 LIMIT 1");
-  bindInt(earliest, 1, lastDay);
-  result.storeHoldsDays = step(earliest);
 
   result.areasExact = !limitsInForce(filter.limits);
   const auto names = readAreaNames(store);
   std::map<std::string, std::int64_t> perArea;
-  Statement areaDays = prepare(store, "SELECT area, traffic, dups, dup_traffic FROM area_day"
-                                      " WHERE day BETWEEN ?1 AND ?2");
-  bindInt(areaDays, 1, firstDay);
-  bindInt(areaDays, 2, lastDay);
-  while (step(areaDays)) {
-    const std::int64_t traffic = countedTraffic(areaDays, 1, filter);
-    if (traffic == 0) continue;
-    const auto name = names.find(columnInt(areaDays, 0));
-    if (name != names.end()) perArea[name->second] += traffic;
+  Statement areaDays = prepare(store, "SELECT traffic, dups, dup_traffic FROM area_day"
+                                      " WHERE area = ?1 AND day BETWEEN ?2 AND ?3");
+  bindInt(areaDays, 2, firstDay);
+  bindInt(areaDays, 3, lastDay);
+  for (const auto& [id, name] : names) {
+    bindInt(areaDays, 1, id);
+    std::int64_t traffic = 0;
+    while (step(areaDays)) traffic += countedTraffic(areaDays, 0, filter);
+    reset(areaDays);
+    if (traffic != 0) perArea[name] += traffic;
   }
   result.areaTraffic.assign(perArea.begin(), perArea.end());
   return result;

@@ -7,7 +7,9 @@
 // area's months from the monthly tallies per area and address. An area's
 // days (first and last seen, days with traffic) come from the daily
 // tallies per area, which count every link: under an address limit they
-// are those of all links, and the report says so.
+// are those of all links, and the report says so; the areas listed then
+// are those the limit leaves traffic in the months read (the shown months
+// and the twelve before them).
 #pragma once
 
 #include <cstdint>
