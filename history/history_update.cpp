@@ -137,50 +137,133 @@ struct Link {
   std::int64_t area = 0, address = 0;
 };
 
+// The slots of the links met, found by their key: open addressing in a
+// table of a power of two, kept at most half full, so that a record's
+// link is found with one hash and, mostly, one comparison.
+struct LinkTable {
+  std::vector<LinkKey> keys;
+  std::vector<std::uint32_t> slots;  // slot + 1; 0 for an empty entry
+  std::size_t used = 0;
+};
+
+std::size_t linkHash(const LinkKey& key) { return LinkKeyHash{}(key); }
+
+void growLinkTable(LinkTable& table) {
+  const std::size_t size = table.keys.empty() ? 1024 : table.keys.size() * 2;
+  std::vector<LinkKey> keys(size);
+  std::vector<std::uint32_t> slots(size, 0);
+  for (std::size_t k = 0; k < table.keys.size(); ++k) {
+    if (table.slots[k] == 0) continue;
+    std::size_t at = linkHash(table.keys[k]) & (size - 1);
+    while (slots[at] != 0) at = (at + 1) & (size - 1);
+    keys[at] = table.keys[k];
+    slots[at] = table.slots[k];
+  }
+  table.keys = std::move(keys);
+  table.slots = std::move(slots);
+}
+
+// The entry of the key: its slot + 1, or 0 with `at` where it would go.
+std::uint32_t findLink(const LinkTable& table, const LinkKey& key, std::size_t& at) {
+  const std::size_t mask = table.keys.size() - 1;
+  at = linkHash(key) & mask;
+  while (table.slots[at] != 0) {
+    if (table.keys[at] == key) return table.slots[at];
+    at = (at + 1) & mask;
+  }
+  return 0;
+}
+
 // A day's tally of one area or address, held back during a whole read.
 struct DayRow {
   std::int32_t id = 0, day = 0;
   Sums sums;
 };
 
+// Rows added many to a statement: binding and stepping one statement of
+// 64 rows costs much less than 64 statements of one row. The statement's
+// text is made once from a fixed pattern; only the values are bound.
+struct RowBatch {
+  int columns = 0;
+  int rowsPerStatement = 64;
+  Statement many, one;
+  std::vector<std::int64_t> values;
+};
+
+RowBatch makeBatch(Database& store, const std::string& head, const std::string& tail, int columns) {
+  RowBatch batch;
+  batch.columns = columns;
+  std::string row = "(";
+  for (int c = 0; c < columns; ++c) row += c == 0 ? "?" : ", ?";
+  row += ")";
+  std::string rows = row;
+  for (int r = 1; r < batch.rowsPerStatement; ++r) {
+    rows += ", ";
+    rows += row;
+  }
+  batch.many = prepare(store, (head + rows + tail).c_str());
+  batch.one = prepare(store, (head + row + tail).c_str());
+  batch.values.reserve(static_cast<std::size_t>(columns * batch.rowsPerStatement));
+  return batch;
+}
+
+void runBatch(RowBatch& batch, Statement& statement, std::size_t from, int rows) {
+  for (int k = 0; k < rows * batch.columns; ++k) {
+    bindInt(statement, k + 1, batch.values[from + static_cast<std::size_t>(k)]);
+  }
+  run(statement);
+}
+
+void addRow(RowBatch& batch, std::initializer_list<std::int64_t> row) {
+  batch.values.insert(batch.values.end(), row.begin(), row.end());
+  if (batch.values.size() == static_cast<std::size_t>(batch.columns * batch.rowsPerStatement)) {
+    runBatch(batch, batch.many, 0, batch.rowsPerStatement);
+    batch.values.clear();
+  }
+}
+
+void finishBatch(RowBatch& batch) {
+  for (std::size_t at = 0; at < batch.values.size(); at += static_cast<std::size_t>(batch.columns)) {
+    runBatch(batch, batch.one, at, 1);
+  }
+  batch.values.clear();
+}
+
 // The tallies of a stretch of the log, added to the store when the day or
 // the month changes and at the end: per day by area and address id, per
 // month by link. Adding (not setting) keeps a log whose records are out of
 // date order right, only slower.
 struct Pending {
-  std::unordered_map<LinkKey, std::uint32_t, LinkKeyHash> slots;
+  LinkTable slots;
   std::vector<Link> links;
   std::vector<Sums> areaDay, addressDay, monthLink;  // by area id, address id, slot
   std::vector<std::int64_t> touchedAreas, touchedAddresses;
   std::vector<std::uint32_t> touchedLinks;
   bool holdRows = false;  // a whole read: the daily rows written at the end
   std::vector<DayRow> heldAreaDays, heldAddressDays;
-  Statement addAreaDay, addAddressDay, addMonth;
+  RowBatch addAreaDay, addAddressDay, addMonth;
 };
+
+constexpr const char* kAddSums =
+    " DO UPDATE SET traffic = traffic + excluded.traffic, dups = dups + excluded.dups,"
+    " dup_traffic = dup_traffic + excluded.dup_traffic";
 
 Pending startPending(Database& store) {
   Pending pending;
-  pending.addAreaDay = prepare(store,
-                               "INSERT INTO area_day (day, area, traffic, dups, dup_traffic) VALUES (?1, ?2, ?3, ?4, ?5)"
-                               " ON CONFLICT (area, day) DO UPDATE SET traffic = traffic + excluded.traffic,"
-                               " dups = dups + excluded.dups, dup_traffic = dup_traffic + excluded.dup_traffic");
-  pending.addAddressDay = prepare(store,
-                                  "INSERT INTO address_day (day, address, traffic, dups, dup_traffic)"
-                                  " VALUES (?1, ?2, ?3, ?4, ?5)"
-                                  " ON CONFLICT (address, day) DO UPDATE SET traffic = traffic + excluded.traffic,"
-                                  " dups = dups + excluded.dups, dup_traffic = dup_traffic + excluded.dup_traffic");
-  pending.addMonth = prepare(store,
-                             "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic)"
-                             " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-                             " ON CONFLICT (month, area, address) DO UPDATE SET traffic = traffic + excluded.traffic,"
-                             " dups = dups + excluded.dups, dup_traffic = dup_traffic + excluded.dup_traffic");
+  pending.addAreaDay = makeBatch(store, "INSERT INTO area_day (day, area, traffic, dups, dup_traffic) VALUES ",
+                                 std::string(" ON CONFLICT (area, day)") + kAddSums, 5);
+  pending.addAddressDay = makeBatch(store, "INSERT INTO address_day (day, address, traffic, dups, dup_traffic) VALUES ",
+                                    std::string(" ON CONFLICT (address, day)") + kAddSums, 5);
+  pending.addMonth = makeBatch(store,
+                               "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic) VALUES ",
+                               std::string(" ON CONFLICT (month, area, address)") + kAddSums, 6);
   return pending;
 }
 
-void bindSums(Statement& statement, int first, const Sums& sums) {
-  bindInt(statement, first, sums.traffic);
-  bindInt(statement, first + 1, sums.dups);
-  bindInt(statement, first + 2, sums.dupTraffic);
+void finishPending(Pending& pending) {
+  finishBatch(pending.addAreaDay);
+  finishBatch(pending.addAddressDay);
+  finishBatch(pending.addMonth);
 }
 
 void addTo(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int64_t id, std::int16_t traffic,
@@ -201,7 +284,7 @@ void addTo(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int
 // table's pages then fill one after another instead of splitting in the
 // middle of the table. A sum that came back to zeros is written as well:
 // its records were counted.
-void flushIds(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, Statement& add, std::int32_t day,
+void flushIds(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, RowBatch& add, std::int32_t day,
               std::vector<DayRow>* held) {
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
@@ -210,26 +293,18 @@ void flushIds(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, State
     if (held != nullptr) {
       held->push_back(DayRow{static_cast<std::int32_t>(id), day, entry});
     } else {
-      bindInt(add, 1, day);
-      bindInt(add, 2, id);
-      bindSums(add, 3, entry);
-      run(add);
+      addRow(add, {day, id, entry.traffic, entry.dups, entry.dupTraffic});
     }
     entry = Sums{};
   }
   touched.clear();
 }
 
-void writeHeldRows(std::vector<DayRow>& rows, Statement& add) {
+void writeHeldRows(std::vector<DayRow>& rows, RowBatch& add) {
   std::sort(rows.begin(), rows.end(), [](const DayRow& a, const DayRow& b) {
     return a.id != b.id ? a.id < b.id : a.day < b.day;
   });
-  for (const DayRow& row : rows) {
-    bindInt(add, 1, row.day);
-    bindInt(add, 2, row.id);
-    bindSums(add, 3, row.sums);
-    run(add);
-  }
+  for (const DayRow& row : rows) addRow(add, {row.day, row.id, row.sums.traffic, row.sums.dups, row.sums.dupTraffic});
   rows.clear();
   rows.shrink_to_fit();
 }
@@ -251,11 +326,8 @@ void flushMonths(Pending& pending, std::int32_t month) {
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   for (const std::uint32_t slot : touched) {
     Sums& entry = pending.monthLink[slot];
-    bindInt(pending.addMonth, 1, month);
-    bindInt(pending.addMonth, 2, pending.links[slot].area);
-    bindInt(pending.addMonth, 3, pending.links[slot].address);
-    bindSums(pending.addMonth, 4, entry);
-    run(pending.addMonth);
+    addRow(pending.addMonth,
+           {month, pending.links[slot].area, pending.links[slot].address, entry.traffic, entry.dups, entry.dupTraffic});
     entry = Sums{};
   }
   touched.clear();
@@ -271,8 +343,9 @@ std::uint32_t linkSlot(Database& store, Names& names, Pending& pending, const un
   if (key.bytes[kAreaSize + 6] == 0x20 && key.bytes[kAreaSize + 7] == 0x20) {
     key.bytes[kAreaSize + 6] = key.bytes[kAreaSize + 7] = 0;
   }
-  const auto found = pending.slots.find(key);
-  if (found != pending.slots.end()) return found->second;
+  if (pending.slots.keys.empty()) growLinkTable(pending.slots);
+  std::size_t at = 0;
+  if (const std::uint32_t found = findLink(pending.slots, key, at); found != 0) return found - 1;
   const std::string area(reinterpret_cast<const char*>(bytes + kOffsetArea), areaLength);
   std::int16_t point = recordInt16(bytes, kOffsetPoint);
   if (point == 0x2020) point = 0;
@@ -283,7 +356,9 @@ std::uint32_t linkSlot(Database& store, Names& names, Pending& pending, const un
   const auto slot = static_cast<std::uint32_t>(pending.links.size());
   pending.links.push_back(link);
   pending.monthLink.emplace_back();
-  pending.slots.emplace(key, slot);
+  pending.slots.keys[at] = key;
+  pending.slots.slots[at] = slot + 1;
+  if (++pending.slots.used * 2 > pending.slots.keys.size()) growLinkTable(pending.slots);
   return slot;
 }
 
@@ -499,6 +574,7 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
   if (pendingMonth >= 0) flushMonths(pending, pendingMonth);
   writeHeldRows(pending.heldAreaDays, pending.addAreaDay);
   writeHeldRows(pending.heldAddressDays, pending.addAddressDay);
+  finishPending(pending);
 
   Statement setPosition = prepare(store,
                                   "UPDATE log_position SET byte_offset = ?1, first_record = ?2, last_record = ?3,"
