@@ -119,7 +119,12 @@ std::int64_t addressId(Database& store, Names& names, std::int16_t zone, std::in
 // (two blanks made 0), so that one lookup finds both ids.
 struct LinkKey {
   std::array<unsigned char, kAreaSize + 8> bytes{};
-  bool operator==(const LinkKey& other) const { return bytes == other.bytes; }
+  bool operator==(const LinkKey& other) const {
+    std::uint64_t a[3], b[3];
+    std::memcpy(a, bytes.data(), sizeof a);
+    std::memcpy(b, other.bytes.data(), sizeof b);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+  }
 };
 
 struct LinkKeyHash {
@@ -176,9 +181,12 @@ std::uint32_t findLink(const LinkTable& table, const LinkKey& key, std::size_t& 
 
 // A day's tally of one area or address, held back during a whole read.
 struct DayRow {
-  std::int32_t id = 0, day = 0;
+  std::int32_t day = 0;
   Sums sums;
 };
+
+// Held rows by id, each id's in the order of their days.
+using HeldRows = std::vector<std::vector<DayRow>>;
 
 // Rows added many to a statement: binding and stepping one statement of
 // 64 rows costs much less than 64 statements of one row. The statement's
@@ -240,7 +248,7 @@ struct Pending {
   std::vector<std::int64_t> touchedAreas, touchedAddresses;
   std::vector<std::uint32_t> touchedLinks;
   bool holdRows = false;  // a whole read: the daily rows written at the end
-  std::vector<DayRow> heldAreaDays, heldAddressDays;
+  HeldRows heldAreaDays, heldAddressDays;
   RowBatch addAreaDay, addAddressDay, addMonth;
 };
 
@@ -285,13 +293,14 @@ void addTo(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int
 // middle of the table. A sum that came back to zeros is written as well:
 // its records were counted.
 void flushIds(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, RowBatch& add, std::int32_t day,
-              std::vector<DayRow>* held) {
+              HeldRows* held) {
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   for (const std::int64_t id : touched) {
     Sums& entry = sums[static_cast<std::size_t>(id)];
     if (held != nullptr) {
-      held->push_back(DayRow{static_cast<std::int32_t>(id), day, entry});
+      if (static_cast<std::size_t>(id) >= held->size()) held->resize(static_cast<std::size_t>(id) + 1);
+      (*held)[static_cast<std::size_t>(id)].push_back(DayRow{day, entry});
     } else {
       addRow(add, {day, id, entry.traffic, entry.dups, entry.dupTraffic});
     }
@@ -300,13 +309,19 @@ void flushIds(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, RowBa
   touched.clear();
 }
 
-void writeHeldRows(std::vector<DayRow>& rows, RowBatch& add) {
-  std::sort(rows.begin(), rows.end(), [](const DayRow& a, const DayRow& b) {
-    return a.id != b.id ? a.id < b.id : a.day < b.day;
-  });
-  for (const DayRow& row : rows) addRow(add, {row.day, row.id, row.sums.traffic, row.sums.dups, row.sums.dupTraffic});
-  rows.clear();
-  rows.shrink_to_fit();
+void writeHeldRows(HeldRows& held, RowBatch& add) {
+  for (std::size_t id = 0; id < held.size(); ++id) {
+    std::vector<DayRow>& rows = held[id];
+    // A log out of date order gives an id's days out of order, and days
+    // met twice (added once, as the table adds them).
+    const auto byDay = [](const DayRow& a, const DayRow& b) { return a.day < b.day; };
+    if (!std::is_sorted(rows.begin(), rows.end(), byDay)) std::stable_sort(rows.begin(), rows.end(), byDay);
+    for (const DayRow& row : rows) {
+      addRow(add, {row.day, static_cast<std::int64_t>(id), row.sums.traffic, row.sums.dups, row.sums.dupTraffic});
+    }
+    std::vector<DayRow>().swap(rows);
+  }
+  held.clear();
 }
 
 void flushDays(Pending& pending, std::int32_t day) {
@@ -369,8 +384,18 @@ struct DayCache {
   bool valid = false;
 };
 
+bool fieldsEqual(const unsigned char* a, const unsigned char* b) {
+  std::uint32_t a4, b4;
+  std::uint16_t a2, b2;
+  std::memcpy(&a4, a, 4);
+  std::memcpy(&b4, b, 4);
+  std::memcpy(&a2, a + 4, 2);
+  std::memcpy(&b2, b + 4, 2);
+  return a4 == b4 && a2 == b2;
+}
+
 std::int32_t cachedDay(DayCache& cache, const unsigned char* field, CenturyWindow window) {
-  if (cache.valid && std::memcmp(cache.field, field, kDateSize) == 0) return cache.day;
+  if (cache.valid && fieldsEqual(cache.field, field)) return cache.day;
   std::memcpy(cache.field, field, kDateSize);
   cache.day = storeDayOf(std::string_view(reinterpret_cast<const char*>(field), kDateSize), window);
   cache.valid = true;
