@@ -116,64 +116,72 @@ std::int64_t addressId(Database& store, Names& names, std::int16_t zone, std::in
 
 // One link (area and address) as the log's bytes give it: the area cut to
 // its length and completed by zero bytes, then zone, net, node and point
-// (two blanks made 0), so that one lookup finds both ids.
+// (two blanks made 0), as three words, so that one lookup finds both ids.
 struct LinkKey {
-  std::array<unsigned char, kAreaSize + 8> bytes{};
+  std::uint64_t words[3] = {0, 0, 0};
   bool operator==(const LinkKey& other) const {
-    std::uint64_t a[3], b[3];
-    std::memcpy(a, bytes.data(), sizeof a);
-    std::memcpy(b, other.bytes.data(), sizeof b);
-    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+    return ((words[0] ^ other.words[0]) | (words[1] ^ other.words[1]) | (words[2] ^ other.words[2])) == 0;
   }
 };
 
-struct LinkKeyHash {
-  std::size_t operator()(const LinkKey& key) const {
-    std::uint64_t words[3];
-    std::memcpy(words, key.bytes.data(), sizeof words);
-    std::uint64_t h = words[0] * 0x9E3779B97F4A7C15ull;
-    h = (h ^ (h >> 29) ^ words[1]) * 0xBF58476D1CE4E5B9ull;
-    h = (h ^ (h >> 31) ^ words[2]) * 0x94D049BB133111EBull;
-    return static_cast<std::size_t>(h ^ (h >> 32));
-  }
-};
+std::size_t linkHash(const LinkKey& key) {
+  std::uint64_t h = key.words[0] * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 29) ^ key.words[1]) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 31) ^ key.words[2]) * 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+// The key of a record's link: the area's 16 bytes masked to its length.
+LinkKey linkKeyOf(const unsigned char* bytes) {
+  const std::size_t length = std::min<std::size_t>(bytes[kOffsetAreaLen], kAreaSize);
+  LinkKey key;
+  std::memcpy(key.words, bytes + kOffsetArea, 16);
+  std::memcpy(&key.words[2], bytes + kOffsetZone, 8);
+  // Little-endian words: the first `length` bytes are the low ones.
+  const std::uint64_t low = length >= 8 ? ~0ull : (1ull << (8 * length)) - 1;
+  const std::uint64_t high = length >= 16 ? ~0ull : length <= 8 ? 0 : (1ull << (8 * (length - 8))) - 1;
+  key.words[0] &= low;
+  key.words[1] &= high;
+  if ((key.words[2] >> 48) == 0x2020) key.words[2] &= 0x0000FFFFFFFFFFFFull;
+  return key;
+}
 
 struct Link {
   std::int64_t area = 0, address = 0;
 };
 
 // The slots of the links met, found by their key: open addressing in a
-// table of a power of two, kept at most half full, so that a record's
-// link is found with one hash and, mostly, one comparison.
+// table of a power of two, kept at most half full, each entry the key and
+// its slot in one cache line, so that a record's link is found with one
+// hash and, mostly, one comparison.
+struct LinkEntry {
+  LinkKey key;
+  std::uint32_t slot = 0;  // slot + 1; 0 for an empty entry
+};
+
 struct LinkTable {
-  std::vector<LinkKey> keys;
-  std::vector<std::uint32_t> slots;  // slot + 1; 0 for an empty entry
+  std::vector<LinkEntry> entries;
   std::size_t used = 0;
 };
 
-std::size_t linkHash(const LinkKey& key) { return LinkKeyHash{}(key); }
-
 void growLinkTable(LinkTable& table) {
-  const std::size_t size = table.keys.empty() ? 1024 : table.keys.size() * 2;
-  std::vector<LinkKey> keys(size);
-  std::vector<std::uint32_t> slots(size, 0);
-  for (std::size_t k = 0; k < table.keys.size(); ++k) {
-    if (table.slots[k] == 0) continue;
-    std::size_t at = linkHash(table.keys[k]) & (size - 1);
-    while (slots[at] != 0) at = (at + 1) & (size - 1);
-    keys[at] = table.keys[k];
-    slots[at] = table.slots[k];
+  const std::size_t size = table.entries.empty() ? 1024 : table.entries.size() * 2;
+  std::vector<LinkEntry> entries(size);
+  for (const LinkEntry& entry : table.entries) {
+    if (entry.slot == 0) continue;
+    std::size_t at = linkHash(entry.key) & (size - 1);
+    while (entries[at].slot != 0) at = (at + 1) & (size - 1);
+    entries[at] = entry;
   }
-  table.keys = std::move(keys);
-  table.slots = std::move(slots);
+  table.entries = std::move(entries);
 }
 
 // The entry of the key: its slot + 1, or 0 with `at` where it would go.
 std::uint32_t findLink(const LinkTable& table, const LinkKey& key, std::size_t& at) {
-  const std::size_t mask = table.keys.size() - 1;
+  const std::size_t mask = table.entries.size() - 1;
   at = linkHash(key) & mask;
-  while (table.slots[at] != 0) {
-    if (table.keys[at] == key) return table.slots[at];
+  while (table.entries[at].slot != 0) {
+    if (table.entries[at].key == key) return table.entries[at].slot;
     at = (at + 1) & mask;
   }
   return 0;
@@ -351,16 +359,11 @@ void flushMonths(Pending& pending, std::int32_t month) {
 // The slot of the record's link, its area and address ids found (or
 // inserted) the first time the link is met.
 std::uint32_t linkSlot(Database& store, Names& names, Pending& pending, const unsigned char* bytes) {
-  LinkKey key;
-  const std::size_t areaLength = std::min<std::size_t>(bytes[kOffsetAreaLen], kAreaSize);
-  std::memcpy(key.bytes.data(), bytes + kOffsetArea, areaLength);
-  std::memcpy(key.bytes.data() + kAreaSize, bytes + kOffsetZone, 8);
-  if (key.bytes[kAreaSize + 6] == 0x20 && key.bytes[kAreaSize + 7] == 0x20) {
-    key.bytes[kAreaSize + 6] = key.bytes[kAreaSize + 7] = 0;
-  }
-  if (pending.slots.keys.empty()) growLinkTable(pending.slots);
+  const LinkKey key = linkKeyOf(bytes);
+  if (pending.slots.entries.empty()) growLinkTable(pending.slots);
   std::size_t at = 0;
   if (const std::uint32_t found = findLink(pending.slots, key, at); found != 0) return found - 1;
+  const std::size_t areaLength = std::min<std::size_t>(bytes[kOffsetAreaLen], kAreaSize);
   const std::string area(reinterpret_cast<const char*>(bytes + kOffsetArea), areaLength);
   std::int16_t point = recordInt16(bytes, kOffsetPoint);
   if (point == 0x2020) point = 0;
@@ -371,9 +374,8 @@ std::uint32_t linkSlot(Database& store, Names& names, Pending& pending, const un
   const auto slot = static_cast<std::uint32_t>(pending.links.size());
   pending.links.push_back(link);
   pending.monthLink.emplace_back();
-  pending.slots.keys[at] = key;
-  pending.slots.slots[at] = slot + 1;
-  if (++pending.slots.used * 2 > pending.slots.keys.size()) growLinkTable(pending.slots);
+  pending.slots.entries[at] = LinkEntry{key, slot + 1};
+  if (++pending.slots.used * 2 > pending.slots.entries.size()) growLinkTable(pending.slots);
   return slot;
 }
 
