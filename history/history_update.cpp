@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -245,17 +247,9 @@ void finishBatch(RowBatch& batch) {
   batch.values.clear();
 }
 
-// The tallies of a stretch of the log, added to the store when the day or
-// the month changes and at the end: per day by area and address id, per
-// month by link. Adding (not setting) keeps a log whose records are out of
-// date order right, only slower.
+// The statements that add rows to the store's tallies, and the daily rows
+// held until the end.
 struct Pending {
-  LinkTable slots;
-  std::vector<Link> links;
-  std::vector<Sums> areaDay, addressDay, monthLink;  // by area id, address id, slot
-  std::vector<std::int64_t> touchedAreas, touchedAddresses;
-  std::vector<std::uint32_t> touchedLinks;
-  bool holdRows = false;  // a whole read: the daily rows written at the end
   HeldRows heldAreaDays, heldAddressDays;
   RowBatch addAreaDay, addAddressDay, addMonth;
 };
@@ -282,41 +276,6 @@ void finishPending(Pending& pending) {
   finishBatch(pending.addMonth);
 }
 
-void addTo(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int64_t id, std::int16_t traffic,
-           std::int16_t dups) {
-  const std::size_t at = static_cast<std::size_t>(id);
-  if (at >= sums.size()) sums.resize(at + 1 + at / 2);
-  Sums& entry = sums[at];
-  if (entry.traffic == 0 && entry.dups == 0 && entry.dupTraffic == 0) touched.push_back(id);
-  entry.add(traffic, dups);
-}
-
-// Written in key order, so that the rows of a date-ordered log go to the
-// end of each area's or address's days. A sum that came back to zeros is written as well: its
-// records were counted.
-// Written in key order, so that the rows of a date-ordered log go to the
-// end of each area's or address's days. During a whole read the rows are
-// held back and written at the end in key order (writeHeldRows): the
-// table's pages then fill one after another instead of splitting in the
-// middle of the table. A sum that came back to zeros is written as well:
-// its records were counted.
-void flushIds(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, RowBatch& add, std::int32_t day,
-              HeldRows* held) {
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  for (const std::int64_t id : touched) {
-    Sums& entry = sums[static_cast<std::size_t>(id)];
-    if (held != nullptr) {
-      if (static_cast<std::size_t>(id) >= held->size()) held->resize(static_cast<std::size_t>(id) + 1);
-      (*held)[static_cast<std::size_t>(id)].push_back(DayRow{day, entry});
-    } else {
-      addRow(add, {day, id, entry.traffic, entry.dups, entry.dupTraffic});
-    }
-    entry = Sums{};
-  }
-  touched.clear();
-}
-
 void writeHeldRows(HeldRows& held, RowBatch& add) {
   for (std::size_t id = 0; id < held.size(); ++id) {
     std::vector<DayRow>& rows = held[id];
@@ -330,53 +289,6 @@ void writeHeldRows(HeldRows& held, RowBatch& add) {
     std::vector<DayRow>().swap(rows);
   }
   held.clear();
-}
-
-void flushDays(Pending& pending, std::int32_t day) {
-  flushIds(pending.areaDay, pending.touchedAreas, pending.addAreaDay, day,
-           pending.holdRows ? &pending.heldAreaDays : nullptr);
-  flushIds(pending.addressDay, pending.touchedAddresses, pending.addAddressDay, day,
-           pending.holdRows ? &pending.heldAddressDays : nullptr);
-}
-
-void flushMonths(Pending& pending, std::int32_t month) {
-  std::vector<std::uint32_t>& touched = pending.touchedLinks;
-  std::sort(touched.begin(), touched.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const Link& x = pending.links[a];
-    const Link& y = pending.links[b];
-    return x.area != y.area ? x.area < y.area : x.address < y.address;
-  });
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  for (const std::uint32_t slot : touched) {
-    Sums& entry = pending.monthLink[slot];
-    addRow(pending.addMonth,
-           {month, pending.links[slot].area, pending.links[slot].address, entry.traffic, entry.dups, entry.dupTraffic});
-    entry = Sums{};
-  }
-  touched.clear();
-}
-
-// The slot of the record's link, its area and address ids found (or
-// inserted) the first time the link is met.
-std::uint32_t linkSlot(Database& store, Names& names, Pending& pending, const unsigned char* bytes) {
-  const LinkKey key = linkKeyOf(bytes);
-  if (pending.slots.entries.empty()) growLinkTable(pending.slots);
-  std::size_t at = 0;
-  if (const std::uint32_t found = findLink(pending.slots, key, at); found != 0) return found - 1;
-  const std::size_t areaLength = std::min<std::size_t>(bytes[kOffsetAreaLen], kAreaSize);
-  const std::string area(reinterpret_cast<const char*>(bytes + kOffsetArea), areaLength);
-  std::int16_t point = recordInt16(bytes, kOffsetPoint);
-  if (point == 0x2020) point = 0;
-  Link link;
-  link.area = areaId(store, names, area);
-  link.address = addressId(store, names, recordInt16(bytes, kOffsetZone), recordInt16(bytes, kOffsetNet),
-                           recordInt16(bytes, kOffsetNode), point);
-  const auto slot = static_cast<std::uint32_t>(pending.links.size());
-  pending.links.push_back(link);
-  pending.monthLink.emplace_back();
-  pending.slots.entries[at] = LinkEntry{key, slot + 1};
-  if (++pending.slots.used * 2 > pending.slots.entries.size()) growLinkTable(pending.slots);
-  return slot;
 }
 
 // The day of a date field, remembered for the run of records that share it.
@@ -492,6 +404,230 @@ void prepareReplacement(Database& store, int fd, const std::string& name, std::i
   }
 }
 
+// The tallies of one piece of the log, made without the store: areas,
+// addresses and links numbered in the order the piece meets them, so that
+// pieces can be tallied side by side and their numbers turned into the
+// store's ids afterwards, one piece after the other in the log's order.
+struct PieceTally {
+  LinkTable slots;
+  std::vector<std::uint32_t> linkArea, linkAddress;  // by slot: local numbers
+  std::unordered_map<std::string, std::uint32_t> areaNumbers;
+  std::vector<std::string> areaNames;
+  std::unordered_map<std::uint64_t, std::uint32_t> addressNumbers;
+  std::vector<std::array<std::int16_t, 4>> addresses;
+  // The day and the month being tallied, by local number and slot.
+  std::vector<Sums> areaDay, addressDay, monthLink;
+  std::vector<std::int64_t> touchedAreas, touchedAddresses;
+  std::vector<std::uint32_t> touchedLinks;
+  // What the piece gives: each area's and address's days in their order,
+  // and the months' rows by slot, month by month.
+  HeldRows areaDays, addressDays;
+  struct MonthRow {
+    std::int32_t month = 0;
+    std::uint32_t slot = 0;
+    Sums sums;
+  };
+  std::vector<MonthRow> months;
+  std::int64_t recordsRead = 0, unreadable = 0, stored = 0;
+};
+
+void addTo(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int64_t id, std::int16_t traffic,
+           std::int16_t dups) {
+  const std::size_t at = static_cast<std::size_t>(id);
+  if (at >= sums.size()) sums.resize(at + 1 + at / 2);
+  Sums& entry = sums[at];
+  if (entry.traffic == 0 && entry.dups == 0 && entry.dupTraffic == 0) touched.push_back(id);
+  entry.add(traffic, dups);
+}
+
+// A day's sums go to the held rows of their area or address. A sum that
+// came back to zeros is kept as well: its records were counted.
+void holdDay(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int32_t day, HeldRows& held) {
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  for (const std::int64_t id : touched) {
+    Sums& entry = sums[static_cast<std::size_t>(id)];
+    if (static_cast<std::size_t>(id) >= held.size()) held.resize(static_cast<std::size_t>(id) + 1);
+    held[static_cast<std::size_t>(id)].push_back(DayRow{day, entry});
+    entry = Sums{};
+  }
+  touched.clear();
+}
+
+void holdMonth(PieceTally& piece, std::int32_t month) {
+  for (const std::uint32_t slot : piece.touchedLinks) {
+    Sums& entry = piece.monthLink[slot];
+    piece.months.push_back(PieceTally::MonthRow{month, slot, entry});
+    entry = Sums{};
+  }
+  piece.touchedLinks.clear();
+}
+
+// The slot of the record's link, numbering its area and address the first
+// time the piece meets them.
+std::uint32_t pieceSlot(PieceTally& piece, const unsigned char* bytes) {
+  const LinkKey key = linkKeyOf(bytes);
+  if (piece.slots.entries.empty()) growLinkTable(piece.slots);
+  std::size_t at = 0;
+  if (const std::uint32_t found = findLink(piece.slots, key, at); found != 0) return found - 1;
+  const std::size_t areaLength = std::min<std::size_t>(bytes[kOffsetAreaLen], kAreaSize);
+  const std::string area(reinterpret_cast<const char*>(bytes + kOffsetArea), areaLength);
+  const auto [areaAt, newArea] = piece.areaNumbers.emplace(area, static_cast<std::uint32_t>(piece.areaNames.size()));
+  if (newArea) piece.areaNames.push_back(area);
+  std::int16_t point = recordInt16(bytes, kOffsetPoint);
+  if (point == 0x2020) point = 0;
+  const std::array<std::int16_t, 4> address = {recordInt16(bytes, kOffsetZone), recordInt16(bytes, kOffsetNet),
+                                               recordInt16(bytes, kOffsetNode), point};
+  std::uint64_t addressKey = 0;
+  for (const std::int16_t part : address) addressKey = (addressKey << 16) | static_cast<std::uint16_t>(part);
+  const auto [addressAt, newAddress] =
+      piece.addressNumbers.emplace(addressKey, static_cast<std::uint32_t>(piece.addresses.size()));
+  if (newAddress) piece.addresses.push_back(address);
+  const auto slot = static_cast<std::uint32_t>(piece.linkArea.size());
+  piece.linkArea.push_back(areaAt->second);
+  piece.linkAddress.push_back(addressAt->second);
+  piece.monthLink.emplace_back();
+  piece.slots.entries[at] = LinkEntry{key, slot + 1};
+  if (++piece.slots.used * 2 > piece.slots.entries.size()) growLinkTable(piece.slots);
+  return slot;
+}
+
+// Tallies the whole records from `from` to `to`. A month the store keeps
+// days of takes the log's tallies only for the days the store did not
+// have (`replacement`, unused when `grew`).
+void tallyPiece(PieceTally& piece, int fd, const std::string& name, std::int64_t from, std::int64_t to,
+                CenturyWindow window, bool grew, const Replacement& replacement) {
+  DayCache cache;
+  std::int32_t pendingDay = -1, pendingMonth = -1;
+  readRecords(fd, name, from, to, [&](const unsigned char* bytes) {
+    ++piece.recordsRead;
+    const std::int32_t day = cachedDay(cache, bytes + kOffsetDate, window);
+    if (day < 0) {
+      ++piece.unreadable;
+      return;
+    }
+    const std::int16_t traffic = recordInt16(bytes, kOffsetTrafficCount);
+    if (traffic == 0) return;
+    const std::int16_t dups = recordInt16(bytes, kOffsetDupCount);
+    if (day != pendingDay) {
+      if (pendingDay >= 0) {
+        holdDay(piece.areaDay, piece.touchedAreas, pendingDay, piece.areaDays);
+        holdDay(piece.addressDay, piece.touchedAddresses, pendingDay, piece.addressDays);
+      }
+      const std::int32_t month = monthOfDay(day);
+      if (month != pendingMonth) {
+        if (pendingMonth >= 0) holdMonth(piece, pendingMonth);
+        pendingMonth = month;
+      }
+      pendingDay = day;
+    }
+    const std::uint32_t slot = pieceSlot(piece, bytes);
+    addTo(piece.areaDay, piece.touchedAreas, piece.linkArea[slot], traffic, dups);
+    addTo(piece.addressDay, piece.touchedAddresses, piece.linkAddress[slot], traffic, dups);
+    if (grew || !replacement.keptMonth[static_cast<std::size_t>(pendingMonth)] ||
+        !replacement.storeDays[dayIndex(day)]) {
+      Sums& month = piece.monthLink[slot];
+      if (month.traffic == 0 && month.dups == 0 && month.dupTraffic == 0) piece.touchedLinks.push_back(slot);
+      month.add(traffic, dups);
+    }
+    ++piece.stored;
+  });
+  if (pendingDay >= 0) {
+    holdDay(piece.areaDay, piece.touchedAreas, pendingDay, piece.areaDays);
+    holdDay(piece.addressDay, piece.touchedAddresses, pendingDay, piece.addressDays);
+  }
+  if (pendingMonth >= 0) holdMonth(piece, pendingMonth);
+}
+
+// The pieces of a stretch of the log, at whole records, at least
+// `recordsPerPiece` records each, at most four: the processors a hub's
+// machine spares for a minute.
+std::vector<std::pair<std::int64_t, std::int64_t>> pieceBounds(std::int64_t from, std::int64_t to,
+                                                               std::int64_t recordsPerPiece) {
+  const std::int64_t records = (to - from) / kLogRecordSize;
+  const std::int64_t processors = std::max<std::int64_t>(1, std::thread::hardware_concurrency());
+  const std::int64_t count =
+      std::clamp<std::int64_t>(records / std::max<std::int64_t>(recordsPerPiece, 1), 1, std::min<std::int64_t>(4, processors));
+  std::vector<std::pair<std::int64_t, std::int64_t>> bounds;
+  for (std::int64_t k = 0; k < count; ++k) {
+    const std::int64_t start = from + records * k / count * kLogRecordSize;
+    const std::int64_t stop = k + 1 == count ? to : from + records * (k + 1) / count * kLogRecordSize;
+    bounds.emplace_back(start, stop);
+  }
+  return bounds;
+}
+
+// Tallies the pieces side by side; the first failure of any of them is
+// the failure of all.
+std::vector<PieceTally> tallyPieces(int fd, const std::string& name, std::int64_t from, std::int64_t to,
+                                    CenturyWindow window, bool grew, const Replacement& replacement,
+                                    std::int64_t recordsPerPiece) {
+  const auto bounds = pieceBounds(from, to, recordsPerPiece);
+  std::vector<PieceTally> pieces(bounds.size());
+  std::vector<std::exception_ptr> failures(bounds.size());
+  const auto work = [&](std::size_t k) {
+    try {
+      tallyPiece(pieces[k], fd, name, bounds[k].first, bounds[k].second, window, grew, replacement);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < bounds.size(); ++k) threads.emplace_back(work, k);
+  work(0);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return pieces;
+}
+
+// Adds the pieces to the store in the log's order: their areas and
+// addresses given the store's ids (new ones inserted), their months'
+// rows in key order month by month, their days held per id, to be written
+// at the end in key order.
+void addPieces(Database& store, std::vector<PieceTally>& pieces, Pending& pending) {
+  Names names = loadNames(store);
+  for (PieceTally& piece : pieces) {
+    std::vector<std::int64_t> areaIds(piece.areaNames.size()), addressIds(piece.addresses.size());
+    for (std::size_t k = 0; k < areaIds.size(); ++k) areaIds[k] = areaId(store, names, piece.areaNames[k]);
+    for (std::size_t k = 0; k < addressIds.size(); ++k) {
+      const auto& a = piece.addresses[k];
+      addressIds[k] = addressId(store, names, a[0], a[1], a[2], a[3]);
+    }
+    for (std::size_t month = 0; month < piece.months.size();) {
+      std::size_t next = month;
+      while (next < piece.months.size() && piece.months[next].month == piece.months[month].month) ++next;
+      const auto keyOf = [&](const PieceTally::MonthRow& row) {
+        return std::pair(areaIds[piece.linkArea[row.slot]], addressIds[piece.linkAddress[row.slot]]);
+      };
+      std::sort(piece.months.begin() + static_cast<std::ptrdiff_t>(month),
+                piece.months.begin() + static_cast<std::ptrdiff_t>(next),
+                [&](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); });
+      for (std::size_t k = month; k < next; ++k) {
+        const PieceTally::MonthRow& row = piece.months[k];
+        const auto [area, address] = keyOf(row);
+        addRow(pending.addMonth, {row.month, area, address, row.sums.traffic, row.sums.dups, row.sums.dupTraffic});
+      }
+      month = next;
+    }
+    std::vector<PieceTally::MonthRow>().swap(piece.months);
+    const auto hold = [](HeldRows& local, const std::vector<std::int64_t>& ids, HeldRows& global) {
+      for (std::size_t k = 0; k < local.size(); ++k) {
+        const std::size_t id = static_cast<std::size_t>(ids[k]);
+        if (id >= global.size()) global.resize(id + 1);
+        global[id].insert(global[id].end(), local[k].begin(), local[k].end());
+        std::vector<DayRow>().swap(local[k]);
+      }
+    };
+    hold(piece.areaDays, areaIds, pending.heldAreaDays);
+    hold(piece.addressDays, addressIds, pending.heldAddressDays);
+  }
+  writeHeldRows(pending.heldAreaDays, pending.addAreaDay);
+  writeHeldRows(pending.heldAddressDays, pending.addAddressDay);
+  finishPending(pending);
+}
+
 }  // namespace
 
 std::int32_t storeDayOf(std::string_view field, CenturyWindow window) {
@@ -516,7 +652,8 @@ std::int32_t monthOfDay(std::int32_t day) {
   return year * 12 + month - 1;
 }
 
-UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName, CenturyWindow window) {
+UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName, CenturyWindow window,
+                          std::int64_t recordsPerPiece) {
   UpdateOutcome outcome;
   Transaction transaction(store);
   struct stat info {};
@@ -559,49 +696,14 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
     }
   }
 
-  Names names = loadNames(store);
+  std::vector<PieceTally> pieces = tallyPieces(logFd, logName, from, end, window, grew, replacement, recordsPerPiece);
+  for (const PieceTally& piece : pieces) {
+    outcome.recordsRead += piece.recordsRead;
+    outcome.unreadable += piece.unreadable;
+    outcome.stored += piece.stored;
+  }
   Pending pending = startPending(store);
-  pending.holdRows = !grew;
-  DayCache cache;
-  std::int32_t pendingDay = -1, pendingMonth = -1;
-  readRecords(logFd, logName, from, end, [&](const unsigned char* bytes) {
-    ++outcome.recordsRead;
-    const std::int32_t day = cachedDay(cache, bytes + kOffsetDate, window);
-    if (day < 0) {
-      ++outcome.unreadable;
-      return;
-    }
-    const std::int16_t traffic = recordInt16(bytes, kOffsetTrafficCount);
-    if (traffic == 0) return;
-    const std::int16_t dups = recordInt16(bytes, kOffsetDupCount);
-    if (day != pendingDay) {
-      if (pendingDay >= 0) flushDays(pending, pendingDay);
-      const std::int32_t month = monthOfDay(day);
-      if (month != pendingMonth) {
-        if (pendingMonth >= 0) flushMonths(pending, pendingMonth);
-        pendingMonth = month;
-      }
-      pendingDay = day;
-    }
-    const std::uint32_t slot = linkSlot(store, names, pending, bytes);
-    const Link& link = pending.links[slot];
-    addTo(pending.areaDay, pending.touchedAreas, link.area, traffic, dups);
-    addTo(pending.addressDay, pending.touchedAddresses, link.address, traffic, dups);
-    // A month the store keeps days of takes the log's tallies only for
-    // the days the store did not have.
-    if (grew || !replacement.keptMonth[static_cast<std::size_t>(pendingMonth)] ||
-        !replacement.storeDays[dayIndex(day)]) {
-      Sums& month = pending.monthLink[slot];
-      if (month.traffic == 0 && month.dups == 0 && month.dupTraffic == 0) pending.touchedLinks.push_back(slot);
-      month.add(traffic, dups);
-    }
-    ++outcome.stored;
-  });
-  if (pendingDay >= 0) flushDays(pending, pendingDay);
-  if (pendingMonth >= 0) flushMonths(pending, pendingMonth);
-  writeHeldRows(pending.heldAreaDays, pending.addAreaDay);
-  writeHeldRows(pending.heldAddressDays, pending.addAddressDay);
-  finishPending(pending);
+  addPieces(store, pieces, pending);
 
   Statement setPosition = prepare(store,
                                   "UPDATE log_position SET byte_offset = ?1, first_record = ?2, last_record = ?3,"
@@ -615,7 +717,8 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
   return outcome;
 }
 
-UpdateOutcome updateStoreFile(const std::string& storeName, bool create, CenturyWindow window) {
+UpdateOutcome updateStoreFile(const std::string& storeName, bool create, CenturyWindow window,
+                              std::int64_t recordsPerPiece) {
   Database store = openStore(storeName, create ? StoreAccess::Create : StoreAccess::Write);
   const std::string logName = mailerFileName("HUBMAIL.DL3");
   const int fd = ::open(logName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -625,7 +728,7 @@ UpdateOutcome updateStoreFile(const std::string& storeName, bool create, Century
     const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (empty < 0) throwErrno("opening " + logName);
     try {
-      UpdateOutcome outcome = updateStore(store, empty, logName, window);
+      UpdateOutcome outcome = updateStore(store, empty, logName, window, recordsPerPiece);
       ::close(empty);
       return outcome;
     } catch (...) {
@@ -634,7 +737,7 @@ UpdateOutcome updateStoreFile(const std::string& storeName, bool create, Century
     }
   }
   try {
-    UpdateOutcome outcome = updateStore(store, fd, logName, window);
+    UpdateOutcome outcome = updateStore(store, fd, logName, window, recordsPerPiece);
     ::close(fd);
     return outcome;
   } catch (...) {

@@ -42,10 +42,15 @@ std::int32_t monthOfDay(std::int32_t day);
 
 // Updates the open store from the log open on `logFd` (`logName` for
 // messages). Failures of the log throw RunError, of the store StoreError;
-// either way the store keeps its state before the update.
-UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName, CenturyWindow window);
+// either way the store keeps its state before the update. A long stretch
+// of new records is tallied in pieces of at least `recordsPerPiece`
+// records side by side (at most four), then added in the log's order.
+inline constexpr std::int64_t kRecordsPerPiece = 1 << 21;
+UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName, CenturyWindow window,
+                          std::int64_t recordsPerPiece = kRecordsPerPiece);
 
 // The update as mtally and mhistory run it in the mailer directory, whose
 // lock the caller holds: opens (and with `create`, makes) the store file
 // and the log, and updates. A missing log is an empty log.
-UpdateOutcome updateStoreFile(const std::string& storeName, bool create, CenturyWindow window);
+UpdateOutcome updateStoreFile(const std::string& storeName, bool create, CenturyWindow window,
+                              std::int64_t recordsPerPiece = kRecordsPerPiece);

@@ -29,12 +29,12 @@ namespace fs = std::filesystem;
 class StoreUpdate : public ::testing::Test {
  protected:
   void putLog(const std::string& bytes) { writeFile(dir_ / "HUBMAIL.DL3", bytes); }
-  UpdateOutcome update() {
+  UpdateOutcome update(std::int64_t recordsPerPiece = kRecordsPerPiece) {
     const fs::path before = fs::current_path();
     fs::current_path(dir_.path());
     UpdateOutcome outcome;
     try {
-      outcome = updateStoreFile("mtally.db", true, CenturyWindow{});
+      outcome = updateStoreFile("mtally.db", true, CenturyWindow{}, recordsPerPiece);
     } catch (...) {
       fs::current_path(before);
       throw;
@@ -94,14 +94,19 @@ std::vector<Case> cases() {
   };
 }
 
-TEST_F(StoreUpdate, TalliesEqualTheTestsCountAfterEachUpdate) {
+// The same table with the log tallied whole and in pieces of a few
+// records side by side.
+class StoreUpdatePieces : public StoreUpdate, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(StoreUpdatePieces, TalliesEqualTheTestsCountAfterEachUpdate) {
+  const std::int64_t pieces = GetParam();
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "mtally.db");
     fs::remove(dir_ / "DL3.BAK");
     putLog(c.first);
     const LogCount first = countLog(c.first);
-    const UpdateOutcome made = update();
+    const UpdateOutcome made = update(pieces);
     EXPECT_TRUE(made.wholeLog);
     EXPECT_EQ(made.unreadable, first.unreadable);
     ASSERT_EQ(tallies(), talliesOf(first.days));
@@ -115,7 +120,7 @@ TEST_F(StoreUpdate, TalliesEqualTheTestsCountAfterEachUpdate) {
     }
     const std::string second = testing_support::readFile(dir_ / "HUBMAIL.DL3");
     const LogCount secondCount = countLog(second);
-    const UpdateOutcome updated = update();
+    const UpdateOutcome updated = update(pieces);
     EXPECT_EQ(updated.wholeLog, c.expect == Expect::Whole);
     if (c.expect == Expect::Grown) {
       EXPECT_EQ(tallies(), talliesOf(secondCount.days));
@@ -130,6 +135,8 @@ TEST_F(StoreUpdate, TalliesEqualTheTestsCountAfterEachUpdate) {
     EXPECT_EQ(again.stored, 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pieces, StoreUpdatePieces, ::testing::Values(kRecordsPerPiece, 1, 37));
 
 TEST_F(StoreUpdate, UndatedRecordsAreCountedAndNotStored) {
   std::vector<testing_support::RecordFields> records = {
