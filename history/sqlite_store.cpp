@@ -44,7 +44,9 @@ Statement::~Statement() {
 }
 
 Database openDatabase(const std::string& path, StoreAccess access) {
-  int flags = SQLITE_OPEN_NOFOLLOW;
+  // One connection is used by one thread at a time: no mutex around
+  // every call (the binds of a long update are millions of calls).
+  int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   switch (access) {
     case StoreAccess::Read: flags |= SQLITE_OPEN_READONLY; break;
     case StoreAccess::Write: flags |= SQLITE_OPEN_READWRITE; break;
