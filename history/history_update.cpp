@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <exception>
 #include <thread>
 #include <unordered_map>
@@ -189,14 +190,13 @@ std::uint32_t findLink(const LinkTable& table, const LinkKey& key, std::size_t& 
   return 0;
 }
 
-// A day's tally of one area or address, held back during a whole read.
+// A day's tally of one area or address (by the piece's number, then by
+// the store's id).
 struct DayRow {
   std::int32_t day = 0;
+  std::int64_t id = 0;
   Sums sums;
 };
-
-// Held rows by id, each id's in the order of their days.
-using HeldRows = std::vector<std::vector<DayRow>>;
 
 // Rows added many to a statement: binding and stepping one statement of
 // 64 rows costs much less than 64 statements of one row. The statement's
@@ -250,7 +250,6 @@ void finishBatch(RowBatch& batch) {
 // The statements that add rows to the store's tallies, and the daily rows
 // held until the end.
 struct Pending {
-  HeldRows heldAreaDays, heldAddressDays;
   RowBatch addAreaDay, addAddressDay, addMonth;
 };
 
@@ -261,9 +260,9 @@ constexpr const char* kAddSums =
 Pending startPending(Database& store) {
   Pending pending;
   pending.addAreaDay = makeBatch(store, "INSERT INTO area_day (day, area, traffic, dups, dup_traffic) VALUES ",
-                                 std::string(" ON CONFLICT (area, day)") + kAddSums, 5);
+                                 std::string(" ON CONFLICT (day, area)") + kAddSums, 5);
   pending.addAddressDay = makeBatch(store, "INSERT INTO address_day (day, address, traffic, dups, dup_traffic) VALUES ",
-                                    std::string(" ON CONFLICT (address, day)") + kAddSums, 5);
+                                    std::string(" ON CONFLICT (day, address)") + kAddSums, 5);
   pending.addMonth = makeBatch(store,
                                "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic) VALUES ",
                                std::string(" ON CONFLICT (month, area, address)") + kAddSums, 6);
@@ -276,20 +275,6 @@ void finishPending(Pending& pending) {
   finishBatch(pending.addMonth);
 }
 
-void writeHeldRows(HeldRows& held, RowBatch& add) {
-  for (std::size_t id = 0; id < held.size(); ++id) {
-    std::vector<DayRow>& rows = held[id];
-    // A log out of date order gives an id's days out of order, and days
-    // met twice (added once, as the table adds them).
-    const auto byDay = [](const DayRow& a, const DayRow& b) { return a.day < b.day; };
-    if (!std::is_sorted(rows.begin(), rows.end(), byDay)) std::stable_sort(rows.begin(), rows.end(), byDay);
-    for (const DayRow& row : rows) {
-      addRow(add, {row.day, static_cast<std::int64_t>(id), row.sums.traffic, row.sums.dups, row.sums.dupTraffic});
-    }
-    std::vector<DayRow>().swap(rows);
-  }
-  held.clear();
-}
 
 // The day of a date field, remembered for the run of records that share it.
 struct DayCache {
@@ -363,7 +348,7 @@ void prepareReplacement(Database& store, int fd, const std::string& name, std::i
     if (day > logLast) logLast = day;
   });
   for (std::int32_t day = logFirst; logFirst >= 0 && day <= logLast; ++day) replacement.logDays[dayIndex(day)] = true;
-  Statement storeDays = prepare(store, "SELECT day FROM address_day");
+  Statement storeDays = prepare(store, "SELECT DISTINCT day FROM address_day");
   std::vector<bool> touched(kMonthLimit, false);
   while (step(storeDays)) {
     const std::int64_t day = columnInt(storeDays, 0);
@@ -419,9 +404,9 @@ struct PieceTally {
   std::vector<Sums> areaDay, addressDay, monthLink;
   std::vector<std::int64_t> touchedAreas, touchedAddresses;
   std::vector<std::uint32_t> touchedLinks;
-  // What the piece gives: each area's and address's days in their order,
-  // and the months' rows by slot, month by month.
-  HeldRows areaDays, addressDays;
+  // What the piece gives: the days' rows and the months' rows by slot, in
+  // the order of the log.
+  std::vector<DayRow> areaDays, addressDays;
   struct MonthRow {
     std::int32_t month = 0;
     std::uint32_t slot = 0;
@@ -440,15 +425,13 @@ void addTo(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int
   entry.add(traffic, dups);
 }
 
-// A day's sums go to the held rows of their area or address. A sum that
-// came back to zeros is kept as well: its records were counted.
-void holdDay(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int32_t day, HeldRows& held) {
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+// A day's sums go to the piece's rows. A sum that came back to zeros is
+// kept as well: its records were counted.
+void holdDay(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int32_t day,
+             std::vector<DayRow>& rows) {
   for (const std::int64_t id : touched) {
     Sums& entry = sums[static_cast<std::size_t>(id)];
-    if (static_cast<std::size_t>(id) >= held.size()) held.resize(static_cast<std::size_t>(id) + 1);
-    held[static_cast<std::size_t>(id)].push_back(DayRow{day, entry});
+    rows.push_back(DayRow{day, id, entry});
     entry = Sums{};
   }
   touched.clear();
@@ -582,12 +565,166 @@ std::vector<PieceTally> tallyPieces(int fd, const std::string& name, std::int64_
   return pieces;
 }
 
+// The first and last day of an area or address and its days, of all its
+// rows and of those whose records had duplicates; -1 for no day.
+struct Span {
+  std::int32_t firstDay = -1, lastDay = -1;
+  std::int64_t days = 0;
+  std::int32_t dupFirstDay = -1, dupLastDay = -1;
+  std::int64_t dupDays = 0;
+};
+
+void countDay(Span& span, std::int32_t day, bool newRow, bool newDupDay) {
+  if (newRow) {
+    if (span.firstDay < 0 || day < span.firstDay) span.firstDay = day;
+    span.lastDay = std::max(span.lastDay, day);
+    ++span.days;
+  }
+  if (newDupDay) {
+    if (span.dupFirstDay < 0 || day < span.dupFirstDay) span.dupFirstDay = day;
+    span.dupLastDay = std::max(span.dupLastDay, day);
+    ++span.dupDays;
+  }
+}
+
+// How the spans follow an update: made from the rows written (a store
+// without days), brought forward by the rows written (a log that grew),
+// or counted again from the whole table (a whole read over kept days).
+enum class SpanMode { Fresh, Grown, Recount };
+
+struct SpanTable {
+  const char* dayTable;  // "area_day" or "address_day"
+  const char* idColumn;  // "area" or "address"
+  std::unordered_map<std::int64_t, Span> spans;
+};
+
+// For a grown log: the row the store already has for the day and id
+// (whether there is one, and its traffic of records with duplicates).
+struct OldRow {
+  bool exists = false;
+  std::int64_t dupTraffic = 0;
+};
+
+Span loadSpan(std::int64_t id, Statement& query) {
+  Span span;
+  bindInt(query, 1, id);
+  if (step(query)) {
+    span.firstDay = static_cast<std::int32_t>(columnInt(query, 0));
+    span.lastDay = static_cast<std::int32_t>(columnInt(query, 1));
+    span.days = columnInt(query, 2);
+    span.dupFirstDay = static_cast<std::int32_t>(columnInt(query, 3));
+    span.dupLastDay = static_cast<std::int32_t>(columnInt(query, 4));
+    span.dupDays = columnInt(query, 5);
+  }
+  reset(query);
+  return span;
+}
+
+// The rows of the pieces, translated to the store's ids, written and
+// counted into the spans.
+void writeDayRows(Database& store, std::vector<DayRow>& rows, RowBatch& add, SpanTable& table, SpanMode mode) {
+  if (mode == SpanMode::Grown) {
+    // Rows of one day and id from two pieces are one row.
+    std::map<std::pair<std::int32_t, std::int64_t>, Sums> merged;
+    for (const DayRow& row : rows) {
+      Sums& into = merged[{row.day, row.id}];
+      into.traffic += row.sums.traffic;
+      into.dups += row.sums.dups;
+      into.dupTraffic += row.sums.dupTraffic;
+    }
+    const std::string spanName = std::string(table.idColumn) + "_span";
+    const std::string spanSql = std::string("SELECT first_day, last_day, days, dup_first_day, dup_last_day, dup_days FROM ") +
+                                spanName + " WHERE " + table.idColumn + " = ?1";
+    const std::string oldSql = std::string("SELECT dup_traffic FROM ") + table.dayTable + " WHERE day = ?1 AND " +
+                               table.idColumn + " = ?2";
+    Statement spanQuery = prepare(store, spanSql.c_str());
+    Statement oldQuery = prepare(store, oldSql.c_str());
+    for (const auto& [key, sums] : merged) {
+      const auto [day, id] = key;
+      auto found = table.spans.find(id);
+      if (found == table.spans.end()) found = table.spans.emplace(id, loadSpan(id, spanQuery)).first;
+      Span& span = found->second;
+      OldRow old;
+      // A day after the last the store has for the id is a new row.
+      if (span.lastDay >= 0 && day <= span.lastDay) {
+        bindInt(oldQuery, 1, day);
+        bindInt(oldQuery, 2, id);
+        if (step(oldQuery)) {
+          old.exists = true;
+          old.dupTraffic = columnInt(oldQuery, 0);
+        }
+        reset(oldQuery);
+      }
+      countDay(span, day, !old.exists, old.dupTraffic == 0 && sums.dupTraffic != 0);
+      addRow(add, {day, id, sums.traffic, sums.dups, sums.dupTraffic});
+    }
+  } else {
+    // The rows of a day, merged by id: a day the pieces share, or a log
+    // out of date order, gives a day and id more than once.
+    const auto byDay = [](const DayRow& a, const DayRow& b) { return a.day < b.day; };
+    if (!std::is_sorted(rows.begin(), rows.end(), byDay)) std::stable_sort(rows.begin(), rows.end(), byDay);
+    std::vector<Sums> day;
+    std::vector<std::int64_t> touched;
+    for (std::size_t from = 0; from < rows.size();) {
+      std::size_t to = from;
+      for (; to < rows.size() && rows[to].day == rows[from].day; ++to) {
+        const std::size_t at = static_cast<std::size_t>(rows[to].id);
+        if (at >= day.size()) day.resize(at + 1 + at / 2);
+        Sums& into = day[at];
+        if (into.traffic == 0 && into.dups == 0 && into.dupTraffic == 0) touched.push_back(rows[to].id);
+        into.traffic += rows[to].sums.traffic;
+        into.dups += rows[to].sums.dups;
+        into.dupTraffic += rows[to].sums.dupTraffic;
+      }
+      std::sort(touched.begin(), touched.end());
+      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+      for (const std::int64_t id : touched) {
+        Sums& sums = day[static_cast<std::size_t>(id)];
+        if (mode == SpanMode::Fresh) countDay(table.spans[id], rows[from].day, true, sums.dupTraffic != 0);
+        addRow(add, {rows[from].day, id, sums.traffic, sums.dups, sums.dupTraffic});
+        sums = Sums{};
+      }
+      touched.clear();
+      from = to;
+    }
+  }
+  std::vector<DayRow>().swap(rows);
+}
+
+void writeSpans(Database& store, SpanTable& table, SpanMode mode) {
+  const std::string spanName = std::string(table.idColumn) + "_span";
+  if (mode == SpanMode::Recount) {
+    // Every row again, in the table's order: kept days and new ones.
+    execute(store, ("DELETE FROM " + spanName).c_str());
+    table.spans.clear();
+    Statement rows = prepare(store, (std::string("SELECT day, ") + table.idColumn + ", dup_traffic FROM " +
+                                     table.dayTable).c_str());
+    while (step(rows)) {
+      countDay(table.spans[columnInt(rows, 1)], static_cast<std::int32_t>(columnInt(rows, 0)), true,
+               columnInt(rows, 2) != 0);
+    }
+  }
+  Statement put = prepare(store, ("INSERT OR REPLACE INTO " + spanName +
+                                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)").c_str());
+  for (const auto& [id, span] : table.spans) {
+    bindInt(put, 1, id);
+    bindInt(put, 2, span.firstDay);
+    bindInt(put, 3, span.lastDay);
+    bindInt(put, 4, span.days);
+    bindInt(put, 5, span.dupFirstDay);
+    bindInt(put, 6, span.dupLastDay);
+    bindInt(put, 7, span.dupDays);
+    run(put);
+  }
+}
+
 // Adds the pieces to the store in the log's order: their areas and
-// addresses given the store's ids (new ones inserted), their months'
-// rows in key order month by month, their days held per id, to be written
-// at the end in key order.
-void addPieces(Database& store, std::vector<PieceTally>& pieces, Pending& pending) {
+// addresses given the store's ids (new ones inserted), their months' rows
+// in key order month by month, their days' rows in day order; then the
+// areas' and addresses' spans.
+void addPieces(Database& store, std::vector<PieceTally>& pieces, Pending& pending, SpanMode mode) {
   Names names = loadNames(store);
+  std::vector<DayRow> areaRows, addressRows;
   for (PieceTally& piece : pieces) {
     std::vector<std::int64_t> areaIds(piece.areaNames.size()), addressIds(piece.addresses.size());
     for (std::size_t k = 0; k < areaIds.size(); ++k) areaIds[k] = areaId(store, names, piece.areaNames[k]);
@@ -612,20 +749,26 @@ void addPieces(Database& store, std::vector<PieceTally>& pieces, Pending& pendin
       month = next;
     }
     std::vector<PieceTally::MonthRow>().swap(piece.months);
-    const auto hold = [](HeldRows& local, const std::vector<std::int64_t>& ids, HeldRows& global) {
-      for (std::size_t k = 0; k < local.size(); ++k) {
-        const std::size_t id = static_cast<std::size_t>(ids[k]);
-        if (id >= global.size()) global.resize(id + 1);
-        global[id].insert(global[id].end(), local[k].begin(), local[k].end());
-        std::vector<DayRow>().swap(local[k]);
+    // The days' rows in the log's order: a date-ordered log's rows go to
+    // the end of the tables.
+    const auto translate = [](std::vector<DayRow>& rows, const std::vector<std::int64_t>& ids,
+                              std::vector<DayRow>& into) {
+      for (DayRow& row : rows) {
+        row.id = ids[static_cast<std::size_t>(row.id)];
+        into.push_back(row);
       }
+      std::vector<DayRow>().swap(rows);
     };
-    hold(piece.areaDays, areaIds, pending.heldAreaDays);
-    hold(piece.addressDays, addressIds, pending.heldAddressDays);
+    translate(piece.areaDays, areaIds, areaRows);
+    translate(piece.addressDays, addressIds, addressRows);
   }
-  writeHeldRows(pending.heldAreaDays, pending.addAreaDay);
-  writeHeldRows(pending.heldAddressDays, pending.addAddressDay);
+  SpanTable areaSpans{"area_day", "area", {}};
+  SpanTable addressSpans{"address_day", "address", {}};
+  writeDayRows(store, areaRows, pending.addAreaDay, areaSpans, mode);
+  writeDayRows(store, addressRows, pending.addAddressDay, addressSpans, mode);
   finishPending(pending);
+  writeSpans(store, areaSpans, mode);
+  writeSpans(store, addressSpans, mode);
 }
 
 }  // namespace
@@ -684,13 +827,16 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
   // long log is added.
   execute(store, "PRAGMA cache_size = -32768");
   Replacement replacement;
+  SpanMode spanMode = SpanMode::Grown;
   if (!grew) {
     // A store without days has nothing to replace: the log's days are
     // only added.
     Statement anyDay = prepare(store, "SELECT 1 FROM address_day LIMIT 1");
     if (step(anyDay)) {
+      spanMode = SpanMode::Recount;
       prepareReplacement(store, logFd, logName, end, window, replacement);
     } else {
+      spanMode = SpanMode::Fresh;
       replacement.storeDays.assign(static_cast<std::size_t>(dayCount()), false);
       replacement.keptMonth.assign(kMonthLimit, false);
     }
@@ -703,7 +849,7 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
     outcome.stored += piece.stored;
   }
   Pending pending = startPending(store);
-  addPieces(store, pieces, pending);
+  addPieces(store, pieces, pending, spanMode);
 
   Statement setPosition = prepare(store,
                                   "UPDATE log_position SET byte_offset = ?1, first_record = ?2, last_record = ?3,"

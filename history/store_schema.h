@@ -8,10 +8,12 @@
 // the duplicates and the traffic of the records that had duplicates
 // (dup_traffic: what a report with DUPS counts). A month is year * 12 +
 // month - 1; a day is the calendar's day number (common/calendar.h).
-// The daily tallies are keyed by the area or address first, so that each
-// one's days lie together: its first and last day and its days with
-// traffic are read in one pass in key order, and a period is a range
-// within each.
+// The daily tallies are keyed by the day first, so that a day's rows go
+// to the end of the tables and a period is one range of them. area_span
+// and address_span hold each area's and address's first and last day and
+// its days with traffic, of all its rows and of those with duplicates
+// (dup_: -1 for none), kept by every update, so that a report needs no
+// pass over the days.
 // log_position holds the point up to which the log was read: the byte
 // offset after the last whole record read, that record's 41 bytes and the
 // log's first record, so that a log that was repaired, trimmed or replaced

@@ -80,26 +80,24 @@ bool passesLimits(const AddressFilter& limits, std::int64_t zone, std::int64_t n
   return !(limits.onlyNet > 0 && net != limits.onlyNet);
 }
 
-// Each area's or address's first and last day and its days: the first
-// two found by a seek at each end of its days, the count in one pass over
-// them. With DUPS only the days whose records had duplicates count.
-const char* spanQuery(bool areas, bool dupsOnly) {
-  if (areas) {
-    return dupsOnly ? "SELECT a.id,"
-                      " (SELECT MIN(day) FROM area_day WHERE area = a.id AND dup_traffic <> 0),"
-                      " (SELECT MAX(day) FROM area_day WHERE area = a.id AND dup_traffic <> 0),"
-                      " (SELECT COUNT(*) FROM area_day WHERE area = a.id AND dup_traffic <> 0) FROM area a"
-                    : "SELECT a.id, (SELECT MIN(day) FROM area_day WHERE area = a.id),"
-                      " (SELECT MAX(day) FROM area_day WHERE area = a.id),"
-                      " (SELECT COUNT(*) FROM area_day WHERE area = a.id) FROM area a";
-  }
-  return dupsOnly ? "SELECT a.id,"
-                    " (SELECT MIN(day) FROM address_day WHERE address = a.id AND dup_traffic <> 0),"
-                    " (SELECT MAX(day) FROM address_day WHERE address = a.id AND dup_traffic <> 0),"
-                    " (SELECT COUNT(*) FROM address_day WHERE address = a.id AND dup_traffic <> 0) FROM address a"
-                  : "SELECT a.id, (SELECT MIN(day) FROM address_day WHERE address = a.id),"
-                    " (SELECT MAX(day) FROM address_day WHERE address = a.id),"
-                    " (SELECT COUNT(*) FROM address_day WHERE address = a.id) FROM address a";
+// Each area's or address's first and last day and its days, as every
+// update keeps them.
+const char* spanQuery(bool areas) {
+  return areas ? "SELECT area, first_day, last_day, days, dup_first_day, dup_last_day, dup_days FROM area_span"
+               : "SELECT address, first_day, last_day, days, dup_first_day, dup_last_day, dup_days FROM address_span";
+}
+
+struct SpanRow {
+  std::int32_t firstDay = -1, lastDay = -1;
+  std::int64_t days = 0;
+};
+
+// The span of the row under the filter: with DUPS, that of the days whose
+// records had duplicates.
+SpanRow spanOf(Statement& row, const TrendFilter& filter) {
+  const int first = filter.dupsOnly ? 4 : 1;
+  return SpanRow{static_cast<std::int32_t>(columnInt(row, first)), static_cast<std::int32_t>(columnInt(row, first + 1)),
+                 columnInt(row, first + 2)};
 }
 
 TrendData readTrendData(Database& store, std::int32_t today, int shownMonths, const TrendFilter& filter) {
@@ -122,54 +120,52 @@ TrendData readTrendData(Database& store, std::int32_t today, int shownMonths, co
   const std::vector<AddressRow> addresses = readAddresses(store, filter);
   const auto areaNames = readAreaNames(store);
 
-  // The months' traffic, dups and links: each address's days of the months
-  // read, a range of its own.
+  // The months' traffic, dups and links: the days of the months read, one
+  // range of the daily tallies per address.
   {
     Statement query = prepare(store,
-                              "SELECT day, traffic, dups, dup_traffic FROM address_day"
-                              " WHERE address = ?1 AND day BETWEEN ?2 AND ?3");
-    bindInt(query, 2, monthStart[0]);
-    bindInt(query, 3, monthStart[monthCount] - 1);
-    std::vector<bool> active(monthCount);
-    for (std::size_t id = 0; id < addresses.size(); ++id) {
-      if (passingAddress(addresses, static_cast<std::int64_t>(id)) == nullptr) continue;
-      bindInt(query, 1, static_cast<std::int64_t>(id));
-      active.assign(monthCount, false);
-      while (step(query)) {
-        const std::int64_t traffic = countedTraffic(query, 1, filter);
-        if (traffic == 0) continue;
-        const std::int32_t day = static_cast<std::int32_t>(columnInt(query, 0));
-        const std::size_t k = static_cast<std::size_t>(
-                                  std::upper_bound(monthStart.begin(), monthStart.end(), day) - monthStart.begin()) -
-                              1;
-        const std::int64_t dups = columnInt(query, 2);
-        data.months[k].traffic += traffic;
-        data.months[k].dups += dups;
-        active[k] = true;
-        if (day - monthStart[k] + 1 <= dayOfMonth) {
-          data.toDateTraffic[k] += traffic;
-          data.toDateDups[k] += dups;
-        }
+                              "SELECT day, address, traffic, dups, dup_traffic FROM address_day"
+                              " WHERE day BETWEEN ?1 AND ?2");
+    bindInt(query, 1, monthStart[0]);
+    bindInt(query, 2, monthStart[monthCount] - 1);
+    std::vector<std::vector<bool>> active(monthCount, std::vector<bool>(addresses.size(), false));
+    while (step(query)) {
+      const std::int64_t id = columnInt(query, 1);
+      if (passingAddress(addresses, id) == nullptr) continue;
+      const std::int64_t traffic = countedTraffic(query, 2, filter);
+      if (traffic == 0) continue;
+      const std::int32_t day = static_cast<std::int32_t>(columnInt(query, 0));
+      const std::size_t k =
+          static_cast<std::size_t>(std::upper_bound(monthStart.begin(), monthStart.end(), day) - monthStart.begin()) - 1;
+      const std::int64_t dups = columnInt(query, 3);
+      data.months[k].traffic += traffic;
+      data.months[k].dups += dups;
+      if (!active[k][static_cast<std::size_t>(id)]) {
+        active[k][static_cast<std::size_t>(id)] = true;
+        ++data.months[k].links;
       }
-      reset(query);
-      for (std::size_t k = 0; k < monthCount; ++k) data.months[k].links += active[k] ? 1 : 0;
+      if (day - monthStart[k] + 1 <= dayOfMonth) {
+        data.toDateTraffic[k] += traffic;
+        data.toDateDups[k] += dups;
+      }
     }
   }
 
   // Each address's days.
   {
-    Statement query = prepare(store, spanQuery(false, filter.dupsOnly));
+    Statement query = prepare(store, spanQuery(false));
     while (step(query)) {
       const AddressRow* row = passingAddress(addresses, columnInt(query, 0));
-      if (row == nullptr || columnInt(query, 3) == 0) continue;
+      const SpanRow span = spanOf(query, filter);
+      if (row == nullptr || span.days == 0) continue;
       TrendLink link;
       link.zone = row->zone;
       link.net = row->net;
       link.node = row->node;
       link.point = row->point;
-      link.firstDay = static_cast<std::int32_t>(columnInt(query, 1));
-      link.lastDay = static_cast<std::int32_t>(columnInt(query, 2));
-      link.days = columnInt(query, 3);
+      link.firstDay = span.firstDay;
+      link.lastDay = span.lastDay;
+      link.days = span.days;
       if (data.firstDay < 0 || link.firstDay < data.firstDay) data.firstDay = link.firstDay;
       data.lastDay = std::max(data.lastDay, link.lastDay);
       data.links.push_back(link);
@@ -207,14 +203,15 @@ TrendData readTrendData(Database& store, std::int32_t today, int shownMonths, co
   // the areas listed are those the limit leaves traffic in the months read.
   {
     const bool limited = limitsInForce(filter.limits);
-    Statement query = prepare(store, spanQuery(true, filter.dupsOnly));
+    Statement query = prepare(store, spanQuery(true));
     while (step(query)) {
       const std::int64_t areaKey = columnInt(query, 0);
-      if (columnInt(query, 3) == 0 || (limited && areas.count(areaKey) == 0)) continue;
+      const SpanRow span = spanOf(query, filter);
+      if (span.days == 0 || (limited && areas.count(areaKey) == 0)) continue;
       TrendArea& area = areas[areaKey];
-      area.firstDay = static_cast<std::int32_t>(columnInt(query, 1));
-      area.lastDay = static_cast<std::int32_t>(columnInt(query, 2));
-      area.days = columnInt(query, 3);
+      area.firstDay = span.firstDay;
+      area.lastDay = span.lastDay;
+      area.days = span.days;
     }
   }
   for (auto& [id, area] : areas) {
@@ -233,40 +230,33 @@ PeriodTraffic readPeriodTraffic(Database& store, std::int32_t firstDay, std::int
                                 const TrendFilter& filter) {
   PeriodTraffic result;
   const std::vector<AddressRow> addresses = readAddresses(store, filter);
-  Statement days = prepare(store, "SELECT traffic, dups, dup_traffic FROM address_day"
-                                  " WHERE address = ?1 AND day BETWEEN ?2 AND ?3");
-  bindInt(days, 2, firstDay);
-  bindInt(days, 3, lastDay);
-  Statement earliest = prepare(store, "SELECT day FROM address_day WHERE address = ?1 ORDER BY day LIMIT 1");
-  for (std::size_t id = 0; id < addresses.size(); ++id) {
-    if (!addresses[id].known) continue;
-    bindInt(earliest, 1, static_cast<std::int64_t>(id));
-    if (step(earliest) && columnInt(earliest, 0) <= lastDay) result.storeHoldsDays = true;
-    reset(earliest);
-    if (!addresses[id].passes) continue;
-    bindInt(days, 1, static_cast<std::int64_t>(id));
-    while (step(days)) {
-      const std::int64_t traffic = countedTraffic(days, 0, filter);
-      if (traffic == 0) continue;
-      result.traffic += traffic;
-      result.dups += columnInt(days, 1);
-    }
-    reset(days);
+  Statement days = prepare(store, "SELECT address, traffic, dups, dup_traffic FROM address_day"
+                                  " WHERE day BETWEEN ?1 AND ?2");
+  bindInt(days, 1, firstDay);
+  bindInt(days, 2, lastDay);
+  while (step(days)) {
+    if (passingAddress(addresses, columnInt(days, 0)) == nullptr) continue;
+    const std::int64_t traffic = countedTraffic(days, 1, filter);
+    if (traffic == 0) continue;
+    result.traffic += traffic;
+    result.dups += columnInt(days, 2);
   }
+  Statement earliest = prepare(store, "SELECT 1 FROM address_day WHERE day <= ?1 LIMIT 1");
+  bindInt(earliest, 1, lastDay);
+  result.storeHoldsDays = step(earliest);
 
   result.areasExact = !limitsInForce(filter.limits);
   const auto names = readAreaNames(store);
   std::map<std::string, std::int64_t> perArea;
-  Statement areaDays = prepare(store, "SELECT traffic, dups, dup_traffic FROM area_day"
-                                      " WHERE area = ?1 AND day BETWEEN ?2 AND ?3");
-  bindInt(areaDays, 2, firstDay);
-  bindInt(areaDays, 3, lastDay);
-  for (const auto& [id, name] : names) {
-    bindInt(areaDays, 1, id);
-    std::int64_t traffic = 0;
-    while (step(areaDays)) traffic += countedTraffic(areaDays, 0, filter);
-    reset(areaDays);
-    if (traffic != 0) perArea[name] += traffic;
+  Statement areaDays = prepare(store, "SELECT area, traffic, dups, dup_traffic FROM area_day"
+                                      " WHERE day BETWEEN ?1 AND ?2");
+  bindInt(areaDays, 1, firstDay);
+  bindInt(areaDays, 2, lastDay);
+  while (step(areaDays)) {
+    const std::int64_t traffic = countedTraffic(areaDays, 1, filter);
+    if (traffic == 0) continue;
+    const auto name = names.find(columnInt(areaDays, 0));
+    if (name != names.end()) perArea[name->second] += traffic;
   }
   result.areaTraffic.assign(perArea.begin(), perArea.end());
   return result;

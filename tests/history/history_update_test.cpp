@@ -42,9 +42,13 @@ class StoreUpdate : public ::testing::Test {
     fs::current_path(before);
     return outcome;
   }
+  // The tallies, after checking that the spans the store keeps are those
+  // of its daily tallies.
   Tallies tallies() {
     Database db = openStore((dir_ / "mtally.db").string(), StoreAccess::Read);
-    return readTallies(db);
+    const Tallies stored = readTallies(db);
+    EXPECT_EQ(readSpans(db), spansOf(stored));
+    return stored;
   }
   std::int64_t storedUnreadable() {
     Database db = openStore((dir_ / "mtally.db").string(), StoreAccess::Read);

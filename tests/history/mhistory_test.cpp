@@ -167,6 +167,26 @@ TEST(Mhistory, TheSummaryGivesEachAreaAgainstThePeriodBefore) {
   }
 }
 
+// A store that cannot be updated does not stop the report: mtally says why
+// and goes on; the summary says the store was not read.
+TEST(Mhistory, AStoreThatIsNoStoreLeavesTheReportAsItIs) {
+  ScratchDir dir;
+  writeFile(dir / "hubmail.aut", sampleMailerConfiguration());
+  writeFile(dir / "HUBMAIL.DL3", twoMonthsLog());
+  const std::string junk(8192, 'x');
+  writeFile(dir / "mtally.db", junk);
+  RunOptions run;
+  run.arguments = {"s", "m"};
+  run.fakeDate = "1995-03-05";
+  const RunResult result = runProgram(programPath("mtally"), dir.path(), run);
+  ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  EXPECT_NE(result.output.find("Traffic store not updated: "), std::string::npos) << result.output;
+  const std::string report = readFile(dir / "FEB_SUM.064");
+  EXPECT_NE(report.find(" The traffic store was not read: "), std::string::npos) << report;
+  EXPECT_NE(report.find(" Made 03-05-1995"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "mtally.db"), junk);
+}
+
 TEST(Mhistory, TheTrendReportGoesToItsFileAndStandardOutput) {
   ScratchDir dir;
   writeFile(dir / "hubmail.aut", sampleMailerConfiguration());

@@ -180,6 +180,61 @@ inline Tallies readTallies(Database& db) {
   return tallies;
 }
 
+// Each area's and address's first and last day and days, of all its days
+// and of those whose records had duplicates (-1 for none), keyed by name.
+struct Span {
+  std::int64_t firstDay = -1, lastDay = -1, days = 0, dupFirstDay = -1, dupLastDay = -1, dupDays = 0;
+  bool operator==(const Span&) const = default;
+};
+struct Spans {
+  std::map<std::string, Span> areas;
+  std::map<Address, Span> addresses;
+  bool operator==(const Spans&) const = default;
+};
+
+inline void countSpan(Span& span, std::int64_t day, bool dup) {
+  if (span.firstDay < 0 || day < span.firstDay) span.firstDay = day;
+  span.lastDay = std::max(span.lastDay, day);
+  ++span.days;
+  if (dup) {
+    if (span.dupFirstDay < 0 || day < span.dupFirstDay) span.dupFirstDay = day;
+    span.dupLastDay = std::max(span.dupLastDay, day);
+    ++span.dupDays;
+  }
+}
+
+inline Spans spansOf(const Tallies& tallies) {
+  Spans spans;
+  for (const auto& [key, sums] : tallies.areaDays) countSpan(spans.areas[key.second], key.first, sums.dupTraffic != 0);
+  for (const auto& [key, sums] : tallies.addressDays) {
+    countSpan(spans.addresses[key.second], key.first, sums.dupTraffic != 0);
+  }
+  return spans;
+}
+
+inline Span spanRow(Statement& row, int first) {
+  return Span{columnInt(row, first),     columnInt(row, first + 1), columnInt(row, first + 2),
+              columnInt(row, first + 3), columnInt(row, first + 4), columnInt(row, first + 5)};
+}
+
+inline Spans readSpans(Database& db) {
+  Spans spans;
+  Statement areas = prepare(db,
+                            "SELECT a.name, s.first_day, s.last_day, s.days, s.dup_first_day, s.dup_last_day,"
+                            " s.dup_days FROM area_span s JOIN area a ON a.id = s.area");
+  while (step(areas)) spans.areas[columnBlob(areas, 0)] = spanRow(areas, 1);
+  Statement addresses = prepare(db,
+                                "SELECT a.zone, a.net, a.node, a.point, s.first_day, s.last_day, s.days,"
+                                " s.dup_first_day, s.dup_last_day, s.dup_days"
+                                " FROM address_span s JOIN address a ON a.id = s.address");
+  while (step(addresses)) {
+    const Address address{static_cast<int>(columnInt(addresses, 0)), static_cast<int>(columnInt(addresses, 1)),
+                          static_cast<int>(columnInt(addresses, 2)), static_cast<int>(columnInt(addresses, 3))};
+    spans.addresses[address] = spanRow(addresses, 4);
+  }
+  return spans;
+}
+
 // Every row of every table of the store as one text, in a fixed order:
 // two stores are the same store when their texts are equal.
 inline std::string storeText(Database& db) {
@@ -191,6 +246,8 @@ inline std::string storeText(Database& db) {
       "SELECT * FROM month_tally ORDER BY month, area, address",
       "SELECT * FROM area_day ORDER BY day, area",
       "SELECT * FROM address_day ORDER BY day, address",
+      "SELECT * FROM area_span ORDER BY area",
+      "SELECT * FROM address_span ORDER BY address",
       "SELECT byte_offset, hex(first_record), hex(last_record), unreadable FROM log_position",
   };
   for (const char* query : queries) {
