@@ -194,7 +194,7 @@ std::uint32_t findLink(const LinkTable& table, const LinkKey& key, std::size_t& 
 // the store's id).
 struct DayRow {
   std::int32_t day = 0;
-  std::int64_t id = 0;
+  std::int32_t id = 0;
   Sums sums;
 };
 
@@ -431,7 +431,7 @@ void holdDay(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::i
              std::vector<DayRow>& rows) {
   for (const std::int64_t id : touched) {
     Sums& entry = sums[static_cast<std::size_t>(id)];
-    rows.push_back(DayRow{day, id, entry});
+    rows.push_back(DayRow{day, static_cast<std::int32_t>(id), entry});
     entry = Sums{};
   }
   touched.clear();
@@ -620,10 +620,11 @@ Span loadSpan(std::int64_t id, Statement& query) {
   return span;
 }
 
-// The rows of the pieces, translated to the store's ids, written and
+// The rows of a grown log's pieces, translated to the store's ids: merged
+// by day and id, each checked against the row the store has, written and
 // counted into the spans.
-void writeDayRows(Database& store, std::vector<DayRow>& rows, RowBatch& add, SpanTable& table, SpanMode mode) {
-  if (mode == SpanMode::Grown) {
+void writeGrownDayRows(Database& store, std::vector<DayRow>& rows, RowBatch& add, SpanTable& table) {
+  {
     // Rows of one day and id from two pieces are one row.
     std::map<std::pair<std::int32_t, std::int64_t>, Sums> merged;
     for (const DayRow& row : rows) {
@@ -658,35 +659,6 @@ void writeDayRows(Database& store, std::vector<DayRow>& rows, RowBatch& add, Spa
       countDay(span, day, !old.exists, old.dupTraffic == 0 && sums.dupTraffic != 0);
       addRow(add, {day, id, sums.traffic, sums.dups, sums.dupTraffic});
     }
-  } else {
-    // The rows of a day, merged by id: a day the pieces share, or a log
-    // out of date order, gives a day and id more than once.
-    const auto byDay = [](const DayRow& a, const DayRow& b) { return a.day < b.day; };
-    if (!std::is_sorted(rows.begin(), rows.end(), byDay)) std::stable_sort(rows.begin(), rows.end(), byDay);
-    std::vector<Sums> day;
-    std::vector<std::int64_t> touched;
-    for (std::size_t from = 0; from < rows.size();) {
-      std::size_t to = from;
-      for (; to < rows.size() && rows[to].day == rows[from].day; ++to) {
-        const std::size_t at = static_cast<std::size_t>(rows[to].id);
-        if (at >= day.size()) day.resize(at + 1 + at / 2);
-        Sums& into = day[at];
-        if (into.traffic == 0 && into.dups == 0 && into.dupTraffic == 0) touched.push_back(rows[to].id);
-        into.traffic += rows[to].sums.traffic;
-        into.dups += rows[to].sums.dups;
-        into.dupTraffic += rows[to].sums.dupTraffic;
-      }
-      std::sort(touched.begin(), touched.end());
-      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-      for (const std::int64_t id : touched) {
-        Sums& sums = day[static_cast<std::size_t>(id)];
-        if (mode == SpanMode::Fresh) countDay(table.spans[id], rows[from].day, true, sums.dupTraffic != 0);
-        addRow(add, {rows[from].day, id, sums.traffic, sums.dups, sums.dupTraffic});
-        sums = Sums{};
-      }
-      touched.clear();
-      from = to;
-    }
   }
   std::vector<DayRow>().swap(rows);
 }
@@ -718,13 +690,55 @@ void writeSpans(Database& store, SpanTable& table, SpanMode mode) {
   }
 }
 
+// The rows of a whole read, written as they come in the log's order: the
+// rows of one day are merged by id (a day two pieces share gives a day and
+// id twice) and written when the day ends. Only a log out of date order
+// meets a day again later; its rows are added all the same, and its spans
+// are then counted again from the table.
+struct DayWriter {
+  std::vector<Sums> sums;  // by id, for the day being merged
+  std::vector<std::int64_t> touched;
+  std::int32_t day = -1;
+  bool outOfOrder = false;
+};
+
+void flushDay(DayWriter& writer, RowBatch& add, SpanTable& table, SpanMode mode) {
+  std::sort(writer.touched.begin(), writer.touched.end());
+  writer.touched.erase(std::unique(writer.touched.begin(), writer.touched.end()), writer.touched.end());
+  for (const std::int64_t id : writer.touched) {
+    Sums& sums = writer.sums[static_cast<std::size_t>(id)];
+    if (mode == SpanMode::Fresh) countDay(table.spans[id], writer.day, true, sums.dupTraffic != 0);
+    addRow(add, {writer.day, id, sums.traffic, sums.dups, sums.dupTraffic});
+    sums = Sums{};
+  }
+  writer.touched.clear();
+}
+
+void writeDayRow(DayWriter& writer, const DayRow& row, RowBatch& add, SpanTable& table, SpanMode mode) {
+  if (row.day != writer.day) {
+    if (writer.day >= 0) flushDay(writer, add, table, mode);
+    if (row.day < writer.day) writer.outOfOrder = true;
+    writer.day = row.day;
+  }
+  const std::size_t at = static_cast<std::size_t>(row.id);
+  if (at >= writer.sums.size()) writer.sums.resize(at + 1 + at / 2);
+  Sums& into = writer.sums[at];
+  if (into.traffic == 0 && into.dups == 0 && into.dupTraffic == 0) writer.touched.push_back(row.id);
+  into.traffic += row.sums.traffic;
+  into.dups += row.sums.dups;
+  into.dupTraffic += row.sums.dupTraffic;
+}
+
 // Adds the pieces to the store in the log's order: their areas and
 // addresses given the store's ids (new ones inserted), their months' rows
 // in key order month by month, their days' rows in day order; then the
 // areas' and addresses' spans.
 void addPieces(Database& store, std::vector<PieceTally>& pieces, Pending& pending, SpanMode mode) {
   Names names = loadNames(store);
-  std::vector<DayRow> areaRows, addressRows;
+  std::vector<DayRow> areaRows, addressRows;  // a grown log's
+  DayWriter areaWriter, addressWriter;
+  SpanTable areaSpans{"area_day", "area", {}};
+  SpanTable addressSpans{"address_day", "address", {}};
   for (PieceTally& piece : pieces) {
     std::vector<std::int64_t> areaIds(piece.areaNames.size()), addressIds(piece.addresses.size());
     for (std::size_t k = 0; k < areaIds.size(); ++k) areaIds[k] = areaId(store, names, piece.areaNames[k]);
@@ -750,22 +764,31 @@ void addPieces(Database& store, std::vector<PieceTally>& pieces, Pending& pendin
     }
     std::vector<PieceTally::MonthRow>().swap(piece.months);
     // The days' rows in the log's order: a date-ordered log's rows go to
-    // the end of the tables.
-    const auto translate = [](std::vector<DayRow>& rows, const std::vector<std::int64_t>& ids,
-                              std::vector<DayRow>& into) {
+    // the end of the tables. A grown log's few rows are checked against
+    // the store's at the end.
+    const auto translate = [&](std::vector<DayRow>& rows, const std::vector<std::int64_t>& ids,
+                               std::vector<DayRow>& grown, DayWriter& writer, RowBatch& add, SpanTable& table) {
       for (DayRow& row : rows) {
-        row.id = ids[static_cast<std::size_t>(row.id)];
-        into.push_back(row);
+        row.id = static_cast<std::int32_t>(ids[static_cast<std::size_t>(row.id)]);
+        if (mode == SpanMode::Grown) {
+          grown.push_back(row);
+        } else {
+          writeDayRow(writer, row, add, table, mode);
+        }
       }
       std::vector<DayRow>().swap(rows);
     };
-    translate(piece.areaDays, areaIds, areaRows);
-    translate(piece.addressDays, addressIds, addressRows);
+    translate(piece.areaDays, areaIds, areaRows, areaWriter, pending.addAreaDay, areaSpans);
+    translate(piece.addressDays, addressIds, addressRows, addressWriter, pending.addAddressDay, addressSpans);
   }
-  SpanTable areaSpans{"area_day", "area", {}};
-  SpanTable addressSpans{"address_day", "address", {}};
-  writeDayRows(store, areaRows, pending.addAreaDay, areaSpans, mode);
-  writeDayRows(store, addressRows, pending.addAddressDay, addressSpans, mode);
+  if (mode == SpanMode::Grown) {
+    writeGrownDayRows(store, areaRows, pending.addAreaDay, areaSpans);
+    writeGrownDayRows(store, addressRows, pending.addAddressDay, addressSpans);
+  } else {
+    if (areaWriter.day >= 0) flushDay(areaWriter, pending.addAreaDay, areaSpans, mode);
+    if (addressWriter.day >= 0) flushDay(addressWriter, pending.addAddressDay, addressSpans, mode);
+    if (areaWriter.outOfOrder || addressWriter.outOfOrder) mode = SpanMode::Recount;
+  }
   finishPending(pending);
   writeSpans(store, areaSpans, mode);
   writeSpans(store, addressSpans, mode);
