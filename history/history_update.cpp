@@ -12,6 +12,9 @@
 #include <map>
 #include <exception>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -522,15 +525,12 @@ void tallyPiece(PieceTally& piece, int fd, const std::string& name, std::int64_t
   if (pendingMonth >= 0) holdMonth(piece, pendingMonth);
 }
 
-// The pieces of a stretch of the log, at whole records, at least
-// `recordsPerPiece` records each, at most four: the processors a hub's
-// machine spares for a minute.
+// The pieces of a stretch of the log, at whole records, of about
+// `recordsPerPiece` records each (one piece at least).
 std::vector<std::pair<std::int64_t, std::int64_t>> pieceBounds(std::int64_t from, std::int64_t to,
                                                                std::int64_t recordsPerPiece) {
   const std::int64_t records = (to - from) / kLogRecordSize;
-  const std::int64_t processors = std::max<std::int64_t>(1, std::thread::hardware_concurrency());
-  const std::int64_t count =
-      std::clamp<std::int64_t>(records / std::max<std::int64_t>(recordsPerPiece, 1), 1, std::min<std::int64_t>(4, processors));
+  const std::int64_t count = std::max<std::int64_t>(1, records / std::max<std::int64_t>(recordsPerPiece, 1));
   std::vector<std::pair<std::int64_t, std::int64_t>> bounds;
   for (std::int64_t k = 0; k < count; ++k) {
     const std::int64_t start = from + records * k / count * kLogRecordSize;
@@ -538,31 +538,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> pieceBounds(std::int64_t from
     bounds.emplace_back(start, stop);
   }
   return bounds;
-}
-
-// Tallies the pieces side by side; the first failure of any of them is
-// the failure of all.
-std::vector<PieceTally> tallyPieces(int fd, const std::string& name, std::int64_t from, std::int64_t to,
-                                    CenturyWindow window, bool grew, const Replacement& replacement,
-                                    std::int64_t recordsPerPiece) {
-  const auto bounds = pieceBounds(from, to, recordsPerPiece);
-  std::vector<PieceTally> pieces(bounds.size());
-  std::vector<std::exception_ptr> failures(bounds.size());
-  const auto work = [&](std::size_t k) {
-    try {
-      tallyPiece(pieces[k], fd, name, bounds[k].first, bounds[k].second, window, grew, replacement);
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < bounds.size(); ++k) threads.emplace_back(work, k);
-  work(0);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  return pieces;
 }
 
 // The first and last day of an area or address and its days, of all its
@@ -729,69 +704,137 @@ void writeDayRow(DayWriter& writer, const DayRow& row, RowBatch& add, SpanTable&
   into.dupTraffic += row.sums.dupTraffic;
 }
 
-// Adds the pieces to the store in the log's order: their areas and
-// addresses given the store's ids (new ones inserted), their months' rows
-// in key order month by month, their days' rows in day order; then the
-// areas' and addresses' spans.
-void addPieces(Database& store, std::vector<PieceTally>& pieces, Pending& pending, SpanMode mode) {
-  Names names = loadNames(store);
+// Adds the pieces to the store one after another in the log's order:
+// their areas and addresses given the store's ids (new ones inserted),
+// their months' rows in key order month by month, their days' rows in day
+// order; at the end the areas' and addresses' spans.
+struct PieceAdder {
+  Names names;
   std::vector<DayRow> areaRows, addressRows;  // a grown log's
   DayWriter areaWriter, addressWriter;
   SpanTable areaSpans{"area_day", "area", {}};
   SpanTable addressSpans{"address_day", "address", {}};
-  for (PieceTally& piece : pieces) {
-    std::vector<std::int64_t> areaIds(piece.areaNames.size()), addressIds(piece.addresses.size());
-    for (std::size_t k = 0; k < areaIds.size(); ++k) areaIds[k] = areaId(store, names, piece.areaNames[k]);
-    for (std::size_t k = 0; k < addressIds.size(); ++k) {
-      const auto& a = piece.addresses[k];
-      addressIds[k] = addressId(store, names, a[0], a[1], a[2], a[3]);
-    }
-    for (std::size_t month = 0; month < piece.months.size();) {
-      std::size_t next = month;
-      while (next < piece.months.size() && piece.months[next].month == piece.months[month].month) ++next;
-      const auto keyOf = [&](const PieceTally::MonthRow& row) {
-        return std::pair(areaIds[piece.linkArea[row.slot]], addressIds[piece.linkAddress[row.slot]]);
-      };
-      std::sort(piece.months.begin() + static_cast<std::ptrdiff_t>(month),
-                piece.months.begin() + static_cast<std::ptrdiff_t>(next),
-                [&](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); });
-      for (std::size_t k = month; k < next; ++k) {
-        const PieceTally::MonthRow& row = piece.months[k];
-        const auto [area, address] = keyOf(row);
-        addRow(pending.addMonth, {row.month, area, address, row.sums.traffic, row.sums.dups, row.sums.dupTraffic});
-      }
-      month = next;
-    }
-    std::vector<PieceTally::MonthRow>().swap(piece.months);
-    // The days' rows in the log's order: a date-ordered log's rows go to
-    // the end of the tables. A grown log's few rows are checked against
-    // the store's at the end.
-    const auto translate = [&](std::vector<DayRow>& rows, const std::vector<std::int64_t>& ids,
-                               std::vector<DayRow>& grown, DayWriter& writer, RowBatch& add, SpanTable& table) {
-      for (DayRow& row : rows) {
-        row.id = static_cast<std::int32_t>(ids[static_cast<std::size_t>(row.id)]);
-        if (mode == SpanMode::Grown) {
-          grown.push_back(row);
-        } else {
-          writeDayRow(writer, row, add, table, mode);
-        }
-      }
-      std::vector<DayRow>().swap(rows);
-    };
-    translate(piece.areaDays, areaIds, areaRows, areaWriter, pending.addAreaDay, areaSpans);
-    translate(piece.addressDays, addressIds, addressRows, addressWriter, pending.addAddressDay, addressSpans);
+};
+
+void addPiece(Database& store, PieceAdder& adder, PieceTally& piece, Pending& pending, SpanMode mode) {
+  std::vector<std::int64_t> areaIds(piece.areaNames.size()), addressIds(piece.addresses.size());
+  for (std::size_t k = 0; k < areaIds.size(); ++k) areaIds[k] = areaId(store, adder.names, piece.areaNames[k]);
+  for (std::size_t k = 0; k < addressIds.size(); ++k) {
+    const auto& a = piece.addresses[k];
+    addressIds[k] = addressId(store, adder.names, a[0], a[1], a[2], a[3]);
   }
+  for (std::size_t month = 0; month < piece.months.size();) {
+    std::size_t next = month;
+    while (next < piece.months.size() && piece.months[next].month == piece.months[month].month) ++next;
+    const auto keyOf = [&](const PieceTally::MonthRow& row) {
+      return std::pair(areaIds[piece.linkArea[row.slot]], addressIds[piece.linkAddress[row.slot]]);
+    };
+    std::sort(piece.months.begin() + static_cast<std::ptrdiff_t>(month),
+              piece.months.begin() + static_cast<std::ptrdiff_t>(next),
+              [&](const auto& x, const auto& y) { return keyOf(x) < keyOf(y); });
+    for (std::size_t k = month; k < next; ++k) {
+      const PieceTally::MonthRow& row = piece.months[k];
+      const auto [area, address] = keyOf(row);
+      addRow(pending.addMonth, {row.month, area, address, row.sums.traffic, row.sums.dups, row.sums.dupTraffic});
+    }
+    month = next;
+  }
+  // The days' rows in the log's order: a date-ordered log's rows go to the
+  // end of the tables. A grown log's few rows are checked against the
+  // store's at the end.
+  const auto translate = [&](std::vector<DayRow>& rows, const std::vector<std::int64_t>& ids,
+                             std::vector<DayRow>& grown, DayWriter& writer, RowBatch& add, SpanTable& table) {
+    for (DayRow& row : rows) {
+      row.id = static_cast<std::int32_t>(ids[static_cast<std::size_t>(row.id)]);
+      if (mode == SpanMode::Grown) {
+        grown.push_back(row);
+      } else {
+        writeDayRow(writer, row, add, table, mode);
+      }
+    }
+  };
+  translate(piece.areaDays, areaIds, adder.areaRows, adder.areaWriter, pending.addAreaDay, adder.areaSpans);
+  translate(piece.addressDays, addressIds, adder.addressRows, adder.addressWriter, pending.addAddressDay,
+            adder.addressSpans);
+  piece = PieceTally{};
+}
+
+void finishPieces(Database& store, PieceAdder& adder, Pending& pending, SpanMode mode) {
   if (mode == SpanMode::Grown) {
-    writeGrownDayRows(store, areaRows, pending.addAreaDay, areaSpans);
-    writeGrownDayRows(store, addressRows, pending.addAddressDay, addressSpans);
+    writeGrownDayRows(store, adder.areaRows, pending.addAreaDay, adder.areaSpans);
+    writeGrownDayRows(store, adder.addressRows, pending.addAddressDay, adder.addressSpans);
   } else {
-    if (areaWriter.day >= 0) flushDay(areaWriter, pending.addAreaDay, areaSpans, mode);
-    if (addressWriter.day >= 0) flushDay(addressWriter, pending.addAddressDay, addressSpans, mode);
-    if (areaWriter.outOfOrder || addressWriter.outOfOrder) mode = SpanMode::Recount;
+    if (adder.areaWriter.day >= 0) flushDay(adder.areaWriter, pending.addAreaDay, adder.areaSpans, mode);
+    if (adder.addressWriter.day >= 0) flushDay(adder.addressWriter, pending.addAddressDay, adder.addressSpans, mode);
+    if (adder.areaWriter.outOfOrder || adder.addressWriter.outOfOrder) mode = SpanMode::Recount;
   }
   finishPending(pending);
-  writeSpans(store, areaSpans, mode);
-  writeSpans(store, addressSpans, mode);
+  writeSpans(store, adder.areaSpans, mode);
+  writeSpans(store, adder.addressSpans, mode);
+}
+
+// Tallies the pieces on up to four threads, taking them in the log's
+// order, while this thread adds each finished piece to the store in that
+// order: the store's writes, which only one thread can make, go on while
+// the later pieces are tallied. The first failure of any piece is the
+// failure of the update.
+void tallyAndAdd(Database& store, int fd, const std::string& name, std::int64_t from, std::int64_t to,
+                 CenturyWindow window, bool grew, const Replacement& replacement, std::int64_t recordsPerPiece,
+                 SpanMode mode, UpdateOutcome& outcome) {
+  const auto bounds = pieceBounds(from, to, recordsPerPiece);
+  const std::size_t count = bounds.size();
+  std::vector<PieceTally> pieces(count);
+  std::vector<std::exception_ptr> failures(count);
+  std::vector<char> done(count, 0);
+  std::mutex lock;
+  std::condition_variable finished;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() {
+    for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+      try {
+        tallyPiece(pieces[k], fd, name, bounds[k].first, bounds[k].second, window, grew, replacement);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> guard(lock);
+      done[k] = 1;
+      finished.notify_all();
+    }
+  };
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threadCount = count == 1 ? 0 : std::min<std::size_t>({4, processors, count});
+  std::vector<std::thread> threads;
+  // However this thread leaves (a failure of the store), the workers stop
+  // taking pieces and are joined.
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    std::atomic<std::size_t>& next;
+    std::size_t count;
+    ~Joiner() {
+      next.store(count);
+      for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+  } joiner{threads, next, count};
+  for (std::size_t t = 0; t < threadCount; ++t) threads.emplace_back(work);
+  if (threadCount == 0) work();
+
+  Pending pending = startPending(store);
+  PieceAdder adder;
+  adder.names = loadNames(store);
+  for (std::size_t k = 0; k < count; ++k) {
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      finished.wait(guard, [&] { return done[k] != 0; });
+    }
+    if (failures[k]) std::rethrow_exception(failures[k]);
+    outcome.recordsRead += pieces[k].recordsRead;
+    outcome.unreadable += pieces[k].unreadable;
+    outcome.stored += pieces[k].stored;
+    addPiece(store, adder, pieces[k], pending, mode);
+  }
+  finishPieces(store, adder, pending, mode);
 }
 
 }  // namespace
@@ -865,14 +908,7 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
     }
   }
 
-  std::vector<PieceTally> pieces = tallyPieces(logFd, logName, from, end, window, grew, replacement, recordsPerPiece);
-  for (const PieceTally& piece : pieces) {
-    outcome.recordsRead += piece.recordsRead;
-    outcome.unreadable += piece.unreadable;
-    outcome.stored += piece.stored;
-  }
-  Pending pending = startPending(store);
-  addPieces(store, pieces, pending, spanMode);
+  tallyAndAdd(store, logFd, logName, from, end, window, grew, replacement, recordsPerPiece, spanMode, outcome);
 
   Statement setPosition = prepare(store,
                                   "UPDATE log_position SET byte_offset = ?1, first_record = ?2, last_record = ?3,"

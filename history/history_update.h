@@ -43,9 +43,10 @@ std::int32_t monthOfDay(std::int32_t day);
 // Updates the open store from the log open on `logFd` (`logName` for
 // messages). Failures of the log throw RunError, of the store StoreError;
 // either way the store keeps its state before the update. A long stretch
-// of new records is tallied in pieces of at least `recordsPerPiece`
-// records side by side (at most four), then added in the log's order.
-inline constexpr std::int64_t kRecordsPerPiece = 1 << 21;
+// of new records is tallied in pieces of about `recordsPerPiece` records
+// on up to four threads while the finished pieces are added to the store
+// in the log's order.
+inline constexpr std::int64_t kRecordsPerPiece = 1 << 20;
 UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName, CenturyWindow window,
                           std::int64_t recordsPerPiece = kRecordsPerPiece);
 
