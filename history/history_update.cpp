@@ -152,10 +152,6 @@ LinkKey linkKeyOf(const unsigned char* bytes) {
   return key;
 }
 
-struct Link {
-  std::int64_t area = 0, address = 0;
-};
-
 // The slots of the links met, found by their key: open addressing in a
 // table of a power of two, kept at most half full, each entry the key and
 // its slot in one cache line, so that a record's link is found with one
