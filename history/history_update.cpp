@@ -566,8 +566,19 @@ enum class SpanMode { Fresh, Grown, Recount };
 struct SpanTable {
   const char* dayTable;  // "area_day" or "address_day"
   const char* idColumn;  // "area" or "address"
-  std::unordered_map<std::int64_t, Span> spans;
+  std::vector<Span> spans;  // by id
+  std::vector<char> known;  // the ids whose span is to be written
 };
+
+Span& spanOf(SpanTable& table, std::int64_t id) {
+  const std::size_t at = static_cast<std::size_t>(id);
+  if (at >= table.spans.size()) {
+    table.spans.resize(at + 1 + at / 2);
+    table.known.resize(table.spans.size(), 0);
+  }
+  table.known[at] = 1;
+  return table.spans[at];
+}
 
 // For a grown log: the row the store already has for the day and id
 // (whether there is one, and its traffic of records with duplicates).
@@ -613,9 +624,9 @@ void writeGrownDayRows(Database& store, std::vector<DayRow>& rows, RowBatch& add
     Statement oldQuery = prepare(store, oldSql.c_str());
     for (const auto& [key, sums] : merged) {
       const auto [day, id] = key;
-      auto found = table.spans.find(id);
-      if (found == table.spans.end()) found = table.spans.emplace(id, loadSpan(id, spanQuery)).first;
-      Span& span = found->second;
+      const bool loaded = static_cast<std::size_t>(id) < table.known.size() && table.known[static_cast<std::size_t>(id)];
+      Span& span = spanOf(table, id);
+      if (!loaded) span = loadSpan(id, spanQuery);
       OldRow old;
       // A day after the last the store has for the id is a new row.
       if (span.lastDay >= 0 && day <= span.lastDay) {
@@ -640,17 +651,20 @@ void writeSpans(Database& store, SpanTable& table, SpanMode mode) {
     // Every row again, in the table's order: kept days and new ones.
     execute(store, ("DELETE FROM " + spanName).c_str());
     table.spans.clear();
+    table.known.clear();
     Statement rows = prepare(store, (std::string("SELECT day, ") + table.idColumn + ", dup_traffic FROM " +
                                      table.dayTable).c_str());
     while (step(rows)) {
-      countDay(table.spans[columnInt(rows, 1)], static_cast<std::int32_t>(columnInt(rows, 0)), true,
+      countDay(spanOf(table, columnInt(rows, 1)), static_cast<std::int32_t>(columnInt(rows, 0)), true,
                columnInt(rows, 2) != 0);
     }
   }
   Statement put = prepare(store, ("INSERT OR REPLACE INTO " + spanName +
                                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)").c_str());
-  for (const auto& [id, span] : table.spans) {
-    bindInt(put, 1, id);
+  for (std::size_t id = 0; id < table.spans.size(); ++id) {
+    if (!table.known[id]) continue;
+    const Span& span = table.spans[id];
+    bindInt(put, 1, static_cast<std::int64_t>(id));
     bindInt(put, 2, span.firstDay);
     bindInt(put, 3, span.lastDay);
     bindInt(put, 4, span.days);
@@ -678,7 +692,7 @@ void flushDay(DayWriter& writer, RowBatch& add, SpanTable& table, SpanMode mode)
   writer.touched.erase(std::unique(writer.touched.begin(), writer.touched.end()), writer.touched.end());
   for (const std::int64_t id : writer.touched) {
     Sums& sums = writer.sums[static_cast<std::size_t>(id)];
-    if (mode == SpanMode::Fresh) countDay(table.spans[id], writer.day, true, sums.dupTraffic != 0);
+    if (mode == SpanMode::Fresh) countDay(spanOf(table, id), writer.day, true, sums.dupTraffic != 0);
     addRow(add, {writer.day, id, sums.traffic, sums.dups, sums.dupTraffic});
     sums = Sums{};
   }
@@ -704,12 +718,52 @@ void writeDayRow(DayWriter& writer, const DayRow& row, RowBatch& add, SpanTable&
 // their areas and addresses given the store's ids (new ones inserted),
 // their months' rows in key order month by month, their days' rows in day
 // order; at the end the areas' and addresses' spans.
+// A month's row by the store's ids.
+struct MonthOut {
+  std::int64_t area = 0, address = 0;
+  Sums sums;
+};
+
+void writeMonthRows(Pending& pending, std::int32_t month, const std::vector<MonthOut>& rows) {
+  for (const MonthOut& row : rows) {
+    addRow(pending.addMonth, {month, row.area, row.address, row.sums.traffic, row.sums.dups, row.sums.dupTraffic});
+  }
+}
+
+// Two lists of a month's rows in key order as one, a key in both summed.
+std::vector<MonthOut> mergedMonthRows(const std::vector<MonthOut>& a, const std::vector<MonthOut>& b) {
+  std::vector<MonthOut> merged;
+  merged.reserve(a.size() + b.size());
+  std::size_t i = 0, j = 0;
+  const auto before = [](const MonthOut& x, const MonthOut& y) {
+    return x.area != y.area ? x.area < y.area : x.address < y.address;
+  };
+  while (i < a.size() || j < b.size()) {
+    if (j == b.size() || (i < a.size() && before(a[i], b[j]))) {
+      merged.push_back(a[i++]);
+    } else if (i == a.size() || before(b[j], a[i])) {
+      merged.push_back(b[j++]);
+    } else {
+      MonthOut both = a[i++];
+      both.sums.traffic += b[j].sums.traffic;
+      both.sums.dups += b[j].sums.dups;
+      both.sums.dupTraffic += b[j++].sums.dupTraffic;
+      merged.push_back(both);
+    }
+  }
+  return merged;
+}
+
 struct PieceAdder {
   Names names;
+  // The last month of the piece added last, held back: the next piece
+  // most often begins with the same month, and their rows are one.
+  std::int32_t heldMonth = -1;
+  std::vector<MonthOut> heldRows;
   std::vector<DayRow> areaRows, addressRows;  // a grown log's
   DayWriter areaWriter, addressWriter;
-  SpanTable areaSpans{"area_day", "area", {}};
-  SpanTable addressSpans{"address_day", "address", {}};
+  SpanTable areaSpans{"area_day", "area", {}, {}};
+  SpanTable addressSpans{"address_day", "address", {}, {}};
 };
 
 void addPiece(Database& store, PieceAdder& adder, PieceTally& piece, Pending& pending, SpanMode mode) {
@@ -722,16 +776,28 @@ void addPiece(Database& store, PieceAdder& adder, PieceTally& piece, Pending& pe
   for (std::size_t month = 0; month < piece.months.size();) {
     std::size_t next = month;
     while (next < piece.months.size() && piece.months[next].month == piece.months[month].month) ++next;
-    const auto keyOf = [&](const PieceTally::MonthRow& row) {
-      return std::pair(areaIds[piece.linkArea[row.slot]], addressIds[piece.linkAddress[row.slot]]);
-    };
-    std::sort(piece.months.begin() + static_cast<std::ptrdiff_t>(month),
-              piece.months.begin() + static_cast<std::ptrdiff_t>(next),
-              [&](const auto& x, const auto& y) { return keyOf(x) < keyOf(y); });
+    std::vector<MonthOut> rows;
+    rows.reserve(next - month);
     for (std::size_t k = month; k < next; ++k) {
       const PieceTally::MonthRow& row = piece.months[k];
-      const auto [area, address] = keyOf(row);
-      addRow(pending.addMonth, {row.month, area, address, row.sums.traffic, row.sums.dups, row.sums.dupTraffic});
+      rows.push_back(MonthOut{areaIds[piece.linkArea[row.slot]], addressIds[piece.linkAddress[row.slot]], row.sums});
+    }
+    std::sort(rows.begin(), rows.end(), [](const MonthOut& x, const MonthOut& y) {
+      return x.area != y.area ? x.area < y.area : x.address < y.address;
+    });
+    const std::int32_t number = piece.months[month].month;
+    if (adder.heldMonth == number) {
+      rows = mergedMonthRows(adder.heldRows, rows);
+    } else if (adder.heldMonth >= 0) {
+      writeMonthRows(pending, adder.heldMonth, adder.heldRows);
+    }
+    adder.heldMonth = -1;
+    adder.heldRows.clear();
+    if (next == piece.months.size()) {
+      adder.heldMonth = number;
+      adder.heldRows = std::move(rows);
+    } else {
+      writeMonthRows(pending, number, rows);
     }
     month = next;
   }
@@ -756,6 +822,7 @@ void addPiece(Database& store, PieceAdder& adder, PieceTally& piece, Pending& pe
 }
 
 void finishPieces(Database& store, PieceAdder& adder, Pending& pending, SpanMode mode) {
+  if (adder.heldMonth >= 0) writeMonthRows(pending, adder.heldMonth, adder.heldRows);
   if (mode == SpanMode::Grown) {
     writeGrownDayRows(store, adder.areaRows, pending.addAreaDay, adder.areaSpans);
     writeGrownDayRows(store, adder.addressRows, pending.addAddressDay, adder.addressSpans);
