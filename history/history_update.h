@@ -46,7 +46,7 @@ std::int32_t monthOfDay(std::int32_t day);
 // of new records is tallied in pieces of about `recordsPerPiece` records
 // on up to four threads while the finished pieces are added to the store
 // in the log's order.
-inline constexpr std::int64_t kRecordsPerPiece = 1 << 20;
+inline constexpr std::int64_t kRecordsPerPiece = 1 << 19;
 UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName, CenturyWindow window,
                           std::int64_t recordsPerPiece = kRecordsPerPiece);
 
