@@ -16,6 +16,7 @@
 #include "interrupted_repair.h"
 #include "guarded_main.h"
 #include "mailer_dir.h"
+#include "mtally_history.h"
 #include "period_search.h"
 #include "post_settings.h"
 #include "report_formats.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     clearScratchFiles();
     context.configuration = readMailerConfiguration();
     context.addressFilter = readAddressFilter();
+    updateStoreBeforeSearch();
     openLogAndExtract(context);
     const LogSpan logSpan = findLogSpan(context.logFile, context.logRecordCount);
     ReportRequest request;

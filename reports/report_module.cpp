@@ -17,8 +17,9 @@
 #include "log_damage.h"
 #include "guarded_main.h"
 #include "report.h"
-#include "report_post.h"
 #include "report_files.h"
+#include "report_history.h"
+#include "report_post.h"
 #include "version.h"
 #include "work_file.h"
 
@@ -123,7 +124,11 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
   const ReportMade made = reportMadeAt(std::time(nullptr));
-  putReport(texts.reportName, reportLines(kind, texts, filters, tally, made.text, damageNote), stdoutFd);
+  ReportLines lines = reportLines(kind, texts, filters, tally, made.text, damageNote);
+  // With the traffic store, the period before it: a table before the footer.
+  addPreviousPeriod(lines, reportFooter(kind, tally, made.text).size(), tally, period,
+                    isDuplicatesReport(texts.reportName));
+  putReport(texts.reportName, lines, stdoutFd);
   if (formats.any()) putReportFormats(reportSource(kind, texts, filters, tally, made), formats);
   // A cron job sees no report page: the period its Period line could not
   // place is said on standard error as well.

@@ -12,7 +12,8 @@ fail() {
   exit 1
 }
 
-needed=(cmake g++ make libgtest-dev faketime strace nlohmann-json3-dev tidy python3-html5lib chromium poppler-utils)
+needed=(cmake g++ make libgtest-dev faketime strace libsqlite3-dev nlohmann-json3-dev tidy python3-html5lib chromium
+  poppler-utils)
 # What a build of its own needs besides, e.g. clang for .ci/run's clang build.
 # shellcheck disable=SC2206
 needed+=(${MTALLY_EXTRA_PACKAGES:-})

@@ -32,9 +32,10 @@ TEST(Install, ProgramsAndManPagesUnderThePrefixAndAReportRunsFromThere) {
 
   const fs::path bin = prefix / "bin";
   ASSERT_TRUE(fs::is_directory(bin)) << installed.output;
-  EXPECT_EQ(directoryNames(bin), (std::vector<std::string>{"DETAIL2", "LSORT", "SUMMARY2", "logmend", "mpost", "mtally"}));
+  EXPECT_EQ(directoryNames(bin),
+            (std::vector<std::string>{"DETAIL2", "LSORT", "SUMMARY2", "logmend", "mhistory", "mpost", "mtally"}));
   EXPECT_EQ(directoryNames(prefix.path()), (std::vector<std::string>{"bin", "share"}));
-  for (const char* page : {"mtally.1", "logmend.1", "mpost.1"}) {
+  for (const char* page : {"mtally.1", "logmend.1", "mpost.1", "mhistory.1"}) {
     SCOPED_TRACE(page);
     const std::string text = readFile(prefix / "share" / "man" / "man1" / page);
     EXPECT_EQ(text.rfind(".TH ", 0), 0u);
