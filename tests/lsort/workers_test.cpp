@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,10 +39,35 @@ namespace {
 
 using lsort::Workers;
 
-std::size_t threadsOfThisProcess() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
+// The threads of this process by their ids. A sanitizer's runtime may
+// start a thread of its own at any moment, so the tests look at the
+// threads the workers started, not at a count.
+std::set<std::string> threadsOfThisProcess() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+std::set<std::string> startedSince(const std::set<std::string>& before) {
+  std::set<std::string> started;
+  for (const std::string& id : threadsOfThisProcess()) {
+    if (before.count(id) == 0) started.insert(id);
+  }
+  return started;
+}
+
+// Whether every one of `threads` has gone. A joined thread may stay listed
+// for a moment while the kernel reaps it, so this waits up to 5 s.
+bool allGone(const std::set<std::string>& threads) {
+  for (int tries = 0; tries < 500; ++tries) {
+    bool any = false;
+    for (const std::string& id : threads) any = any || std::filesystem::exists("/proc/self/task/" + id);
+    if (!any) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 TEST(Workers, EveryPartRunsOnceOnEveryCall) {
@@ -99,31 +125,40 @@ TEST(Workers, TheCallersFailureIsRaisedOnlyAfterTheOthersAreDone) {
 }
 
 TEST(Workers, EveryThreadEndsWithTheWorkers) {
-  const std::size_t before = threadsOfThisProcess();
+  std::set<std::string> started;
   {
+    const std::set<std::string> before = threadsOfThisProcess();
     Workers workers(6);
-    EXPECT_EQ(threadsOfThisProcess(), before + workers.count() - 1);
+    started = startedSince(before);
+    EXPECT_GE(started.size(), workers.count() - 1);
     workers.run([](unsigned) {});
   }
-  EXPECT_EQ(threadsOfThisProcess(), before);
+  EXPECT_TRUE(allGone(started));
   // Workers that never ran a call end as well.
-  { Workers idle(3); }
-  EXPECT_EQ(threadsOfThisProcess(), before);
+  {
+    const std::set<std::string> before = threadsOfThisProcess();
+    Workers idle(3);
+    started = startedSince(before);
+    EXPECT_GE(started.size(), idle.count() - 1);
+  }
+  EXPECT_TRUE(allGone(started));
 }
 
 TEST(Workers, AStartThatCannotBeAllocatedLeavesFewerThreadsAllJoined) {
-  const std::size_t before = threadsOfThisProcess();
+  std::set<std::string> started;
   {
+    const std::set<std::string> before = threadsOfThisProcess();
     gNothrowAllocationsLeft = 2;  // two threads start, the third cannot
     Workers workers(6, 16);
     gNothrowAllocationsLeft = -1;
     EXPECT_EQ(workers.count(), 3u);
-    EXPECT_EQ(threadsOfThisProcess(), before + 2);
+    started = startedSince(before);
+    EXPECT_GE(started.size(), 2u);
     std::atomic<unsigned> parts{0};
     workers.run([&](unsigned) { ++parts; });
     EXPECT_EQ(parts.load(), 3u);
   }
-  EXPECT_EQ(threadsOfThisProcess(), before);
+  EXPECT_TRUE(allGone(started));
 }
 
 TEST(Workers, TheThreadsWantedComeFromTheProcessorsOrLsortThreads) {
