@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,7 +95,14 @@ TEST(LsortInput, AnInputThatShrinksWhileItIsSortedIsAClearError) {
   const bool mapped = waitFor([&] {
     std::istringstream pids(readFile(children));
     for (std::string pid; pids >> pid;) {
-      if (readFile("/proc/" + pid + "/maps").find((dir / "DL3.TMP").string()) != std::string::npos) return true;
+      // A child of strace's own may end between the list and its maps.
+      std::string maps;
+      try {
+        maps = readFile("/proc/" + pid + "/maps");
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (maps.find((dir / "DL3.TMP").string()) != std::string::npos) return true;
     }
     return false;
   });

@@ -271,8 +271,8 @@ std::string largeExtract(std::size_t count, int kinds = 4000) {
 }
 
 TEST(LsortLimits, UnderAnAddressSpaceOf64MiBTheSortCompletesInRuns) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's shadow memory needs far more address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs far more address space";
 #endif
   // A mapped extract larger than the address space, and from a pipe with a
   // budget far above it.

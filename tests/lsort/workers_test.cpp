@@ -58,16 +58,19 @@ std::set<std::string> startedSince(const std::set<std::string>& before) {
   return started;
 }
 
-// Whether every one of `threads` has gone. A joined thread may stay listed
-// for a moment while the kernel reaps it, so this waits up to 5 s.
-bool allGone(const std::set<std::string>& threads) {
+// How many of `threads` have gone, once at least `expected` of them have
+// or after 5 s: a joined thread may stay listed for a moment while the
+// kernel reaps it. A sanitizer's own thread among them never goes, so the
+// count, not "all", is what the tests check.
+std::size_t goneOf(const std::set<std::string>& threads, std::size_t expected) {
+  std::size_t gone = 0;
   for (int tries = 0; tries < 500; ++tries) {
-    bool any = false;
-    for (const std::string& id : threads) any = any || std::filesystem::exists("/proc/self/task/" + id);
-    if (!any) return true;
+    gone = 0;
+    for (const std::string& id : threads) gone += std::filesystem::exists("/proc/self/task/" + id) ? 0 : 1;
+    if (gone >= expected) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return gone;
 }
 
 TEST(Workers, EveryPartRunsOnceOnEveryCall) {
@@ -126,22 +129,25 @@ TEST(Workers, TheCallersFailureIsRaisedOnlyAfterTheOthersAreDone) {
 
 TEST(Workers, EveryThreadEndsWithTheWorkers) {
   std::set<std::string> started;
+  std::size_t threads = 0;
   {
     const std::set<std::string> before = threadsOfThisProcess();
     Workers workers(6);
     started = startedSince(before);
-    EXPECT_GE(started.size(), workers.count() - 1);
+    threads = workers.count() - 1;
+    EXPECT_GE(started.size(), threads);
     workers.run([](unsigned) {});
   }
-  EXPECT_TRUE(allGone(started));
+  EXPECT_GE(goneOf(started, threads), threads);
   // Workers that never ran a call end as well.
   {
     const std::set<std::string> before = threadsOfThisProcess();
     Workers idle(3);
     started = startedSince(before);
-    EXPECT_GE(started.size(), idle.count() - 1);
+    threads = idle.count() - 1;
+    EXPECT_GE(started.size(), threads);
   }
-  EXPECT_TRUE(allGone(started));
+  EXPECT_GE(goneOf(started, threads), threads);
 }
 
 TEST(Workers, AStartThatCannotBeAllocatedLeavesFewerThreadsAllJoined) {
@@ -158,7 +164,7 @@ TEST(Workers, AStartThatCannotBeAllocatedLeavesFewerThreadsAllJoined) {
     workers.run([&](unsigned) { ++parts; });
     EXPECT_EQ(parts.load(), 3u);
   }
-  EXPECT_TRUE(allGone(started));
+  EXPECT_GE(goneOf(started, 2), 2u);
 }
 
 TEST(Workers, TheThreadsWantedComeFromTheProcessorsOrLsortThreads) {
