@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report_stream.h"
 #include "report_tally.h"
 
 enum class ReportKind { Detail, Summary };
@@ -21,8 +22,6 @@ struct ReportTexts {
   std::string configLine7;
   std::string reportName;
 };
-
-using ReportLines = std::vector<std::string>;
 
 // The system's address zone:net/node when the three lines are all numbers
 // (digits only), else "".
@@ -68,3 +67,8 @@ ReportLines reportFooter(ReportKind kind, const ReportTally& tally, const std::s
 // The whole report.
 ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
                         const ReportTally& tally, const std::string& madeAt);
+
+// The whole report into a stream, line by line as it is laid out: the
+// same lines as reportLines, never all held at once.
+void streamReport(ReportStream& out, ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                  const ReportTally& tally, const std::string& madeAt);

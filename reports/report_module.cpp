@@ -109,7 +109,7 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
     std::fprintf(stderr, "%s: %s ends in %lld bytes that are no whole record; they are left out\n",
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
-  putReport(texts.reportName, reportLines(kind, texts, filters, tally, madeAtText()), stdoutFd);
+  putTextReport(kind, texts, filters, tally, madeAtText(), stdoutFd);
 }
 
 int runReportModule(ReportKind kind, int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -30,7 +31,7 @@ void writeAllTo(int fd, const char* bytes, std::size_t n, int& error) {
 int createWorkFile(const std::string& reportName, std::string& workName) {
   for (int attempt = 0;; ++attempt) {
     workName = reportName + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    const int fd = ::open(workName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(workName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST || attempt == 100) throwErrno("creating " + reportName);
   }
@@ -47,35 +48,100 @@ bool isReadOnlyFile(const std::string& name, const struct stat& status) {
 }  // namespace
 
 void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd) {
-  std::string bytes;
-  std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 1;
-  bytes.reserve(size);
-  for (const std::string& line : lines) bytes.append(line).push_back('\n');
+  ReportFile file = openReportFile(reportName);
+  for (const std::string& line : lines) writeLine(file.stream, line);
+  placeReportFile(file, stdoutFd);
+}
 
-  std::string workName;
-  const int fd = createWorkFile(reportName, workName);
-  int fileError = 0;
-  writeAllTo(fd, bytes.data(), bytes.size(), fileError);
+void putTextReport(ReportKind kind, const ReportTexts& texts, const std::string& filters, const ReportTally& tally,
+                   const std::string& madeAt, int stdoutFd) {
+  ReportFile file = openReportFile(texts.reportName);
+  try {
+    streamReport(file.stream, kind, texts, filters, tally, madeAt);
+  } catch (...) {
+    dropReportFile(file);
+    throw;
+  }
+  placeReportFile(file, stdoutFd);
+}
+
+ReportFile openReportFile(const std::string& reportName) {
+  ReportFile file;
+  file.reportName = reportName;
+  file.stream = fileStream(createWorkFile(reportName, file.workName));
+  return file;
+}
+
+void dropReportFile(ReportFile& file) {
+  if (file.stream.fd < 0) return;
+  ::close(file.stream.fd);
+  file.stream.fd = -1;
+  ::unlink(file.workName.c_str());
+}
+
+namespace {
+
+// The finished work file to standard output, read back a buffer at a time
+// so that the report is never held whole. On a terminal the line feeds
+// stay line feeds and every other byte is shown as its character.
+int copyToStandardOutput(ReportFile& file, int stdoutFd, bool terminal) {
+  std::string& chunk = file.stream.buffer;
+  chunk.resize(kReportBufferSize);
+  std::string shown;
+  int stdoutError = 0;
+  for (off_t at = 0; stdoutError == 0;) {
+    const ssize_t got = ::pread(file.stream.fd, chunk.data(), chunk.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throwErrno("reading " + file.reportName + " back");
+    if (got == 0) break;
+    at += got;
+    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+    if (!terminal) {
+      writeAllTo(stdoutFd, bytes.data(), bytes.size(), stdoutError);
+      continue;
+    }
+    shown.clear();
+    for (std::size_t from = 0; from < bytes.size();) {
+      const std::size_t end = std::min(bytes.find('\n', from), bytes.size());
+      shown.append(codePage437ToUtf8(bytes.substr(from, end - from)));
+      if (end < bytes.size()) shown.push_back('\n');
+      from = end + 1;
+    }
+    writeAllTo(stdoutFd, shown.data(), shown.size(), stdoutError);
+  }
+  chunk.clear();
+  return stdoutError;
+}
+
+}  // namespace
+
+void placeReportFile(ReportFile& file, int stdoutFd) {
+  const std::string& reportName = file.reportName;
+  const std::string& workName = file.workName;
+  const int fd = file.stream.fd;
+  flushStream(file.stream);
+  int fileError = file.stream.error;
   if (fileError == 0 && ::fdatasync(fd) != 0 && errno != EINVAL) fileError = errno;
-  if (::close(fd) != 0 && fileError == 0) fileError = errno;
   if (fileError != 0) {
-    ::unlink(workName.c_str());
+    dropReportFile(file);
     errno = fileError;
     throwErrno("writing " + reportName);
   }
 
   const bool terminal = ::isatty(stdoutFd) == 1;
   int stdoutError = 0;
-  if (terminal) {
-    // Line by line: the line feeds stay line feeds, every byte of a line
-    // is shown as its character.
-    std::string shown;
-    shown.reserve(bytes.size() + bytes.size() / 8);
-    for (const std::string& line : lines) shown.append(codePage437ToUtf8(line)).push_back('\n');
-    writeAllTo(stdoutFd, shown.data(), shown.size(), stdoutError);
-  } else {
-    writeAllTo(stdoutFd, bytes.data(), bytes.size(), stdoutError);
+  try {
+    stdoutError = copyToStandardOutput(file, stdoutFd, terminal);
+  } catch (...) {
+    dropReportFile(file);
+    throw;
+  }
+  file.stream.fd = -1;
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(workName.c_str());
+    errno = error;
+    throwErrno("writing " + reportName);
   }
 
   struct stat existing {};

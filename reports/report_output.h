@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report_layout.h"
+#include "report_stream.h"
 
 // How a module stops on its own: a message for standard error (one line)
 // and the exit status; `showUsage` adds the usage line.
@@ -27,3 +28,23 @@ inline constexpr int kReadOnlyReportStatus = 75;
 // of the file throw RunError (the work file removed); a reader of standard
 // output that goes away does not spoil the file.
 void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd);
+
+// The same in steps, for a report laid out while it is written: the work
+// file beside `reportName` with a stream into it; then, once every line is
+// in the stream, the file synced, copied to standard output and given its
+// name, with the same messages and failures as putReport. A report that
+// cannot be finished is dropped with its work file.
+struct ReportFile {
+  std::string reportName;
+  std::string workName;
+  ReportStream stream;
+};
+ReportFile openReportFile(const std::string& reportName);
+void placeReportFile(ReportFile& file, int stdoutFd);
+void dropReportFile(ReportFile& file);
+
+// The text report laid out straight into its work file (streamReport),
+// then put in place as putReport does: the same bytes in the same places,
+// in memory that does not grow with the report.
+void putTextReport(ReportKind kind, const ReportTexts& texts, const std::string& filters, const ReportTally& tally,
+                   const std::string& madeAt, int stdoutFd);

@@ -1,0 +1,42 @@
+// The lines of a report on their way out.
+#include "report_stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+ReportStream collectingStream(ReportLines& lines) {
+  ReportStream out;
+  out.collected = &lines;
+  return out;
+}
+
+ReportStream fileStream(int fd) {
+  ReportStream out;
+  out.fd = fd;
+  out.buffer.reserve(kReportBufferSize);
+  return out;
+}
+
+void flushStream(ReportStream& out) {
+  std::size_t done = 0;
+  while (out.error == 0 && done < out.buffer.size()) {
+    const ssize_t put = ::write(out.fd, out.buffer.data() + done, out.buffer.size() - done);
+    if (put < 0) {
+      if (errno != EINTR) out.error = errno;
+      continue;
+    }
+    if (put == 0) out.error = ENOSPC;  // a file that takes no byte is full
+    done += static_cast<std::size_t>(put);
+  }
+  out.buffer.clear();
+}
+
+void writeLine(ReportStream& out, std::string_view line) {
+  if (out.collected != nullptr) {
+    out.collected->emplace_back(line);
+    return;
+  }
+  if (out.buffer.size() + line.size() + 1 > kReportBufferSize) flushStream(out);
+  out.buffer.append(line).push_back('\n');
+}
