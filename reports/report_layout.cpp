@@ -340,16 +340,22 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
     return std::memcmp(a.name.data(), b.name.data(), a.name.size()) < 0;
   });
   // The links of each area, gathered by area in the extract's order (which
-  // is the address order) and then ranked.
+  // is the address order) and then ranked; each with its traffic beside it,
+  // so that ranking reads them in place. The link's number breaks ties,
+  // which keeps the address order.
+  struct RankedLink {
+    std::int64_t traffic;
+    std::uint32_t link;
+  };
   std::vector<std::size_t> firstLink(tally.areas.size() + 1, 0);
-  std::vector<std::uint32_t> linksByArea;
+  std::vector<RankedLink> linksByArea;
   if (withLinks) {
     for (const LinkTotals& link : tally.links) firstLink[link.area + 1] += 1;
     std::partial_sum(firstLink.begin(), firstLink.end(), firstLink.begin());
     linksByArea.resize(tally.links.size());
     std::vector<std::size_t> next(firstLink.begin(), firstLink.end() - 1);
     for (std::size_t i = 0; i < tally.links.size(); ++i) {
-      linksByArea[next[tally.links[i].area]++] = static_cast<std::uint32_t>(i);
+      linksByArea[next[tally.links[i].area]++] = {tally.links[i].traffic, static_cast<std::uint32_t>(i)};
     }
   }
   std::int64_t busiest = 0;
@@ -371,11 +377,11 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
     if (!withLinks) continue;
     const auto begin = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index]);
     const auto end = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index + 1]);
-    std::stable_sort(begin, end, [&tally](std::uint32_t x, std::uint32_t y) {
-      return tally.links[x].traffic > tally.links[y].traffic;
+    std::sort(begin, end, [](const RankedLink& x, const RankedLink& y) {
+      return x.traffic != y.traffic ? x.traffic > y.traffic : x.link < y.link;
     });
     for (auto it = begin; it != end; ++it) {
-      const LinkTotals& link = tally.links[*it];
+      const LinkTotals& link = tally.links[it->link];
       const AddressTotals& a = tally.addresses[link.address];
       line.assign(kLinkAddressColumn, ' ');
       appendAddress(line, a.zone, a.net, a.node, a.point);

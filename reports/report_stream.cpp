@@ -1,6 +1,7 @@
 // The lines of a report on their way out.
 #include "report_stream.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,12 @@ void flushStream(ReportStream& out) {
     }
     if (put == 0) out.error = ENOSPC;  // a file that takes no byte is full
     done += static_cast<std::size_t>(put);
+  }
+  // The disk starts on these bytes now rather than at the sync before the
+  // rename, so that writing them out overlaps laying out the rest.
+  if (out.error == 0 && done > 0) {
+    (void)::sync_file_range(out.fd, out.written, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+    out.written += static_cast<off_t>(done);
   }
   out.buffer.clear();
 }

@@ -5,6 +5,8 @@
 // collects them in a vector instead.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ struct ReportStream {
   int fd = -1;                       // else the bytes go to this file
   std::string buffer;                // bytes not yet written
   int error = 0;                     // errno of the first failed write; nothing is written after it
+  off_t written = 0;                 // bytes written so far
 };
 
 // A stream that keeps its lines in `lines`.
