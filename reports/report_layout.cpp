@@ -340,12 +340,14 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
     return std::memcmp(a.name.data(), b.name.data(), a.name.size()) < 0;
   });
   // The links of each area, gathered by area in the extract's order (which
-  // is the address order) and then ranked; each with its traffic beside it,
-  // so that ranking reads them in place. The link's number breaks ties,
-  // which keeps the address order.
+  // is the address order) and then ranked; each carries what its line
+  // shows, so that ranking and laying out read them in place rather than
+  // all over the links. An area has one link per address, so the address
+  // breaks ties, which keeps the address order.
   struct RankedLink {
     std::int64_t traffic;
-    std::uint32_t link;
+    std::int64_t dups;
+    std::uint32_t address;
   };
   std::vector<std::size_t> firstLink(tally.areas.size() + 1, 0);
   std::vector<RankedLink> linksByArea;
@@ -355,7 +357,8 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
     linksByArea.resize(tally.links.size());
     std::vector<std::size_t> next(firstLink.begin(), firstLink.end() - 1);
     for (std::size_t i = 0; i < tally.links.size(); ++i) {
-      linksByArea[next[tally.links[i].area]++] = {tally.links[i].traffic, static_cast<std::uint32_t>(i)};
+      const LinkTotals& link = tally.links[i];
+      linksByArea[next[link.area]++] = {link.traffic, link.dups, link.address};
     }
   }
   std::int64_t busiest = 0;
@@ -378,10 +381,10 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
     const auto begin = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index]);
     const auto end = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index + 1]);
     std::sort(begin, end, [](const RankedLink& x, const RankedLink& y) {
-      return x.traffic != y.traffic ? x.traffic > y.traffic : x.link < y.link;
+      return x.traffic != y.traffic ? x.traffic > y.traffic : x.address < y.address;
     });
     for (auto it = begin; it != end; ++it) {
-      const LinkTotals& link = tally.links[it->link];
+      const RankedLink& link = *it;
       const AddressTotals& a = tally.addresses[link.address];
       line.assign(kLinkAddressColumn, ' ');
       appendAddress(line, a.zone, a.net, a.node, a.point);
