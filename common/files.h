@@ -32,6 +32,12 @@ struct RecordFile {
   std::vector<unsigned char> window;
   std::int64_t windowStart = 0;  // byte position of window[0]
   std::size_t windowFill = 0;    // valid bytes in the window
+  // A pass backwards asks the system to read ahead of it, below its
+  // window, since the system's own read-ahead only looks forwards: the
+  // windows it has filled one right below the other, and the lowest byte
+  // position it has asked for so far.
+  int behindFills = 0;
+  std::int64_t behindAskedFrom = 0;
   // Records written but not yet handed to the operating system: the first
   // pendingFill bytes of the buffer.
   std::vector<unsigned char> pending;

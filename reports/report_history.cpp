@@ -104,10 +104,9 @@ ReportLines previousPeriodTable(const ReportTally& tally, const PeriodTraffic& b
   return lines;
 }
 
-void addPreviousPeriod(ReportLines& lines, std::size_t footerLines, const ReportTally& tally,
-                       const PeriodFrame& period, bool dupsOnly) {
+ReportLines previousPeriodLines(const ReportTally& tally, const PeriodFrame& period, bool dupsOnly) {
   const std::string name = storeFileName();
-  if (!entryExists(name) || period.problem != PeriodProblem::None) return;
+  if (!entryExists(name) || period.problem != PeriodProblem::None) return {};
   ReportLines table;
   try {
     TrendFilter filter;
@@ -122,6 +121,5 @@ void addPreviousPeriod(ReportLines& lines, std::size_t footerLines, const Report
     addLine(table, " The traffic store was not read: " + printableText(error.message));
     table.push_back(doubleRule());
   }
-  const std::size_t at = lines.size() >= footerLines ? lines.size() - footerLines : lines.size();
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), table.begin(), table.end());
+  return table;
 }

@@ -19,8 +19,7 @@
 ReportLines previousPeriodTable(const ReportTally& tally, const PeriodTraffic& before, std::int32_t firstDay,
                                 std::int32_t lastDay);
 
-// Puts the table before the footer of the report's lines when the store
-// exists and the period can be placed; a store that cannot be read is said
-// in one line instead. `footerLines` is the number of lines of the footer.
-void addPreviousPeriod(ReportLines& lines, std::size_t footerLines, const ReportTally& tally,
-                       const PeriodFrame& period, bool dupsOnly);
+// The table that goes before the report's footer when the store exists
+// and the period can be placed (none otherwise); a store that cannot be
+// read is said in one line instead.
+ReportLines previousPeriodLines(const ReportTally& tally, const PeriodFrame& period, bool dupsOnly);

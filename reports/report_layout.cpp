@@ -15,7 +15,12 @@ const char* moduleName(ReportKind kind) { return kind == ReportKind::Detail ? "D
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-void addLine(ReportLines& lines, std::string line) { lines.push_back(fittedLine(std::move(line))); }
+// A line as the report holds it: at most 79 columns, no trailing blank.
+void addLine(ReportStream& out, std::string_view line) {
+  if (line.size() > static_cast<std::size_t>(kReportWidth)) line = line.substr(0, kReportWidth);
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+  writeLine(out, line);
+}
 
 // ---- the period line ----
 
@@ -43,7 +48,7 @@ std::string periodLine(const ReportTexts& texts) {
 
 // A text after a label, broken at blanks into lines of at most 79
 // columns; the lines after the first are indented under the text.
-void addWrapped(ReportLines& lines, std::string_view label, std::string_view text) {
+void addWrapped(ReportStream& out, std::string_view label, std::string_view text) {
   const std::size_t room = static_cast<std::size_t>(kReportWidth) - label.size();
   std::string_view rest = text;
   bool first = true;
@@ -55,7 +60,7 @@ void addWrapped(ReportLines& lines, std::string_view label, std::string_view tex
     }
     std::string line = first ? std::string(label) : std::string(label.size(), ' ');
     line.append(rest.substr(0, cut));
-    addLine(lines, line);
+    addLine(out, line);
     rest.remove_prefix(cut);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     first = false;
@@ -186,29 +191,30 @@ std::string systemAddress(std::string_view line5, std::string_view line6, std::s
 
 bool isDuplicatesReport(std::string_view reportName) { return reportName.find("_DUP") != std::string_view::npos; }
 
-ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                         const std::string& damageNote) {
-  ReportLines lines;
-  lines.push_back(doubleRule());
+namespace {
+
+void layReportHeader(ReportStream& out, ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                     const std::string& damageNote) {
+  writeLine(out, doubleRule());
   const std::string title =
       kind == ReportKind::Detail ? " Echomail traffic, detailed report" : " Echomail traffic, summary report";
   const std::string name = printableText(texts.reportName);
   if (title.size() + 1 + name.size() <= static_cast<std::size_t>(kReportWidth)) {
     std::string line = title;
     appendRight(line, name, kReportWidth);
-    addLine(lines, line);
+    addLine(out, line);
   } else {
-    addLine(lines, title);
-    addLine(lines, " Report   " + name);
+    addLine(out, title);
+    addLine(out, " Report   " + name);
   }
   const std::string address = systemAddress(texts.configLine5, texts.configLine6, texts.configLine7);
   if (!address.empty()) {
-    addLine(lines, " System   " + address);
+    addLine(out, " System   " + address);
   } else {
     std::string_view label = " System   ";
     for (const std::string* line : {&texts.configLine5, &texts.configLine6, &texts.configLine7}) {
       if (line->empty()) continue;
-      addLine(lines, std::string(label) + printableText(*line));
+      addLine(out, std::string(label) + printableText(*line));
       label = "          ";
     }
   }
@@ -217,17 +223,16 @@ ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::s
   const std::string period = periodLine(texts);
   for (std::size_t from = 0; from <= period.size();) {
     const std::size_t end = std::min(period.find('\n', from), period.size());
-    addLine(lines, period.substr(from, end - from));
+    addLine(out, period.substr(from, end - from));
     from = end + 1;
   }
-  if (!filters.empty()) addWrapped(lines, " Filters  ", printableText(filters));
-  if (!damageNote.empty()) addWrapped(lines, " ", damageNote);
-  lines.push_back(doubleRule());
-  return lines;
+  if (!filters.empty()) addWrapped(out, " Filters  ", printableText(filters));
+  if (!damageNote.empty()) addWrapped(out, " ", damageNote);
+  writeLine(out, doubleRule());
 }
 
-ReportLines summaryAddressTable(const ReportTally& tally, std::int64_t days) {
-  ReportLines lines;
+// The column heads of a table and the rule under them.
+void laySummaryHead(ReportStream& out) {
   std::string head = " Address";
   appendRight(head, "Areas", kAddressAreasEnd);
   appendRight(head, "Traffic", kAddressTrafficEnd);
@@ -236,8 +241,20 @@ ReportLines summaryAddressTable(const ReportTally& tally, std::int64_t days) {
   appendRight(head, "Per day", kAddressPerDayEnd);
   appendRight(head, "Share", kAddressShareEnd);
   head.append(" Bar");
-  addLine(lines, head);
-  lines.push_back(singleRule());
+  addLine(out, head);
+  writeLine(out, singleRule());
+}
+
+void layDetailHead(ReportStream& out) {
+  std::string head = " Address / area";
+  appendRight(head, "Traffic", kDetailTrafficEnd);
+  appendRight(head, "Dups", kDetailDupsEnd);
+  addLine(out, head);
+  writeLine(out, singleRule());
+}
+
+void laySummaryAddressTable(ReportStream& out, const ReportTally& tally, std::int64_t days) {
+  laySummaryHead(out);
   std::int64_t busiest = 0;
   for (const AddressTotals& a : tally.addresses) busiest = std::max(busiest, a.traffic);
   for (const AddressTotals& a : tally.addresses) {
@@ -248,61 +265,53 @@ ReportLines summaryAddressTable(const ReportTally& tally, std::int64_t days) {
     if (line.size() > static_cast<std::size_t>(kReportWidth) - 2) {
       // A long address takes a line of its own.
       line.resize(addressEnd);
-      addLine(lines, line);
+      addLine(out, line);
       line.assign(1, ' ');
       appendAddressNumbers(line, a.areas, a.traffic, a.dups, days, tally.traffic);
     }
     appendBar(line, a.traffic, busiest, kAddressBarWidth);
-    addLine(lines, line);
+    addLine(out, line);
   }
-  lines.push_back(singleRule());
-  addLine(lines, " Rate: the duplicates as a share of traffic and duplicates together.");
+  writeLine(out, singleRule());
+  addLine(out, " Rate: the duplicates as a share of traffic and duplicates together.");
   if (busiest > 0 && tally.traffic > 0) {
-    addLine(lines, " The busiest address has the full bar of " + numberText(kAddressBarWidth) +
+    addLine(out, " The busiest address has the full bar of " + numberText(kAddressBarWidth) +
                        " marks: " + shareText(busiest, tally.traffic) + " of all traffic.");
   }
-  lines.push_back(doubleRule());
+  writeLine(out, doubleRule());
   std::string total = " Total";
   appendAddressNumbers(total, static_cast<std::int64_t>(tally.areas.size()), tally.traffic, tally.dups, days,
                        tally.traffic);
-  addLine(lines, total);
-  return lines;
+  addLine(out, total);
 }
 
-ReportLines detailAddressBlocks(const ReportTally& tally) {
-  ReportLines lines;
-  std::string head = " Address / area";
-  appendRight(head, "Traffic", kDetailTrafficEnd);
-  appendRight(head, "Dups", kDetailDupsEnd);
-  addLine(lines, head);
-  lines.push_back(singleRule());
+void layDetailAddressBlocks(ReportStream& out, const ReportTally& tally) {
+  layDetailHead(out);
   std::size_t at = 0;
   for (std::size_t index = 0; index < tally.addresses.size(); ++index) {
     const AddressTotals& a = tally.addresses[index];
     std::string line(1, ' ');
     appendAddress(line, a.zone, a.net, a.node, a.point);
-    addLine(lines, line);
+    addLine(out, line);
     for (; at < tally.links.size() && tally.links[at].address == index; ++at) {
       const LinkTotals& link = tally.links[at];
       line.assign(4, ' ');
       appendAreaName(line, tally.areas[link.area].name.data());
       appendDetailNumbers(line, link.traffic, link.dups);
-      addLine(lines, line);
+      addLine(out, line);
     }
     line = "    Total, " + countText(a.areas, "area", "areas");
     appendDetailNumbers(line, a.traffic, a.dups);
-    addLine(lines, line);
-    lines.emplace_back();
+    addLine(out, line);
+    writeLine(out, "");
   }
-  lines.push_back(doubleRule());
+  writeLine(out, doubleRule());
   std::string total = " Grand total";
   appendDetailNumbers(total, tally.traffic, tally.dups);
-  addLine(lines, total);
-  return lines;
+  addLine(out, total);
 }
 
-ReportLines tallyCounts(const ReportTally& tally) {
-  ReportLines lines;
+void layTallyCounts(ReportStream& out, const ReportTally& tally) {
   const auto areas = static_cast<std::int64_t>(tally.areas.size());
   std::string line(1, ' ');
   line.append(countText(static_cast<std::int64_t>(tally.addresses.size()), "address", "addresses"))
@@ -311,15 +320,13 @@ ReportLines tallyCounts(const ReportTally& tally) {
       .append(", ")
       .append(countText(tally.records, "record", "records"))
       .append(".");
-  addLine(lines, line);
-  lines.push_back(doubleRule());
-  return lines;
+  addLine(out, line);
+  writeLine(out, doubleRule());
 }
 
-ReportLines areaTable(const ReportTally& tally, bool withLinks) {
-  ReportLines lines;
-  lines.emplace_back();
-  addLine(lines, withLinks ? " Areas across all links, ranked by traffic, each with its links"
+void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
+  writeLine(out, "");
+  addLine(out, withLinks ? " Areas across all links, ranked by traffic, each with its links"
                            : " Areas across all links, ranked by traffic");
   std::string head = " Rank";
   padTo(head, kAreaNameColumn);
@@ -330,8 +337,8 @@ ReportLines areaTable(const ReportTally& tally, bool withLinks) {
   appendRight(head, "Rate", kAreaRateEnd);
   appendRight(head, "Share", kAreaShareEnd);
   head.append(" Bar");
-  addLine(lines, head);
-  lines.push_back(singleRule());
+  addLine(out, head);
+  writeLine(out, singleRule());
 
   std::vector<std::uint32_t> order(tally.areas.size());
   std::iota(order.begin(), order.end(), 0u);
@@ -342,16 +349,25 @@ ReportLines areaTable(const ReportTally& tally, bool withLinks) {
     return std::memcmp(a.name.data(), b.name.data(), a.name.size()) < 0;
   });
   // The links of each area, gathered by area in the extract's order (which
-  // is the address order) and then ranked.
+  // is the address order) and then ranked; each carries what its line
+  // shows, so that ranking and laying out read them in place rather than
+  // all over the links. An area has one link per address, so the address
+  // breaks ties, which keeps the address order.
+  struct RankedLink {
+    std::int64_t traffic;
+    std::int64_t dups;
+    std::uint32_t address;
+  };
   std::vector<std::size_t> firstLink(tally.areas.size() + 1, 0);
-  std::vector<std::uint32_t> linksByArea;
+  std::vector<RankedLink> linksByArea;
   if (withLinks) {
     for (const LinkTotals& link : tally.links) firstLink[link.area + 1] += 1;
     std::partial_sum(firstLink.begin(), firstLink.end(), firstLink.begin());
     linksByArea.resize(tally.links.size());
     std::vector<std::size_t> next(firstLink.begin(), firstLink.end() - 1);
     for (std::size_t i = 0; i < tally.links.size(); ++i) {
-      linksByArea[next[tally.links[i].area]++] = static_cast<std::uint32_t>(i);
+      const LinkTotals& link = tally.links[i];
+      linksByArea[next[link.area]++] = {link.traffic, link.dups, link.address};
     }
   }
   std::int64_t busiest = 0;
@@ -369,15 +385,15 @@ ReportLines areaTable(const ReportTally& tally, bool withLinks) {
     appendRight(line, dupsRateText(area.traffic, area.dups), kAreaRateEnd);
     appendRight(line, shareText(area.traffic, tally.traffic), kAreaShareEnd);
     appendBar(line, area.traffic, busiest, kAreaBarWidth);
-    addLine(lines, line);
+    addLine(out, line);
     if (!withLinks) continue;
     const auto begin = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index]);
     const auto end = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index + 1]);
-    std::stable_sort(begin, end, [&tally](std::uint32_t x, std::uint32_t y) {
-      return tally.links[x].traffic > tally.links[y].traffic;
+    std::sort(begin, end, [](const RankedLink& x, const RankedLink& y) {
+      return x.traffic != y.traffic ? x.traffic > y.traffic : x.address < y.address;
     });
     for (auto it = begin; it != end; ++it) {
-      const LinkTotals& link = tally.links[*it];
+      const RankedLink& link = *it;
       const AddressTotals& a = tally.addresses[link.address];
       line.assign(kLinkAddressColumn, ' ');
       appendAddress(line, a.zone, a.net, a.node, a.point);
@@ -385,32 +401,30 @@ ReportLines areaTable(const ReportTally& tally, bool withLinks) {
       appendNumberRight(line, link.dups, kAreaDupsEnd);
       appendRight(line, dupsRateText(link.traffic, link.dups), kAreaRateEnd);
       appendRight(line, shareText(link.traffic, area.traffic), kAreaShareEnd);
-      addLine(lines, line);
+      addLine(out, line);
     }
   }
-  lines.push_back(singleRule());
+  writeLine(out, singleRule());
   std::string total = " Total, " + countText(static_cast<std::int64_t>(tally.areas.size()), "area", "areas");
   appendNumberRight(total, tally.traffic, kAreaTrafficEnd);
   appendNumberRight(total, tally.dups, kAreaDupsEnd);
   appendRight(total, dupsRateText(tally.traffic, tally.dups), kAreaRateEnd);
   appendRight(total, shareText(tally.traffic, tally.traffic), kAreaShareEnd);
-  addLine(lines, total);
-  addWrapped(lines, " ",
+  addLine(out, total);
+  addWrapped(out, " ",
              std::string("Links: the addresses that carried the area. Rate: the duplicates as a share of "
                          "traffic and duplicates together. Share: of all traffic") +
                  (withLinks ? "; for a link, of its area's traffic." : ".") +
                  " The busiest area has the full bar of " + numberText(kAreaBarWidth) + " marks.");
-  lines.push_back(doubleRule());
-  return lines;
+  writeLine(out, doubleRule());
 }
 
-ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& period) {
-  ReportLines lines;
-  lines.emplace_back();
+void layTrafficByTimeTable(ReportStream& out, const ReportTally& tally, const PeriodFrame& period) {
+  writeLine(out, "");
   if (period.problem != PeriodProblem::None || tally.dayTraffic.empty()) {
-    addLine(lines, " Traffic by day: not shown, since the period cannot be placed.");
-    lines.push_back(doubleRule());
-    return lines;
+    addLine(out, " Traffic by day: not shown, since the period cannot be placed.");
+    writeLine(out, doubleRule());
+    return;
   }
   const std::int64_t days = period.days();
   const TimeUnit unit = days <= kMostDayLines ? TimeUnit::Day
@@ -418,9 +432,9 @@ ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& peri
                                                 : TimeUnit::Month;
   const char* unitName = unit == TimeUnit::Day ? "day" : unit == TimeUnit::Week ? "week" : "month";
   if (unit == TimeUnit::Day) {
-    addLine(lines, " Traffic by day");
+    addLine(out, " Traffic by day");
   } else {
-    addLine(lines, std::string(" Traffic by ") + unitName + (unit == TimeUnit::Week ? " (Monday to Sunday)" : "") +
+    addLine(out, std::string(" Traffic by ") + unitName + (unit == TimeUnit::Week ? " (Monday to Sunday)" : "") +
                        ", as the period has " + numberText(days) + " days");
   }
   const std::vector<TimeLine> timeline = timeLines(unit, tally, period);
@@ -436,8 +450,8 @@ ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& peri
   appendRight(head, "Traffic", trafficEnd);
   appendRight(head, "Dups", dupsEnd);
   head.append(" Bar");
-  addLine(lines, head);
-  lines.push_back(singleRule());
+  addLine(out, head);
+  writeLine(out, singleRule());
   std::int64_t busiest = 0;
   for (const TimeLine& t : timeline) busiest = std::max(busiest, t.traffic);
   // The busiest and the quietest are ranked among the whole weeks or
@@ -458,9 +472,9 @@ ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& peri
     appendNumberRight(line, t.traffic, trafficEnd);
     appendNumberRight(line, t.dups, dupsEnd);
     appendBar(line, t.traffic, busiest, barWidth);
-    addLine(lines, line);
+    addLine(out, line);
   }
-  lines.push_back(singleRule());
+  writeLine(out, singleRule());
   const auto named = [&](const char* which, std::size_t at) {
     std::string line = std::string(" ") + which + " " + unitName + ":";
     // The labels start one column after " Quietest month:".
@@ -471,58 +485,116 @@ ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& peri
       line += " (partial, " + countText(std::int64_t{timeline[at].lastDay} - timeline[at].firstDay + 1, "day", "days") +
               ")";
     }
-    addLine(lines, line);
+    addLine(out, line);
   };
   named("Busiest", busiestAt);
   named("Quietest", quietestAt);
   if (tally.unplacedRecords > 0) {
-    addWrapped(lines, " ",
+    addWrapped(out, " ",
                countText(tally.unplacedRecords, "record", "records") + ", traffic " +
                    numberText(tally.unplacedTraffic) + ", dups " + numberText(tally.unplacedDups) +
                    ", on no day of the period (undated, or dated outside it); they count in every other "
                    "table.");
   }
-  lines.push_back(doubleRule());
+  writeLine(out, doubleRule());
+}
+
+void layReportFooter(ReportStream& out, ReportKind kind, const ReportTally& tally, const std::string& madeAt) {
+  if (tally.partialBytes > 0) {
+    addWrapped(out, " ",
+               "DL3.TST ends in " + countText(tally.partialBytes, "byte", "bytes") + " after record " +
+                   numberText(tally.records) + " that are no whole record (a truncated last record); " +
+                   "they are left out.");
+  }
+  addLine(out, " Made " + madeAt + " by " + moduleName(kind) + " " + kSystemVersion);
+}
+
+}  // namespace
+
+ReportLines reportHeader(ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                         const std::string& damageNote) {
+  ReportLines lines;
+  ReportStream out = collectingStream(lines);
+  layReportHeader(out, kind, texts, filters, damageNote);
+  return lines;
+}
+
+ReportLines summaryAddressTable(const ReportTally& tally, std::int64_t days) {
+  ReportLines lines;
+  ReportStream out = collectingStream(lines);
+  laySummaryAddressTable(out, tally, days);
+  return lines;
+}
+
+ReportLines detailAddressBlocks(const ReportTally& tally) {
+  ReportLines lines;
+  ReportStream out = collectingStream(lines);
+  layDetailAddressBlocks(out, tally);
+  return lines;
+}
+
+ReportLines tallyCounts(const ReportTally& tally) {
+  ReportLines lines;
+  ReportStream out = collectingStream(lines);
+  layTallyCounts(out, tally);
+  return lines;
+}
+
+ReportLines areaTable(const ReportTally& tally, bool withLinks) {
+  ReportLines lines;
+  ReportStream out = collectingStream(lines);
+  layAreaTable(out, tally, withLinks);
+  return lines;
+}
+
+ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& period) {
+  ReportLines lines;
+  ReportStream out = collectingStream(lines);
+  layTrafficByTimeTable(out, tally, period);
   return lines;
 }
 
 ReportLines reportFooter(ReportKind kind, const ReportTally& tally, const std::string& madeAt) {
   ReportLines lines;
-  if (tally.partialBytes > 0) {
-    addWrapped(lines, " ",
-               "DL3.TST ends in " + countText(tally.partialBytes, "byte", "bytes") + " after record " +
-                   numberText(tally.records) + " that are no whole record (a truncated last record); " +
-                   "they are left out.");
-  }
-  addLine(lines, " Made " + madeAt + " by " + moduleName(kind) + " " + kSystemVersion);
+  ReportStream out = collectingStream(lines);
+  layReportFooter(out, kind, tally, madeAt);
   return lines;
 }
 
-ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                        const ReportTally& tally, const std::string& madeAt, const std::string& damageNote) {
-  ReportLines lines = reportHeader(kind, texts, filters, damageNote);
-  const auto add = [&lines](ReportLines more) {
-    for (std::string& line : more) lines.push_back(std::move(line));
-  };
+void streamReport(ReportStream& out, ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                  const ReportTally& tally, const std::string& madeAt, const std::string& damageNote,
+                  const ReportLines& beforeFooter) {
+  layReportHeader(out, kind, texts, filters, damageNote);
   const PeriodFrame period = periodFrame(texts.periodFirstDate, texts.periodLastDate);
   if (tally.records == 0) {
-    ReportLines heads = kind == ReportKind::Detail ? detailAddressBlocks(tally) : summaryAddressTable(tally, 0);
-    lines.push_back(heads[0]);
-    lines.push_back(heads[1]);
-    lines.emplace_back();
-    lines.push_back(" No echomail traffic in this period.");
-    lines.emplace_back();
-    lines.push_back(doubleRule());
+    if (kind == ReportKind::Detail) {
+      layDetailHead(out);
+    } else {
+      laySummaryHead(out);
+    }
+    writeLine(out, "");
+    writeLine(out, " No echomail traffic in this period.");
+    writeLine(out, "");
+    writeLine(out, doubleRule());
   } else if (kind == ReportKind::Detail) {
-    add(detailAddressBlocks(tally));
-    add(tallyCounts(tally));
-    add(areaTable(tally, true));
+    layDetailAddressBlocks(out, tally);
+    layTallyCounts(out, tally);
+    layAreaTable(out, tally, true);
   } else {
-    add(summaryAddressTable(tally, period.days()));
-    add(tallyCounts(tally));
-    add(areaTable(tally, false));
-    add(trafficByTimeTable(tally, period));
+    laySummaryAddressTable(out, tally, period.days());
+    layTallyCounts(out, tally);
+    layAreaTable(out, tally, false);
+    layTrafficByTimeTable(out, tally, period);
   }
-  add(reportFooter(kind, tally, madeAt));
+  for (const std::string& line : beforeFooter) writeLine(out, line);
+  layReportFooter(out, kind, tally, madeAt);
+}
+
+ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                        const ReportTally& tally, const std::string& madeAt, const std::string& damageNote,
+                        const ReportLines& beforeFooter) {
+  ReportLines lines;
+  ReportStream out = collectingStream(lines);
+  streamReport(out, kind, texts, filters, tally, madeAt, damageNote, beforeFooter);
   return lines;
 }

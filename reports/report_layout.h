@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "hand_over.h"
+#include "report_stream.h"
 #include "report_tally.h"
 
 enum class ReportKind { Detail, Summary };
 
 // The six texts, in the order mtally hands them over.
 using ReportTexts = HandOverTexts;
-
-using ReportLines = std::vector<std::string>;
 
 // The system's address zone:net/node when the three lines are all numbers
 // (digits only), else "".
@@ -63,4 +62,13 @@ ReportLines reportFooter(ReportKind kind, const ReportTally& tally, const std::s
 
 // The whole report.
 ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                        const ReportTally& tally, const std::string& madeAt, const std::string& damageNote = "");
+                        const ReportTally& tally, const std::string& madeAt, const std::string& damageNote = "",
+                        const ReportLines& beforeFooter = {});
+
+// The whole report into a stream, line by line as it is laid out: the
+// same lines as reportLines, never all held at once. `damageNote` goes in
+// the header when it is not ""; `beforeFooter` (the table against the
+// period before, from the traffic store) comes just before the footer.
+void streamReport(ReportStream& out, ReportKind kind, const ReportTexts& texts, const std::string& filters,
+                  const ReportTally& tally, const std::string& madeAt, const std::string& damageNote = "",
+                  const ReportLines& beforeFooter = {});

@@ -127,11 +127,9 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
                  moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
   const ReportMade made = reportMadeAt(std::time(nullptr));
-  ReportLines lines = reportLines(kind, texts, filters, tally, made.text, damageNote);
   // With the traffic store, the period before it: a table before the footer.
-  addPreviousPeriod(lines, reportFooter(kind, tally, made.text).size(), tally, period,
-                    isDuplicatesReport(texts.reportName));
-  putReport(texts.reportName, lines, stdoutFd);
+  const ReportLines before = previousPeriodLines(tally, period, isDuplicatesReport(texts.reportName));
+  putTextReport(kind, texts, filters, tally, made.text, damageNote, before, stdoutFd);
   if (formats.any()) putReportFormats(reportSource(kind, texts, filters, tally, made), formats);
   // A cron job sees no report page: the period its Period line could not
   // place is said on standard error as well.

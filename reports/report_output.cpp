@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -32,41 +33,74 @@ bool isReadOnlyFile(const std::string& name, const struct stat& status) {
   return ::access(name.c_str(), W_OK) != 0 && errno == EACCES;
 }
 
+// The finished work file to standard output, read back a buffer at a time
+// so that the report is never held whole. As UTF-8 (a terminal, or a pipe
+// in a UTF-8 locale) the line feeds stay line feeds and every other byte is
+// shown as its character; else the file's bytes.
+int copyToStandardOutput(ReportFile& file, int stdoutFd, bool asUtf8) {
+  std::string& chunk = file.stream.buffer;
+  chunk.resize(kReportBufferSize);
+  std::string shown;
+  int stdoutError = 0;
+  for (off_t at = 0; stdoutError == 0;) {
+    const ssize_t got = ::pread(file.work.file.fd, chunk.data(), chunk.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throwErrno("reading " + file.reportName + " back");
+    if (got == 0) break;
+    at += got;
+    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+    if (!asUtf8) {
+      writeAllTo(stdoutFd, bytes.data(), bytes.size(), stdoutError);
+      continue;
+    }
+    shown.clear();
+    for (std::size_t from = 0; from < bytes.size();) {
+      const std::size_t end = std::min(bytes.find('\n', from), bytes.size());
+      shown.append(codePage437ToUtf8(bytes.substr(from, end - from)));
+      if (end < bytes.size()) shown.push_back('\n');
+      from = end + 1;
+    }
+    writeAllTo(stdoutFd, shown.data(), shown.size(), stdoutError);
+  }
+  chunk.clear();
+  return stdoutError;
+}
+
 }  // namespace
 
-void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd) {
-  std::string bytes;
-  std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 1;
-  bytes.reserve(size);
-  for (const std::string& line : lines) bytes.append(line).push_back('\n');
+ReportFile openReportFile(const std::string& reportName) {
+  ReportFile file{reportName, createWorkFile(".", reportName, kReportWorkTag), ReportStream{}};
+  file.stream = fileStream(file.work.file.fd);
+  return file;
+}
 
-  // Unnamed until the whole report is in it: a kill leaves no piece of a
-  // report behind.
-  WorkFile file = createWorkFile(".", reportName, kReportWorkTag);
-  if (const int fileError = writeAll(file.file.fd, bytes.data(), bytes.size()); fileError != 0) {
+void dropReportFile(ReportFile& file) {
+  file.stream.fd = -1;
+  discardWorkFile(file.work);
+}
+
+void placeReportFile(ReportFile& file, int stdoutFd) {
+  const std::string& reportName = file.reportName;
+  flushStream(file.stream);
+  if (const int fileError = file.stream.error; fileError != 0) {
+    dropReportFile(file);
     errno = fileError;
     throwErrno("writing " + reportName);
   }
 
   const bool terminal = ::isatty(stdoutFd) == 1;
   int stdoutError = 0;
-  if (terminal || textOutputIsUtf8()) {
-    // Line by line: the line feeds stay line feeds, every byte of a line
-    // is shown as its character; a pipe gets the same where the locale's
-    // character set is UTF-8.
-    std::string shown;
-    shown.reserve(bytes.size() + bytes.size() / 8);
-    for (const std::string& line : lines) shown.append(codePage437ToUtf8(line)).push_back('\n');
-    writeAllTo(stdoutFd, shown.data(), shown.size(), stdoutError);
-  } else {
-    writeAllTo(stdoutFd, bytes.data(), bytes.size(), stdoutError);
+  try {
+    stdoutError = copyToStandardOutput(file, stdoutFd, terminal || textOutputIsUtf8());
+  } catch (...) {
+    dropReportFile(file);
+    throw;
   }
 
   struct stat existing {};
   if (::lstat(reportName.c_str(), &existing) == 0) {
     if (isReadOnlyFile(reportName, existing)) {
-      const std::string kept = keepWorkFile(file, kKeptReportTag);
+      const std::string kept = keepWorkFile(file.work, kKeptReportTag);
       throw ModuleStop{kReadOnlyReportStatus,
                        printableText(reportName) +
                            " exists and is read-only, so it is not replaced; the new report is in " +
@@ -74,9 +108,10 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
                        false};
     }
     // The report of a year ago keeps the mode its owner gave it.
-    if (S_ISREG(existing.st_mode)) (void)::fchmod(file.file.fd, existing.st_mode & 07777);
+    if (S_ISREG(existing.st_mode)) (void)::fchmod(file.work.file.fd, existing.st_mode & 07777);
   }
-  commitWorkFile(file, true);
+  file.stream.fd = -1;
+  commitWorkFile(file.work, true);
   if (terminal && stdoutError == 0) {
     const std::string written = codePage437ToUtf8("Report written to " + printableText(reportName)) + "\n";
     writeAllTo(stdoutFd, written.data(), written.size(), stdoutError);
@@ -85,6 +120,25 @@ void putReport(const std::string& reportName, const ReportLines& lines, int stdo
     errno = stdoutError;
     throwErrno("writing the report to standard output");
   }
+}
+
+void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd) {
+  ReportFile file = openReportFile(reportName);
+  for (const std::string& line : lines) writeLine(file.stream, line);
+  placeReportFile(file, stdoutFd);
+}
+
+void putTextReport(ReportKind kind, const ReportTexts& texts, const std::string& filters, const ReportTally& tally,
+                   const std::string& madeAt, const std::string& damageNote, const ReportLines& beforeFooter,
+                   int stdoutFd) {
+  ReportFile file = openReportFile(texts.reportName);
+  try {
+    streamReport(file.stream, kind, texts, filters, tally, madeAt, damageNote, beforeFooter);
+  } catch (...) {
+    dropReportFile(file);
+    throw;
+  }
+  placeReportFile(file, stdoutFd);
 }
 
 void putReportFile(const std::string& name, const std::string& bytes) {

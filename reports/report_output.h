@@ -5,6 +5,8 @@
 #include <string>
 
 #include "report_layout.h"
+#include "report_stream.h"
+#include "work_file.h"
 
 // How a module stops on its own: a message for standard error (one line)
 // and the exit status; `showUsage` adds the usage line.
@@ -31,12 +33,34 @@ inline constexpr const char* kKeptReportTag = "part";
 // terminal, standard output gets code page 437 as UTF-8 and then the line
 // "Report written to NAME"; anything else gets the same UTF-8 where the
 // locale's character set is UTF-8 (textOutputIsUtf8), else the file's
-// bytes. Failures
-// of the file throw RunError (the work file removed); a reader of standard
-// output that goes away does not spoil the file. The file has no name of
-// its own until it is complete (work_file.h) and takes the report's name
-// in one rename, so a run that is killed leaves no piece of a report.
+// bytes. Failures of the file throw RunError (the work file removed); a
+// reader of standard output that goes away does not spoil the file. The
+// file has no name of its own until it is complete (work_file.h) and takes
+// the report's name in one step, so a run that is killed leaves no piece
+// of a report.
 void putReport(const std::string& reportName, const ReportLines& lines, int stdoutFd);
+
+// The same in steps, for a report laid out while it is written: the work
+// file beside `reportName` with a stream into it; then, once every line is
+// in the stream, the file copied to standard output (read back a buffer at
+// a time) and put in place, with the same messages and failures as
+// putReport. A report that cannot be finished is dropped with its work
+// file.
+struct ReportFile {
+  std::string reportName;
+  WorkFile work;
+  ReportStream stream;
+};
+ReportFile openReportFile(const std::string& reportName);
+void placeReportFile(ReportFile& file, int stdoutFd);
+void dropReportFile(ReportFile& file);
+
+// The text report laid out straight into its work file (streamReport),
+// then put in place as putReport does: the same bytes in the same places,
+// in memory that does not grow with the report.
+void putTextReport(ReportKind kind, const ReportTexts& texts, const std::string& filters, const ReportTally& tally,
+                   const std::string& madeAt, const std::string& damageNote, const ReportLines& beforeFooter,
+                   int stdoutFd);
 
 // Puts `bytes` in a file of `name` beside the report under the report's
 // own rules (a new file beside it, then the name; an existing file keeps

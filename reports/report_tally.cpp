@@ -2,8 +2,6 @@
 #include "report_tally.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,53 +287,13 @@ ReportTally finishTally(TallyPass& pass) {
   return std::move(pass.tally);
 }
 
-namespace {
-
-// The extract read through windows of the file mapped one after the
-// other: the records are tallied where the page cache holds them, with no
-// copy, and at most one window is mapped at a time, so memory stays flat.
-// The window is a whole number of records and of pages. Its pages come in
-// as they are touched (the kernel maps a run of them at each fault), which
-// costs less than mapping them all up front. Gives false when the file
-// cannot be mapped (not a regular file), before it tallied any record.
-constexpr std::size_t kWindowSize = std::size_t{kLogRecordSize} * 4096 * 16;  // 2.6 MiB
-
-bool tallyMapped(int fd, const std::string& name, TallyPass& pass, std::int64_t& partialBytes) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  const auto size = static_cast<std::size_t>(status.st_size);
-  const std::size_t whole = size / kLogRecordSize * kLogRecordSize;
-  for (std::size_t offset = 0; offset < whole; offset += kWindowSize) {
-    const std::size_t length = std::min(kWindowSize, whole - offset);
-    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
-    if (window == MAP_FAILED) {
-      if (offset == 0) return false;
-      throwErrno("reading " + name);
-    }
-    (void)::madvise(window, length, MADV_SEQUENTIAL);
-    try {
-      tallyRecords(pass, static_cast<const unsigned char*>(window), length / kLogRecordSize);
-    } catch (...) {
-      ::munmap(window, length);
-      throw;
-    }
-    ::munmap(window, length);
-  }
-  partialBytes = static_cast<std::int64_t>(size - whole);
-  return true;
-}
-
-}  // namespace
-
 ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks,
                          bool keepDays) {
   TallyPass pass = startTally(period, keepLinks, keepDays);
-  std::int64_t partialBytes = 0;
-  if (tallyMapped(fd, name, pass, partialBytes)) {
-    ReportTally tally = finishTally(pass);
-    tally.partialBytes = partialBytes;
-    return tally;
-  }
+  // Read into one small buffer, which stays in the processor's cache: a
+  // mapped extract cost the system more in faults and unmapping than the
+  // copy (CPU time of DETAIL2 on an extract of 1M records, 15 runs each:
+  // 61 ms mapped, 40 ms read; SUMMARY2 27 against 17 ms).
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   constexpr std::size_t kChunk = std::size_t{kLogRecordSize} * 1600;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);

@@ -73,10 +73,26 @@ std::string perDayText(std::int64_t traffic, std::int64_t days) {
 
 std::string shareText(std::int64_t part, std::int64_t whole) {
   if (whole <= 0) return "-";
-  const long double tenths = static_cast<long double>(part) * 1000.0L / static_cast<long double>(whole);
-  if (tenths >= 9999.5L) return ">999%";
-  if (tenths <= -999.5L) return "<-99%";
-  const long long rounded = static_cast<long long>(tenths < 0 ? tenths - 0.5L : tenths + 0.5L);
+  long long rounded = 0;
+  const std::uint64_t size = part < 0 ? 0 - static_cast<std::uint64_t>(part) : static_cast<std::uint64_t>(part);
+  if (size <= (std::uint64_t{1} << 40) && whole <= (std::int64_t{1} << 40)) {
+    // In whole numbers, as the rest of the report's lines are: tenths of a
+    // percent, half away from zero, the same digits as the division below
+    // gives for these sizes (its error is far below the distance of any
+    // quotient of them from a half) at a fraction of its cost.
+    const std::uint64_t den = static_cast<std::uint64_t>(whole);
+    const std::uint64_t tenths = size * 1000 / den;
+    const std::uint64_t rest = size * 1000 % den;
+    const std::uint64_t magnitude = tenths + (2 * rest >= den ? 1 : 0);
+    if (part >= 0 && magnitude >= 10000) return ">999%";
+    if (part < 0 && magnitude >= 1000) return "<-99%";
+    rounded = part < 0 ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  } else {
+    const long double tenths = static_cast<long double>(part) * 1000.0L / static_cast<long double>(whole);
+    if (tenths >= 9999.5L) return ">999%";
+    if (tenths <= -999.5L) return "<-99%";
+    rounded = static_cast<long long>(tenths < 0 ? tenths - 0.5L : tenths + 0.5L);
+  }
   const long long magnitude = rounded < 0 ? -rounded : rounded;
   std::string text = rounded < 0 ? "-" : "";
   appendNumber(text, magnitude / 10);

@@ -137,6 +137,37 @@ TEST_F(FilesTest, WindowReadsInBothDirectionsGiveWhatPositionedReadsGive) {
   closeRecordFile(file);
 }
 
+TEST_F(FilesTest, ACoarseBackwardPassAsksForTheBytesBelowItsWindowAndAFineOneDoesNot) {
+  // 100,000 records: some 4 MB, many windows.
+  const std::string log = countingBytes(41 * 100000, 5);
+  writeFile(dir_ / "HUBMAIL.DL3", log);
+  RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
+  std::vector<unsigned char> windowed(kLogRecordSize);
+  std::vector<unsigned char> direct(kLogRecordSize);
+  // A fine pass back over 100 records from the middle, after a pass
+  // forwards, as the search for the start makes them: nothing asked for.
+  for (std::int64_t n = 50001; n <= 52001; n += 100) readRecordAhead(file, n, windowed.data());
+  for (std::int64_t n = 52001; n > 51801; --n) readRecordBehind(file, n, windowed.data());
+  EXPECT_LT(file.behindFills, 2);
+  // Twice from the end back to record 1 in steps of 100, as the search for
+  // the end does: the same records as positioned reads, and what is asked
+  // for lies below the window, inside the file.
+  for (int pass = 0; pass < 2; ++pass) {
+    bool asked = false;
+    for (std::int64_t n = 100000; n >= 1; n -= 100) {
+      readRecordBehind(file, n, windowed.data());
+      readRecord(file, n, direct.data());
+      ASSERT_EQ(windowed, direct) << n;
+      if (file.behindFills < 2 || file.windowStart == 0) continue;
+      asked = true;
+      ASSERT_GE(file.behindAskedFrom, 0) << n;
+      ASSERT_LT(file.behindAskedFrom, file.windowStart) << n;
+    }
+    EXPECT_TRUE(asked) << "pass " << pass;
+  }
+  closeRecordFile(file);
+}
+
 TEST_F(FilesTest, ARecordTheWindowHoldsIsReadWithoutTheSystem) {
   writeFile(dir_ / "HUBMAIL.DL3", countingBytes(41 * 4000 + 5));
   RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);

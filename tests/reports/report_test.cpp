@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -92,6 +93,46 @@ TEST(ReportPieces, ShareAndBar) {
   EXPECT_EQ(shareBar(0, 10, 18), "");
   EXPECT_EQ(shareBar(-4, 10, 18), "");
   EXPECT_EQ(shareBar(10, 10, 0), "");
+}
+
+// The share as the division in long double gives it, tenths rounded half
+// away from zero: what the report has always shown.
+std::string divisionShare(std::int64_t part, std::int64_t whole) {
+  if (whole <= 0) return "-";
+  const long double tenths = static_cast<long double>(part) * 1000.0L / static_cast<long double>(whole);
+  if (tenths >= 9999.5L) return ">999%";
+  if (tenths <= -999.5L) return "<-99%";
+  const long long rounded = static_cast<long long>(tenths < 0 ? tenths - 0.5L : tenths + 0.5L);
+  const long long magnitude = rounded < 0 ? -rounded : rounded;
+  return std::string(rounded < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
+         std::to_string(magnitude % 10) + "%";
+}
+
+TEST(ReportPieces, SharesRoundAsTheDivisionDoes) {
+  struct Case {
+    std::int64_t part, whole;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {1, 16, "6.3%"},        {1, 2000, "0.1%"},    {1, 2001, "0.0%"},     {-1, 2000, "-0.1%"},
+      {-1, 2001, "0.0%"},     {999, 1000, "99.9%"}, {19998, 2000, "999.9%"}, {19999, 2000, ">999%"},
+      {-9995, 10000, "<-99%"}, {-9994, 10000, "-99.9%"}, {7, 0, "-"},         {3, -4, "-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shareText(c.part, c.whole), c.shown) << c.part << " of " << c.whole;
+  // Halves and their neighbours at every size a report meets, and beyond
+  // it, where the long division takes over.
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 200000; ++i) {
+    const int bits = 1 + i % 50;
+    const std::int64_t whole = 1 + static_cast<std::int64_t>(random() >> (64 - bits));
+    std::int64_t part = static_cast<std::int64_t>(random() % (static_cast<std::uint64_t>(whole) * 2 + 1));
+    if (i % 3 == 0) {
+      // A quotient next to a half of a tenth: part * 2000 near an odd multiple of whole.
+      part = (static_cast<std::int64_t>(random() % 2001) * whole + whole / 2) / 1000 + static_cast<std::int64_t>(random() % 3) - 1;
+    }
+    if (i % 5 == 0) part = -part;
+    ASSERT_EQ(shareText(part, whole), divisionShare(part, whole)) << part << " of " << whole;
+  }
 }
 
 TEST(ReportPieces, PrintableText) {
