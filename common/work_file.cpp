@@ -54,10 +54,15 @@ void forgetName(const std::string& path) {
   }
 }
 
+// What the program also does on an ending signal (erase its progress
+// row); set before the handlers are.
+void (*gAlsoOnSignal)() = nullptr;
+
 extern "C" void removeWorkFilesAndEnd(int signalNumber) {
   for (auto& slot : gNamedWorkFiles) {
     if (slot[0] != '\0') ::unlink(slot);
   }
+  if (gAlsoOnSignal != nullptr) gAlsoOnSignal();
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
@@ -85,7 +90,7 @@ bool tmpfileUnsupported(int errnoValue) {
 
 // A new name TARGET.TAG-PID-N for the file: created empty and exclusive
 // (fd < 0), or linked to the unnamed file's descriptor. Gives the name.
-std::string nameExclusively(const WorkFile& file, const std::string& tag, int* createdFd) {
+std::string nameExclusively(const WorkFile& file, const std::string& tag, int* createdFd, mode_t mode = 0666) {
   const std::string base = file.target + "." + tag + "-" + std::to_string(::getpid()) + "-";
   for (int attempt = 0;; ++attempt) {
     const std::string name = base + std::to_string(attempt);
@@ -94,7 +99,7 @@ std::string nameExclusively(const WorkFile& file, const std::string& tag, int* c
     {
       const SignalBlock block;
       if (createdFd != nullptr) {
-        result = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        result = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (result >= 0) *createdFd = result;
       } else {
         const std::string self = "/proc/self/fd/" + std::to_string(file.file.fd);
@@ -299,4 +304,90 @@ void installWorkFileCleanup() {
     if (previous.sa_handler == SIG_IGN) continue;
     ::sigaction(signalNumber, &action, nullptr);
   }
+}
+
+Descriptor createRunFile(const std::string& directory, const std::string& target, const std::string& tag,
+                         mode_t mode) {
+  const int fd = unnamedFilesRefused() ? -1 : ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) return Descriptor(fd);
+  if (unnamedFilesRefused()) errno = EOPNOTSUPP;
+  if (!tmpfileUnsupported(errno)) throwErrno("creating a work file for " + target);
+  WorkFile named;
+  named.directory = directory;
+  named.target = target;
+  named.tag = tag;
+  // Its name lives only while the signals are held, so that nothing but
+  // kill -9 can leave it for the next run's clean-up.
+  const SignalBlock block;
+  int created = -1;
+  const std::string name = nameExclusively(named, tag + "-run", &created, mode);
+  ::unlink(pathIn(directory, name).c_str());
+  return Descriptor(created);
+}
+
+void commitWorkFileUnsynced(WorkFile& file) {
+  const std::string targetPath = pathIn(file.directory, file.target);
+  const SignalBlock block;
+  // An unnamed file takes a work name first: the close must come before
+  // the file has the target's name, and a closed unnamed file is gone.
+  if (file.workName.empty()) file.workName = nameExclusively(file, file.tag, nullptr);
+  const std::string workPath = pathIn(file.directory, file.workName);
+  auto fail = [&file](const std::string& place) {
+    const int error = errno;
+    discardWorkFile(file);
+    errno = error;
+    throwErrno(place);
+  };
+  if (::close(file.file.release()) != 0) fail("writing " + file.target);
+  if (::rename(workPath.c_str(), targetPath.c_str()) != 0) fail("putting " + file.target + " in place");
+  forgetName(workPath);
+  file.workName.clear();
+  file.done = true;
+}
+
+namespace {
+
+bool onlyDigits(const std::string& text, std::size_t from, std::size_t to) {
+  if (to <= from || to - from > 9) return false;
+  for (std::size_t at = from; at < to; ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+  }
+  return true;
+}
+
+// The process number of a work file of `target`, TARGET.TAG-PID-N or
+// TARGET.TAG-run-PID-N; 0 for any other name.
+long workFileProcessOf(const std::string& name, const std::string& target, const std::string& tag) {
+  const std::string prefix = target + "." + tag + "-";
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  std::size_t at = prefix.size();
+  if (name.compare(at, 4, "run-") == 0) at += 4;
+  const std::size_t dash = name.find('-', at);
+  if (dash == std::string::npos || !onlyDigits(name, at, dash) || !onlyDigits(name, dash + 1, name.size())) return 0;
+  return std::stol(name.substr(at, dash - at));
+}
+
+}  // namespace
+
+int removeStaleWorkFilesOf(const std::string& directory, const std::string& target, const std::string& tag) {
+  DIR* listing = ::opendir(directory.c_str());
+  // A directory that cannot be read holds nothing this run can see.
+  if (listing == nullptr) return 0;
+  const int directoryFd = ::dirfd(listing);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const long pid = workFileProcessOf(entry->d_name, target, tag);
+    if (pid <= 0) continue;
+    if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;  // its run goes on
+    struct stat info {};
+    if (::fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(directoryFd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
+
+void installWorkFileCleanup(void (*alsoOnSignal)()) {
+  gAlsoOnSignal = alsoOnSignal;
+  installWorkFileCleanup();
 }

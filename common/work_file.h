@@ -16,6 +16,8 @@
 // setUnnamedWorkFilesRefused sets the same option in a test's own process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "descriptor.h"
@@ -82,3 +84,34 @@ bool syncDirectoryIfPossible(const std::string& directory);
 void installWorkFileCleanup();
 
 void setUnnamedWorkFilesRefused(bool refused);
+
+// A file that a run writes and reads back and that never takes a name
+// (the runs of a sort): unnamed in `directory`, or, where the file system
+// cannot do that, created exclusively as TARGET.TAG-run-PID-N with the
+// ending signals held and its name removed at once. It goes with its
+// descriptor. Throws RunError naming the target.
+Descriptor createRunFile(const std::string& directory, const std::string& target, const std::string& tag,
+                         mode_t mode);
+
+// Puts the complete file in place, replacing an existing target, for a
+// target that the next step reads at once and that a lost one is made
+// again (a sorted extract): no fsync of the file or the directory. The
+// ending signals are held from the moment the file has a name until it
+// has the target's, so that an ending signal leaves the old target or the
+// new one and no work name. Throws RunError ("writing TARGET" where the
+// close fails, "putting TARGET in place"); then the target is as it was
+// and the work file is gone.
+void commitWorkFileUnsynced(WorkFile& file);
+
+// Removes from `directory` the work files of `target` alone,
+// TARGET.TAG-PID-N and TARGET.TAG-run-PID-N, whose process no longer runs
+// or is this one: called before this process makes its own for the
+// target, so a file under its number is an earlier process's that had the
+// same number. Files of other targets stay, a process's that still runs,
+// and anything that is no regular file. Gives how many it removed.
+int removeStaleWorkFilesOf(const std::string& directory, const std::string& target, const std::string& tag);
+
+// As installWorkFileCleanup(), and `alsoOnSignal` is called after the work
+// files went and before the process ends (it may call only what is safe
+// in a signal handler: to erase a row of the screen with write()).
+void installWorkFileCleanup(void (*alsoOnSignal)());

@@ -1,6 +1,7 @@
 // LSORT's files of its own: the output's work file, put in place only when
 // complete, the runs' work files, which vanish with the process, and the
-// clean-up on the signals that end it.
+// clean-up on the signals that end it, all through the system's work files
+// (common/work_file.h) with the tag "lsort".
 //
 // Every work file is unnamed while it is written (O_TMPFILE in the
 // output's directory), so that nothing of it stays behind whatever ends
@@ -10,18 +11,13 @@
 // of that pattern, and NAME.lsort-run-PID-N for runs, from the start; a
 // run that was killed leaves them, and the next run removes those whose
 // process is gone (removeStaleWorkFiles).
-//
-// Three calls make the whole interface: create a work file unnamed in a
-// directory, commit it into place, remove stale ones.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
-#include <utility>
 
 #include "descriptor.h"
+#include "work_file.h"
 
 namespace lsort {
 
@@ -35,43 +31,22 @@ void writeAll(int fd, const unsigned char* bytes, std::size_t n, const std::stri
 // The directory a file name lies in: "." for a name without a slash.
 std::string directoryOf(const std::string& name);
 
-// A work file beside `finalName`: unnamed where the file system allows it
-// (`name` empty), else created exclusively under a work name of the
-// pattern above (`name`).
-struct WorkFile {
-  Descriptor file;
-  std::string name;
-};
-
-// Creates a work file in the directory of `finalName` with permissions
-// `mode` (less the umask). `run`: a run's work file, which never gets a
-// name (a named one is removed at once). Throws RunError.
-WorkFile createWorkFile(const std::string& finalName, mode_t mode, bool run);
-
-// Gives a complete work file the name `finalName`, replacing what had it,
-// and closes it. The signals that end the process wait until the name is
-// given. Throws RunError; then `finalName` is as it was and the work file
-// has no name.
-void commitWorkFile(WorkFile& work, const std::string& finalName);
-
 // Removes the work files of LSORT beside `finalName` that a process left
 // which has ended (its number no longer runs, or is this process's own).
 // Files of a process that still runs, and files of other names, stay.
 void removeStaleWorkFiles(const std::string& finalName);
 
-// The output's work file, removed unless it is committed, on the ending
-// signals too.
+// The output's work file, removed unless it is put in place, on the
+// ending signals too. Failures throw RunError naming the output.
 struct OutputWorkFile {
-  WorkFile work;
-  bool placed = false;
+  ::WorkFile work;
 
   explicit OutputWorkFile(const std::string& outputName);
-  OutputWorkFile(const OutputWorkFile&) = delete;
-  OutputWorkFile& operator=(const OutputWorkFile&) = delete;
-  ~OutputWorkFile();
 
   int fd() const { return work.file.fd; }
-  // Closes the work file and gives it the output's name.
+  // Closes the work file and gives it the output's name, replacing what
+  // had it; the signals that end the process wait until the name is
+  // given. On a failure the output is as it was and the work file gone.
   void putInPlace(const std::string& outputName);
 };
 

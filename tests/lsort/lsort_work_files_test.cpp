@@ -157,4 +157,76 @@ TEST(LsortWorkFiles, TheNextRunRemovesWhatAnEndedRunLeftUnderAWorkName) {
   for (const std::string& name : kept) EXPECT_EQ(readFile(dir / name), "someone else's") << name;
 }
 
+// Where the file system has no unnamed files, every work file of LSORT has
+// a name from the start: the output's NAME.lsort-PID-N, a run's
+// NAME.lsort-run-PID-N for the moment before it is removed.
+const std::map<std::string, std::string> kNamedWorkFiles = {{"LSORT_MEMORY", "1M"}, {"MTALLY_TEST_NO_TMPFILE", "1"}};
+
+TEST(LsortNamedWorkFiles, AKillLeavesOnlyItsWorkNamesAndTheNextRunRemovesThem) {
+  ScratchDir dir;
+  const std::string input = shuffledExtract(200000, 8);
+  writeFile(dir / "DL3.TMP", input);
+  const auto started = std::chrono::steady_clock::now();
+  RunOptions options;
+  options.arguments = kMtallyWords;
+  options.environment = kNamedWorkFiles;
+  const auto clean = runProgram(programPath("LSORT"), dir.path(), options);
+  ASSERT_EQ(clean.exitStatus, 0) << clean.errors;
+  const auto lasted = std::chrono::steady_clock::now() - started;
+  const std::string sorted = readFile(dir / "DL3.TST");
+  ASSERT_EQ(sorted.size(), input.size());
+  EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+
+  std::mt19937 random(23);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(lasted).count();
+  bool leftOne = false;
+  for (int kill = 0; kill < 12; ++kill) {
+    const pid_t pid = startLsort(dir.path(), kNamedWorkFiles);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(span + 1)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(readFile(dir / "DL3.TST") == sorted) << "kill " << kill;
+    const std::string own = std::to_string(pid) + "-";
+    for (const std::string& name : directoryNames(dir.path())) {
+      if (name == "DL3.TMP" || name == "DL3.TST") continue;
+      // This kill's names, or those of earlier kills that this run had
+      // not reached yet.
+      const bool workName = name.rfind("DL3.TST.lsort-", 0) == 0;
+      EXPECT_TRUE(workName) << "kill " << kill << ": " << name;
+      if (workName && name.find(own) != std::string::npos) leftOne = true;
+    }
+  }
+  // The sort was killed while its output had a work name.
+  EXPECT_TRUE(leftOne);
+  const auto last = runProgram(programPath("LSORT"), dir.path(), options);
+  ASSERT_EQ(last.exitStatus, 0) << last.errors;
+  EXPECT_TRUE(readFile(dir / "DL3.TST") == sorted);
+  EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
+TEST(LsortNamedWorkFiles, SigtermRemovesTheOutputsWorkName) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "DL3.TMP").c_str(), 0600), 0);
+  writeFile(dir / "DL3.TST", "kept");
+  const pid_t pid = startLsort(dir.path(), kNamedWorkFiles);
+  // Opening the FIFO waits for LSORT to open it; its work name comes next.
+  const int fifo = ::open((dir / "DL3.TMP").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  const std::string workName = "DL3.TST.lsort-" + std::to_string(pid) + "-0";
+  const std::string part = shuffledExtract(40000, 4);
+  ASSERT_EQ(::write(fifo, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(dir / workName) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(fs::exists(dir / workName));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(fifo);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(readFile(dir / "DL3.TST"), "kept");
+  EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
+}
+
 }  // namespace
