@@ -52,10 +52,10 @@ constexpr const char* kUsage =
 
 struct GeneratorOptions {
   std::string directory;
-  int days = 3652;                    // 01-01-1990 to 12-31-1999
+  int days = 3652;  // 01-01-1990 to 12-31-1999
   int startYear = 1990, startMonth = 1, startDay = 1;
-  bool anyYear = false;               // --start gave a four-digit year
-  std::int64_t records = 2'450'000;   // about 100 MB
+  bool anyYear = false;              // --start gave a four-digit year
+  std::int64_t records = 2'450'000;  // about 100 MB
   int areas = 300;
   int addresses = 250;
   std::uint64_t seed = 1;
@@ -242,6 +242,7 @@ struct LogPlan {
   std::vector<Link> links;
 };
 
+// clang-format off
 constexpr std::string_view kEchoNames[] = {
     "FIDONEWS",    "NET_DEV",     "C_ECHO",           "PASCAL",     "SYSOP",      "UNIX",
     "LINUX",       "OS2",         "AMIGA",            "ATARI_ST",   "MODEMS",     "HAM_RADIO",
@@ -253,6 +254,7 @@ constexpr std::string_view kEchoNames[] = {
     "Z2_ELIST",    "R25_SYSOP",   "N250_LOCAL",       "ADA",        "IO",         "Q",
     "COOKING",     "GARDENING",   "INTERNATIONAL_CH", "PUBLIC_KEYS", "MEDIA",     "WRITING",
 };
+// clang-format on
 
 // Area names: the echoes above, then regional copies of them (Z2_UNIX,
 // NL_UNIX, ...), then numbered ones; each cut to the 16 bytes of the field.
@@ -502,14 +504,21 @@ void writeStrayLog(const GeneratorOptions& options, LogSink& sink) {
 }
 
 void writeMailerConfiguration(const GeneratorOptions& options) {
-  const std::string text = "; hubmail.aut written by dl3gen\r\n"
-                           "Sysop  Ann Example\r\n"
-                           "System Example Hub\r\n"
-                           "Place  Example City\r\n"
-                           "Zone  " + std::to_string(options.zone) + "\r\n"
-                           "Net   " + std::to_string(options.net) + "\r\n"
-                           "Node  " + std::to_string(options.node) + "\r\n"
-                           "End\r\n";
+  const std::string text =
+      "; hubmail.aut written by dl3gen\r\n"
+      "Sysop  Ann Example\r\n"
+      "System Example Hub\r\n"
+      "Place  Example City\r\n"
+      "Zone  " +
+      std::to_string(options.zone) +
+      "\r\n"
+      "Net   " +
+      std::to_string(options.net) +
+      "\r\n"
+      "Node  " +
+      std::to_string(options.node) +
+      "\r\n"
+      "End\r\n";
   ByteStream aut = createByteStream(options.directory + "/hubmail.aut");
   writeBytes(aut, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   closeByteStream(aut);
@@ -617,7 +626,8 @@ void writeTextForm(const GeneratorOptions& options) {
   ::close(in);
   closeByteStream(out);
   if (fill != 0) {
-    std::fprintf(stderr, "dl3gen: %s: %zu bytes after the last whole record left out\n", options.textInput.c_str(), fill);
+    std::fprintf(stderr, "dl3gen: %s: %zu bytes after the last whole record left out\n", options.textInput.c_str(),
+                 fill);
   }
   std::printf("dl3gen: %s: %lld lines\n", options.textOutput.c_str(), static_cast<long long>(records));
 }

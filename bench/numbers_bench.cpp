@@ -36,9 +36,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < percentages.size(); ++i) {
     percentages[i] = static_cast<long double>((i * 24407) % 100000000) / logLength * 100;
   }
-  const double alone = nanosecondsPerCall(calls, [&](long i) {
-    sink += formatWithMask(percentages[static_cast<std::size_t>(i) & 4095], "###.##").size();
-  });
+  const double alone = nanosecondsPerCall(
+      calls, [&](long i) { sink += formatWithMask(percentages[static_cast<std::size_t>(i) & 4095], "###.##").size(); });
   const double percent2 = nanosecondsPerCall(calls, [&](long i) {
     const long double position = static_cast<long double>((i * 7919) % 100000000);
     sink += formatWithMask(position / logLength * 100, "###.##").size();
@@ -47,19 +46,16 @@ int main(int argc, char** argv) {
     const long double n = static_cast<long double>(i % 2439025);
     sink += formatWithMask(n / 2439024 * 100, "###.#").size();
   });
-  const double record = nanosecondsPerCall(calls, [&](long i) {
-    sink += formatWithMask(static_cast<long double>(i % 2439025 + 1), "######").size();
-  });
+  const double record = nanosecondsPerCall(
+      calls, [&](long i) { sink += formatWithMask(static_cast<long double>(i % 2439025 + 1), "######").size(); });
   const double form = nanosecondsPerCall(calls, [&](long i) { sink += numberForm((i * 7919) % 100000000).size(); });
   // The exact shares in integers: each text laid out anew, and through the
   // cache as logmend's scan asks for them, position after position.
-  const double exact2 = nanosecondsPerCall(calls, [&](long i) {
-    sink += percentText((i * 7919) % 100000000, 100000000, "###.##").size();
-  });
+  const double exact2 = nanosecondsPerCall(
+      calls, [&](long i) { sink += percentText((i * 7919) % 100000000, 100000000, "###.##").size(); });
   PercentText cache;
-  const double cached2 = nanosecondsPerCall(calls, [&](long i) {
-    sink += percentTextAt(cache, i % 100000000, 100000000, "###.##").size();
-  });
+  const double cached2 = nanosecondsPerCall(
+      calls, [&](long i) { sink += percentTextAt(cache, i % 100000000, 100000000, "###.##").size(); });
 
   std::printf("formatWithMask(\"###.##\") %.1f ns/call (values computed beforehand)\n", alone);
   std::printf("formatWithMask(\"###.##\") %.1f ns/call (with position / length * 100)\n", percent2);

@@ -26,6 +26,4 @@ std::string centuryHint(int pivot, std::string_view today) {
          "for instance PIVOTYEAR=80: see mtally(1))";
 }
 
-std::string createdEmptyText(const std::string& logName) {
-  return logName + " was missing and has been created empty";
-}
+std::string createdEmptyText(const std::string& logName) { return logName + " was missing and has been created empty"; }

@@ -147,8 +147,7 @@ int weekdayNumber(std::string_view dateText) {
     --year;
   }
   const std::int64_t monthTerm = floorDiv(26 * month - 2, 10);  // 2.6 x m - 0.2, rounded down
-  const std::int64_t sum =
-      day + monthTerm + year + floorDiv(year, 4) + floorDiv(century, 4) - 2 * century;
+  const std::int64_t sum = day + monthTerm + year + floorDiv(year, 4) + floorDiv(century, 4) - 2 * century;
   return static_cast<int>(floorMod(sum, 7));
 }
 

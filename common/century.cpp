@@ -68,8 +68,8 @@ CenturyWindow parseCenturyWindow(std::string_view value, int thisYear) {
   if (lowest > highest) {
     message += ": no two-digit year places " + year + " in the window; leave PIVOTYEAR unset";
   } else {
-    message += ": give a two-digit year from " + std::string(lowest < 10 ? "0" : "") + plainDigits(lowest) +
-               " to " + plainDigits(highest) + ", or leave it unset";
+    message += ": give a two-digit year from " + std::string(lowest < 10 ? "0" : "") + plainDigits(lowest) + " to " +
+               plainDigits(highest) + ", or leave it unset";
   }
   throw CenturyWindowRefusal{message};
 }
@@ -86,8 +86,7 @@ int systemYear() {
 void loadCenturyWindow() {
   programWindow = CenturyWindow{};
   const char* value = std::getenv("PIVOTYEAR");
-  programWindow =
-      parseCenturyWindow(value == nullptr ? std::string_view{} : std::string_view{value}, systemYear());
+  programWindow = parseCenturyWindow(value == nullptr ? std::string_view{} : std::string_view{value}, systemYear());
 }
 
 bool startCenturyWindow(std::string_view program) {
@@ -155,7 +154,9 @@ bool isCalendarDate(std::string_view dateField, CenturyWindow window) {
   for (char c : dateField) {
     if (!isDigit(c)) return false;
   }
-  const auto twoDigits = [&dateField](std::size_t at) { return (dateField[at] - '0') * 10 + (dateField[at + 1] - '0'); };
+  const auto twoDigits = [&dateField](std::size_t at) {
+    return (dateField[at] - '0') * 10 + (dateField[at + 1] - '0');
+  };
   const int year = twoDigits(0);
   const int month = twoDigits(2);
   const int day = twoDigits(4);

@@ -66,9 +66,7 @@ inline int centuryOf(int twoDigitYear) { return centuryOf(twoDigitYear, centuryW
 // "19" or "20" for a compact date YYMMDD, from its first two characters;
 // "19" when they are not two digits.
 std::string centuryDigits(std::string_view compactDate, CenturyWindow window);
-inline std::string centuryDigits(std::string_view compactDate) {
-  return centuryDigits(compactDate, centuryWindow());
-}
+inline std::string centuryDigits(std::string_view compactDate) { return centuryDigits(compactDate, centuryWindow()); }
 
 // The date order: negative, zero or positive as a lies before, on or after
 // b. Unset, it is exactly compareText. Set, a text whose first two

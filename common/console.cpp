@@ -50,9 +50,7 @@ void resetConsole(Presentation presentation, int rows, int columns) {
 }
 
 // The terminal the screen is drawn on; null when it goes elsewhere.
-TerminalView* drawnTerminal() {
-  return console.presentation == Presentation::Terminal ? &console.terminal : nullptr;
-}
+TerminalView* drawnTerminal() { return console.presentation == Presentation::Terminal ? &console.terminal : nullptr; }
 
 inline void modelChanged() {
   if (console.presentation == Presentation::Terminal) noteModelChange(console.terminal, console.screen);

@@ -9,6 +9,7 @@ namespace {
 
 // The character each byte shows as. 0x00 is an empty cell, so it shows as a
 // blank; the control bytes show as the glyphs of the PC text screen.
+// clang-format off
 constexpr std::array<char32_t, 256> kCodePage437 = {
     U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
@@ -43,12 +44,17 @@ constexpr std::array<char32_t, 256> kCodePage437 = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
+// clang-format on
 
 // Characters a keyboard may send for a byte whose usual glyph is another
 // one (Greek beta for 0xE1, Greek mu for 0xE6, ...).
 constexpr std::array<std::pair<char32_t, unsigned char>, 6> kTypedAliases = {{
-    {U'\u03B2', 0xE1}, {U'\u03BC', 0xE6}, {U'\u2126', 0xEA},
-    {U'\u2205', 0xED}, {U'\u2208', 0xEE}, {U'\u2211', 0xE4},
+    {U'\u03B2', 0xE1},
+    {U'\u03BC', 0xE6},
+    {U'\u2126', 0xEA},
+    {U'\u2205', 0xED},
+    {U'\u2208', 0xEE},
+    {U'\u2211', 0xE4},
 }};
 
 struct Utf8Glyph {

@@ -66,10 +66,9 @@ int writeEvery(const void* data, std::size_t size, std::size_t* written, Put put
 // Gives 0, or the errno of the write that failed, with the bytes before it
 // written (`*written` of them, when asked).
 inline int writeAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr) {
-  return descriptor_detail::writeEvery(data, size, written,
-                                       [fd](std::size_t, const unsigned char* bytes, std::size_t n) {
-                                         return ::write(fd, bytes, n);
-                                       });
+  return descriptor_detail::writeEvery(
+      data, size, written,
+      [fd](std::size_t, const unsigned char* bytes, std::size_t n) { return ::write(fd, bytes, n); });
 }
 
 // The same at byte `position` of the file (pwrite), leaving the

@@ -42,9 +42,7 @@ int errorNumberFromErrno(int errnoValue) {
   }
 }
 
-void throwErrno(const std::string& place) {
-  throw RunError{errorNumberFromErrno(errno), place};
-}
+void throwErrno(const std::string& place) { throw RunError{errorNumberFromErrno(errno), place}; }
 
 std::string errorReportText(const RunError& error) {
   std::string text = "Error" + numberToText(error.number);

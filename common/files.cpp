@@ -106,8 +106,7 @@ std::int64_t recordPosition(std::int64_t n, int recordLength) {
 }
 
 // Reads up to n bytes at a position, retrying short reads until the end.
-std::size_t preadFully(int fd, unsigned char* out, std::size_t n, std::int64_t position,
-                       const std::string& name) {
+std::size_t preadFully(int fd, unsigned char* out, std::size_t n, std::int64_t position, const std::string& name) {
   std::size_t done = 0;
   while (done < n) {
     const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(position) + static_cast<off_t>(done));
@@ -141,8 +140,8 @@ std::size_t preadFully(int fd, unsigned char* out, std::size_t n, std::int64_t p
 // Writes all n bytes at a position (writeAllAt: a write that takes nothing
 // is a full disk). On a failure `failedAt` is the first byte not written,
 // and a piece of a record at the file's end is taken off (writeFailed).
-void pwriteFully(int fd, const unsigned char* bytes, std::size_t n, std::int64_t position,
-                 const std::string& name, std::size_t unit, std::int64_t& failedAt) {
+void pwriteFully(int fd, const unsigned char* bytes, std::size_t n, std::int64_t position, const std::string& name,
+                 std::size_t unit, std::int64_t& failedAt) {
   std::size_t done = 0;
   const int error = writeAllAt(fd, bytes, n, position, &done);
   if (error == 0) return;
@@ -366,8 +365,8 @@ void writeNextRecord(RecordFile& file, const unsigned char* bytes) {
 }
 
 unsigned char* roomForNextRecords(RecordFile& file, std::int64_t count) {
-  const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(count, 0)) *
-                            static_cast<std::size_t>(file.recordLength);
+  const std::size_t bytes =
+      static_cast<std::size_t>(std::max<std::int64_t>(count, 0)) * static_cast<std::size_t>(file.recordLength);
   if (file.pending.size() < kRecordWriteBufferSize) file.pending.resize(kRecordWriteBufferSize);
   if (file.pendingFill + bytes > file.pending.size()) handOnWholePages(file);
   if (file.pendingFill + bytes > file.pending.size()) file.pending.resize(file.pendingFill + bytes);
@@ -624,9 +623,7 @@ void truncateFile(const std::string& name) {
 void clearScratchFile(const std::string& name) {
   // Opened for writing without O_TRUNC: the test of access must not empty
   // a file that a hard link shares with this name.
-  {
-    const Descriptor opened(openOrThrow(name, O_WRONLY | O_CREAT | O_NOFOLLOW, "clearing"));
-  }
+  { const Descriptor opened(openOrThrow(name, O_WRONLY | O_CREAT | O_NOFOLLOW, "clearing")); }
   deleteFile(name);
 }
 

@@ -14,9 +14,7 @@ void putInt16(unsigned char* bytes, int offset, std::int16_t value) {
   bytes[offset + 1] = static_cast<unsigned char>(bits >> 8);
 }
 
-int significantAreaLength(const LogRecord& record) {
-  return std::min<int>(record.area_len, kAreaSize);
-}
+int significantAreaLength(const LogRecord& record) { return std::min<int>(record.area_len, kAreaSize); }
 
 }  // namespace
 
@@ -75,8 +73,8 @@ bool isSoundRecord(const LogRecord& record) {
   for (int i = 0; i < significantAreaLength(record); ++i) {
     if (record.area[static_cast<std::size_t>(i)] >= 127) return false;
   }
-  for (std::int16_t value : {record.zone, record.net, record.node, record.point, record.dup_count,
-                             record.traffic_count}) {
+  for (std::int16_t value :
+       {record.zone, record.net, record.node, record.point, record.dup_count, record.traffic_count}) {
     if (value < 0) return false;
   }
   return true;

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr long kFrameIntervalNs = 33'000'000;  // about 30 frames a second
-constexpr long kBeepPauseNs = 440'000'000;      // 8 clock ticks
+constexpr long kBeepPauseNs = 440'000'000;     // 8 clock ticks
 constexpr unsigned kProgressCallsPerClockRead = 64;
 
 // What the signal handlers need, kept apart from the model so that they
@@ -97,9 +97,9 @@ extern "C" void onContinue(int) {
 // core dump): each of them would otherwise leave the terminal without echo
 // and line editing. The real-time signals end it as well.
 const std::vector<int> kSignalsThatEndTheProcess = [] {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-                              SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
-                              SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGSTKFLT};
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,  SIGBUS,  SIGFPE,
+                              SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
   return signals;
 }();

@@ -198,9 +198,18 @@ std::string maskFast(const BinaryValue& binary, const MaskShape& shape) {
     // The masks in use get divisions by constants.
     switch (shape.decimals) {
       case 0: integerPart = rounded; break;
-      case 1: integerPart = rounded / 10; fractionPart = rounded % 10; break;
-      case 2: integerPart = rounded / 100; fractionPart = rounded % 100; break;
-      default: integerPart = rounded / unit; fractionPart = rounded % unit; break;
+      case 1:
+        integerPart = rounded / 10;
+        fractionPart = rounded % 10;
+        break;
+      case 2:
+        integerPart = rounded / 100;
+        fractionPart = rounded % 100;
+        break;
+      default:
+        integerPart = rounded / unit;
+        fractionPart = rounded % unit;
+        break;
     }
   } else {
     const Wide rounded = scaled / 10 + (scaled % 10 >= 5 ? 1 : 0);

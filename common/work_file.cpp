@@ -306,8 +306,7 @@ void installWorkFileCleanup() {
   }
 }
 
-Descriptor createRunFile(const std::string& directory, const std::string& target, const std::string& tag,
-                         mode_t mode) {
+Descriptor createRunFile(const std::string& directory, const std::string& target, const std::string& tag, mode_t mode) {
   const int fd = unnamedFilesRefused() ? -1 : ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd >= 0) return Descriptor(fd);
   if (unnamedFilesRefused()) errno = EOPNOTSUPP;

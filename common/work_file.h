@@ -23,12 +23,12 @@
 #include "descriptor.h"
 
 struct WorkFile {
-  Descriptor file;         // open for writing (and reading)
-  std::string directory;   // where the file lives: "." or a path
-  std::string target;      // the name it is for, in `directory`
-  std::string tag;         // its work names are TARGET.TAG-PID-N
-  std::string workName;    // its name in `directory` now; "" while unnamed
-  bool done = false;       // in place or kept: the destructor leaves it
+  Descriptor file;        // open for writing (and reading)
+  std::string directory;  // where the file lives: "." or a path
+  std::string target;     // the name it is for, in `directory`
+  std::string tag;        // its work names are TARGET.TAG-PID-N
+  std::string workName;   // its name in `directory` now; "" while unnamed
+  bool done = false;      // in place or kept: the destructor leaves it
 
   WorkFile() = default;
   WorkFile(WorkFile&& other) noexcept;
@@ -90,8 +90,7 @@ void setUnnamedWorkFilesRefused(bool refused);
 // cannot do that, created exclusively as TARGET.TAG-run-PID-N with the
 // ending signals held and its name removed at once. It goes with its
 // descriptor. Throws RunError naming the target.
-Descriptor createRunFile(const std::string& directory, const std::string& target, const std::string& tag,
-                         mode_t mode);
+Descriptor createRunFile(const std::string& directory, const std::string& target, const std::string& tag, mode_t mode);
 
 // Puts the complete file in place, replacing an existing target, for a
 // target that the next step reads at once and that a lost one is made

@@ -9,8 +9,8 @@
 #include "failure.h"
 #include "files.h"
 #include "mailer_dir.h"
-#include "sort_handover.h"
 #include "mailer_files.h"
+#include "sort_handover.h"
 #include "text_number.h"
 
 namespace {

@@ -16,4 +16,3 @@ MailerConfiguration readMailerConfiguration();
 // MAXZONE, MINZONE and ONLYNET of the process environment; a value outside
 // -32768 to 32767 throws RunError 6.
 AddressFilter readAddressFilter();
-

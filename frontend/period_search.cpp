@@ -198,6 +198,5 @@ PeriodRecords searchPeriod(RecordFile& logFile, std::int64_t logRecordCount, std
 }
 
 PeriodRecords findPeriod(RunContext& context, const ReportRequest& request) {
-  return searchPeriod(context.logFile, context.logRecordCount, request.startDate, request.endDate,
-                      &context.logDamage);
+  return searchPeriod(context.logFile, context.logRecordCount, request.startDate, request.endDate, &context.logDamage);
 }

@@ -50,8 +50,8 @@ using HandOverBlock = HandOverTexts;
 
 struct RunContext {
   unsigned char padByte = 0x00;  // completes the extract's fields shorter than their field
-  RecordFile logFile;      // HUBMAIL.DL3, 41-byte records from 1
-  RecordFile extractFile;  // DL3.TMP, 41-byte records from 1
+  RecordFile logFile;            // HUBMAIL.DL3, 41-byte records from 1
+  RecordFile extractFile;        // DL3.TMP, 41-byte records from 1
   std::int64_t logRecordCount = 0;
   MailerConfiguration configuration;
   AddressFilter addressFilter;

@@ -47,8 +47,7 @@ bool isFile(const std::string& name) {
   return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-void handOver(RunContext& context, const std::string& name, const HandOverBlock& block,
-              const std::string& programDir) {
+void handOver(RunContext& context, const std::string& name, const HandOverBlock& block, const std::string& programDir) {
   const std::string modulePath = findModule(name, programDir, std::getenv("PATH"));
   std::vector<std::string> arguments = moduleArguments(block);
   arguments.insert(arguments.begin(), name);
@@ -79,10 +78,10 @@ void handOver(RunContext& context, const std::string& name, const HandOverBlock&
 struct SortKey {
   int offset;  // 0-based, as in log_record.h; LSORT counts from 1
   int length;
-  char type;   // 'I' integer, 'C' bytes
+  char type;  // 'I' integer, 'C' bytes
 };
 constexpr SortKey kSortedExtractOrder[] = {
-    {kOffsetZone, kInt16FieldSize, 'I'}, {kOffsetNet, kInt16FieldSize, 'I'},  {kOffsetNode, kInt16FieldSize, 'I'},
+    {kOffsetZone, kInt16FieldSize, 'I'},  {kOffsetNet, kInt16FieldSize, 'I'}, {kOffsetNode, kInt16FieldSize, 'I'},
     {kOffsetPoint, kInt16FieldSize, 'I'}, {kOffsetArea, kAreaSize, 'C'},
 };
 
@@ -173,8 +172,7 @@ void runThroughInterpreter(const std::string& command, const std::string& progra
   // Everything the child needs is made before the fork: between fork and
   // exec it only calls exec, write and _exit.
   std::vector<std::string> arguments = {interpreter, "-c", command};
-  std::vector<std::string> environment =
-      interpreterEnvironment(interpreterSearchPath(programDir, std::getenv("PATH")));
+  std::vector<std::string> environment = interpreterEnvironment(interpreterSearchPath(programDir, std::getenv("PATH")));
   std::vector<char*> argv = pointersTo(arguments);
   std::vector<char*> envp = pointersTo(environment);
 

@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <map>
-#include <exception>
-#include <thread>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -262,9 +262,9 @@ Pending startPending(Database& store) {
                                  std::string(" ON CONFLICT (day, area)") + kAddSums, 5);
   pending.addAddressDay = makeBatch(store, "INSERT INTO address_day (day, address, traffic, dups, dup_traffic) VALUES ",
                                     std::string(" ON CONFLICT (day, address)") + kAddSums, 5);
-  pending.addMonth = makeBatch(store,
-                               "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic) VALUES ",
-                               std::string(" ON CONFLICT (month, area, address)") + kAddSums, 6);
+  pending.addMonth =
+      makeBatch(store, "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic) VALUES ",
+                std::string(" ON CONFLICT (month, area, address)") + kAddSums, 6);
   return pending;
 }
 
@@ -273,7 +273,6 @@ void finishPending(Pending& pending) {
   finishBatch(pending.addAddressDay);
   finishBatch(pending.addMonth);
 }
-
 
 // The day of a date field, remembered for the run of records that share it.
 struct DayCache {
@@ -306,7 +305,8 @@ template <typename Each>
 void readRecords(int fd, const std::string& name, std::int64_t from, std::int64_t to, Each each) {
   std::vector<unsigned char> buffer(kChunkRecords * kLogRecordSize);
   for (std::int64_t at = from; at < to;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(buffer.size())));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(buffer.size())));
     readAt(fd, name, at, buffer.data(), n);
     for (std::size_t k = 0; k + kLogRecordSize <= n; k += kLogRecordSize) each(buffer.data() + k);
     at += static_cast<std::int64_t>(n);
@@ -351,7 +351,8 @@ void prepareReplacement(Database& store, int fd, const std::string& name, std::i
   std::vector<bool> touched(kMonthLimit, false);
   while (step(storeDays)) {
     const std::int64_t day = columnInt(storeDays, 0);
-    if (day >= firstDay && day < firstDay + days) replacement.storeDays[dayIndex(static_cast<std::int32_t>(day))] = true;
+    if (day >= firstDay && day < firstDay + days)
+      replacement.storeDays[dayIndex(static_cast<std::int32_t>(day))] = true;
   }
   // Days are deleted in stretches that hold no day the store keeps.
   Statement deleteAreaDays = prepare(store, "DELETE FROM area_day WHERE day BETWEEN ?1 AND ?2");
@@ -426,8 +427,7 @@ void addTo(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int
 
 // A day's sums go to the piece's rows. A sum that came back to zeros is
 // kept as well: its records were counted.
-void holdDay(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int32_t day,
-             std::vector<DayRow>& rows) {
+void holdDay(std::vector<Sums>& sums, std::vector<std::int64_t>& touched, std::int32_t day, std::vector<DayRow>& rows) {
   for (const std::int64_t id : touched) {
     Sums& entry = sums[static_cast<std::size_t>(id)];
     rows.push_back(DayRow{day, static_cast<std::int32_t>(id), entry});
@@ -564,8 +564,8 @@ void countDay(Span& span, std::int32_t day, bool newRow, bool newDupDay) {
 enum class SpanMode { Fresh, Grown, Recount };
 
 struct SpanTable {
-  const char* dayTable;  // "area_day" or "address_day"
-  const char* idColumn;  // "area" or "address"
+  const char* dayTable;     // "area_day" or "address_day"
+  const char* idColumn;     // "area" or "address"
   std::vector<Span> spans;  // by id
   std::vector<char> known;  // the ids whose span is to be written
 };
@@ -616,15 +616,17 @@ void writeGrownDayRows(Database& store, std::vector<DayRow>& rows, RowBatch& add
       into.dupTraffic += row.sums.dupTraffic;
     }
     const std::string spanName = std::string(table.idColumn) + "_span";
-    const std::string spanSql = std::string("SELECT first_day, last_day, days, dup_first_day, dup_last_day, dup_days FROM ") +
-                                spanName + " WHERE " + table.idColumn + " = ?1";
-    const std::string oldSql = std::string("SELECT dup_traffic FROM ") + table.dayTable + " WHERE day = ?1 AND " +
-                               table.idColumn + " = ?2";
+    const std::string spanSql =
+        std::string("SELECT first_day, last_day, days, dup_first_day, dup_last_day, dup_days FROM ") + spanName +
+        " WHERE " + table.idColumn + " = ?1";
+    const std::string oldSql =
+        std::string("SELECT dup_traffic FROM ") + table.dayTable + " WHERE day = ?1 AND " + table.idColumn + " = ?2";
     Statement spanQuery = prepare(store, spanSql.c_str());
     Statement oldQuery = prepare(store, oldSql.c_str());
     for (const auto& [key, sums] : merged) {
       const auto [day, id] = key;
-      const bool loaded = static_cast<std::size_t>(id) < table.known.size() && table.known[static_cast<std::size_t>(id)];
+      const bool loaded =
+          static_cast<std::size_t>(id) < table.known.size() && table.known[static_cast<std::size_t>(id)];
       Span& span = spanOf(table, id);
       if (!loaded) span = loadSpan(id, spanQuery);
       OldRow old;
@@ -652,15 +654,15 @@ void writeSpans(Database& store, SpanTable& table, SpanMode mode) {
     execute(store, ("DELETE FROM " + spanName).c_str());
     table.spans.clear();
     table.known.clear();
-    Statement rows = prepare(store, (std::string("SELECT day, ") + table.idColumn + ", dup_traffic FROM " +
-                                     table.dayTable).c_str());
+    Statement rows =
+        prepare(store, (std::string("SELECT day, ") + table.idColumn + ", dup_traffic FROM " + table.dayTable).c_str());
     while (step(rows)) {
       countDay(spanOf(table, columnInt(rows, 1)), static_cast<std::int32_t>(columnInt(rows, 0)), true,
                columnInt(rows, 2) != 0);
     }
   }
-  Statement put = prepare(store, ("INSERT OR REPLACE INTO " + spanName +
-                                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)").c_str());
+  Statement put =
+      prepare(store, ("INSERT OR REPLACE INTO " + spanName + " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)").c_str());
   for (std::size_t id = 0; id < table.spans.size(); ++id) {
     if (!table.known[id]) continue;
     const Span& span = table.spans[id];
@@ -912,8 +914,8 @@ std::int32_t storeDayOf(std::string_view field, CenturyWindow window) {
   const int dayOfMonth = (field[4] - '0') * 10 + (field[5] - '0');
   const int year = centuryOf(yy, window) * 100 + yy;
   if (month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > monthLength(month, year)) return -1;
-  const std::string text = std::string(field.substr(2, 2)) + "-" + std::string(field.substr(4, 2)) + "-" +
-                           std::to_string(year);
+  const std::string text =
+      std::string(field.substr(2, 2)) + "-" + std::string(field.substr(4, 2)) + "-" + std::to_string(year);
   return dayNumberOf(text);
 }
 

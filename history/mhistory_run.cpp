@@ -102,8 +102,8 @@ std::string madeAtText() {
   std::tm local{};
   localtime_r(&now, &local);
   char text[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year + 1900, local.tm_hour, local.tm_min);
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                local.tm_hour, local.tm_min);
   return text;
 }
 
@@ -140,7 +140,8 @@ int update(const std::vector<std::string>& words) {
   if (outcome.unchanged) {
     text += "up to date, the log holds nothing new";
   } else {
-    text += std::to_string(outcome.recordsRead) + (outcome.wholeLog ? " records of the whole log read" : " new records read");
+    text += std::to_string(outcome.recordsRead) +
+            (outcome.wholeLog ? " records of the whole log read" : " new records read");
     text += ", " + std::to_string(outcome.stored) + " with traffic stored";
     if (outcome.unreadable > 0) {
       text += ", " + std::to_string(outcome.unreadable) + " unreadable (no date) not stored";

@@ -63,8 +63,8 @@ Database openStore(const std::string& path, StoreAccess access) {
   Database db = openDatabase(path, access);
   const int version = storedSchemaVersion(db);
   if (version > kStoreSchemaVersion) {
-    throw StoreError{path + " was written by a newer version (schema " + std::to_string(version) +
-                     ", this one knows " + std::to_string(kStoreSchemaVersion) + "); it is left as it is"};
+    throw StoreError{path + " was written by a newer version (schema " + std::to_string(version) + ", this one knows " +
+                     std::to_string(kStoreSchemaVersion) + "); it is left as it is"};
   }
   if (version == kStoreSchemaVersion) return db;
   if (access == StoreAccess::Read) {

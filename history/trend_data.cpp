@@ -136,7 +136,8 @@ TrendData readTrendData(Database& store, std::int32_t today, int shownMonths, co
       if (traffic == 0) continue;
       const std::int32_t day = static_cast<std::int32_t>(columnInt(query, 0));
       const std::size_t k =
-          static_cast<std::size_t>(std::upper_bound(monthStart.begin(), monthStart.end(), day) - monthStart.begin()) - 1;
+          static_cast<std::size_t>(std::upper_bound(monthStart.begin(), monthStart.end(), day) - monthStart.begin()) -
+          1;
       const std::int64_t dups = columnInt(query, 3);
       data.months[k].traffic += traffic;
       data.months[k].dups += dups;
@@ -230,8 +231,9 @@ PeriodTraffic readPeriodTraffic(Database& store, std::int32_t firstDay, std::int
                                 const TrendFilter& filter) {
   PeriodTraffic result;
   const std::vector<AddressRow> addresses = readAddresses(store, filter);
-  Statement days = prepare(store, "SELECT address, traffic, dups, dup_traffic FROM address_day"
-                                  " WHERE day BETWEEN ?1 AND ?2");
+  Statement days = prepare(store,
+                           "SELECT address, traffic, dups, dup_traffic FROM address_day"
+                           " WHERE day BETWEEN ?1 AND ?2");
   bindInt(days, 1, firstDay);
   bindInt(days, 2, lastDay);
   while (step(days)) {
@@ -248,8 +250,9 @@ PeriodTraffic readPeriodTraffic(Database& store, std::int32_t firstDay, std::int
   result.areasExact = !limitsInForce(filter.limits);
   const auto names = readAreaNames(store);
   std::map<std::string, std::int64_t> perArea;
-  Statement areaDays = prepare(store, "SELECT area, traffic, dups, dup_traffic FROM area_day"
-                                      " WHERE day BETWEEN ?1 AND ?2");
+  Statement areaDays = prepare(store,
+                               "SELECT area, traffic, dups, dup_traffic FROM area_day"
+                               " WHERE day BETWEEN ?1 AND ?2");
   bindInt(areaDays, 1, firstDay);
   bindInt(areaDays, 2, lastDay);
   while (step(areaDays)) {

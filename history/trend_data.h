@@ -33,7 +33,7 @@ struct TrendMonth {
 };
 
 struct TrendArea {
-  std::string name;  // the area's bytes as the log holds them
+  std::string name;                          // the area's bytes as the log holds them
   std::int32_t firstDay = -1, lastDay = -1;  // -1: no day with traffic
   std::int64_t days = 0;
   std::vector<std::int64_t> monthTraffic;  // the shown months, oldest first
@@ -54,9 +54,9 @@ struct TrendData {
   // `today`: for the last month (which runs to date) against the month
   // before and the month a year earlier, in the order of `months`.
   std::vector<std::int64_t> toDateTraffic, toDateDups;
-  std::vector<TrendArea> areas;  // every area with traffic under the filter
-  std::vector<TrendLink> links;  // every address with traffic under the filter
-  std::int64_t unreadable = 0;   // records of the log that held no date
+  std::vector<TrendArea> areas;              // every area with traffic under the filter
+  std::vector<TrendLink> links;              // every address with traffic under the filter
+  std::int64_t unreadable = 0;               // records of the log that held no date
   std::int32_t firstDay = -1, lastDay = -1;  // of the store, under the filter
 };
 

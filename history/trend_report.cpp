@@ -85,9 +85,7 @@ TrendLines trendMonthTable(const TrendData& data, std::int32_t today) {
     appendNumberRight(line, month.areas, 37);
     appendNumberRight(line, month.links, 44);
     // The month to date against the same days of the earlier months.
-    const auto earlier = [&](std::size_t at) {
-      return toDate ? data.toDateTraffic[at] : data.months[at].traffic;
-    };
+    const auto earlier = [&](std::size_t at) { return toDate ? data.toDateTraffic[at] : data.months[at].traffic; };
     const std::int64_t now = toDate ? data.toDateTraffic[k] : month.traffic;
     appendRight(line, changeText(earlier(k - 1), now), 58);
     appendRight(line, changeText(earlier(k - 12), now), 71);
@@ -133,8 +131,8 @@ TrendLines trendAreaTable(const TrendData& data, bool areasOfAllLinks) {
     appendNumberRight(line, area->days, 46);
     line += ' ';
     padTo(line, 47);
-    const std::int64_t busiest = *std::max_element(area->monthTraffic.end() - static_cast<std::ptrdiff_t>(bars),
-                                                   area->monthTraffic.end());
+    const std::int64_t busiest =
+        *std::max_element(area->monthTraffic.end() - static_cast<std::ptrdiff_t>(bars), area->monthTraffic.end());
     for (std::size_t k = shown - bars; k < shown; ++k) line += monthBar(area->monthTraffic[k], busiest);
     std::int64_t earlier = 0, later = 0;
     for (std::size_t k = 0; k < half; ++k) earlier += area->monthTraffic[k];
@@ -145,8 +143,9 @@ TrendLines trendAreaTable(const TrendData& data, bool areasOfAllLinks) {
   }
   if (ranked.empty()) addLine(lines, " No area has traffic in the store.");
   lines.push_back(singleRule());
-  addLine(lines, " Trend: the traffic of the later " + countText(static_cast<std::int64_t>(half), "whole month", "whole months") +
-                     " against the " + std::to_string(half) + " before.");
+  addLine(lines, " Trend: the traffic of the later " +
+                     countText(static_cast<std::int64_t>(half), "whole month", "whole months") + " against the " +
+                     std::to_string(half) + " before.");
   if (areasOfAllLinks) addLine(lines, " The areas' days count every link: the daily area tallies know no links.");
   lines.push_back(doubleRule());
   return lines;
@@ -183,8 +182,8 @@ TrendLines trendChangesTable(const TrendData& data, std::int32_t today, int quie
     addLine(lines, line);
   }
   lines.push_back(singleRule());
-  addLine(lines, " Areas gone quiet, no traffic in the last " + std::to_string(quietDays) + " days: " +
-                     std::to_string(quiet.size()));
+  addLine(lines, " Areas gone quiet, no traffic in the last " + std::to_string(quietDays) +
+                     " days: " + std::to_string(quiet.size()));
   for (const TrendArea* area : quiet) {
     std::string line = "    ";
     appendPrintable(line, area->name);
@@ -194,8 +193,8 @@ TrendLines trendChangesTable(const TrendData& data, std::int32_t today, int quie
   }
   if (areasOfAllLinks && !quiet.empty()) addLine(lines, "    (over every link)");
   lines.push_back(singleRule());
-  addLine(lines, " Links gone silent, no traffic in the last " + std::to_string(quietDays) + " days: " +
-                     std::to_string(silent.size()));
+  addLine(lines, " Links gone silent, no traffic in the last " + std::to_string(quietDays) +
+                     " days: " + std::to_string(silent.size()));
   for (const TrendLink* link : silent) {
     std::string line = "    ";
     appendAddress(line, link->zone, link->net, link->node, link->point);

@@ -17,8 +17,8 @@
 #include "interrupted_repair.h"
 #include "log_record.h"
 #include "mailer_dir.h"
-#include "swap.h"
 #include "mailer_files.h"
+#include "swap.h"
 #include "text_number.h"
 
 namespace {
@@ -137,8 +137,8 @@ constexpr std::uint64_t textOrder(std::string_view text) {
   return value;
 }
 inline std::uint64_t textOrder(const unsigned char* t) {
-  return std::uint64_t{t[0]} << 40 | std::uint64_t{t[1]} << 32 | std::uint64_t{t[2]} << 24 |
-         std::uint64_t{t[3]} << 16 | std::uint64_t{t[4]} << 8 | std::uint64_t{t[5]};
+  return std::uint64_t{t[0]} << 40 | std::uint64_t{t[1]} << 32 | std::uint64_t{t[2]} << 24 | std::uint64_t{t[3]} << 16 |
+         std::uint64_t{t[4]} << 8 | std::uint64_t{t[5]};
 }
 
 inline bool isDigitByte(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -344,8 +344,8 @@ inline bool soundRecordAt(const DateTest& test, const unsigned char* bytes) {
 [[gnu::noinline]] bool tornWithin(const DateTest& test, const unsigned char* bytes, std::int64_t count) {
   const std::int64_t last = std::min<std::int64_t>(kLogRecordSize - 1, count - kLogRecordSize);
   for (std::int64_t inner = 1; inner <= last; ++inner) {
-    const auto* marker =
-        static_cast<const unsigned char*>(std::memchr(bytes + inner, kMarker, static_cast<std::size_t>(last - inner + 1)));
+    const auto* marker = static_cast<const unsigned char*>(
+        std::memchr(bytes + inner, kMarker, static_cast<std::size_t>(last - inner + 1)));
     if (marker == nullptr) return false;
     inner = marker - bytes;
     if (soundRecordAt(test, marker)) return true;
@@ -420,7 +420,8 @@ void skipToMarker(RepairRun& run) {
   if (!run.progressMayWait || offset < 0 || offset >= end) return;
   const unsigned char* from = log.readBuffer.data() + offset;
   if (*from == kMarker) return;  // as after every sound record
-  const auto* marker = static_cast<const unsigned char*>(std::memchr(from, kMarker, static_cast<std::size_t>(end - offset)));
+  const auto* marker =
+      static_cast<const unsigned char*>(std::memchr(from, kMarker, static_cast<std::size_t>(end - offset)));
   const std::int64_t skipped = marker != nullptr ? marker - from : end - offset;
   setPosition(log, log.position + skipped);
   noteSkippedByte(run);
@@ -440,7 +441,8 @@ void keepOwnerAndMode(RepairRun& run) {
   struct stat copy {};
   if (::fstat(run.log.descriptor.fd, &log) != 0) throwErrno("reading the owner of " + run.logName);
   if (::fstat(run.copy.descriptor.fd, &copy) != 0) throwErrno("reading the owner of " + std::string(kCopyName));
-  if ((copy.st_uid != log.st_uid || copy.st_gid != log.st_gid) && ::fchown(run.copy.descriptor.fd, log.st_uid, log.st_gid) != 0) {
+  if ((copy.st_uid != log.st_uid || copy.st_gid != log.st_gid) &&
+      ::fchown(run.copy.descriptor.fd, log.st_uid, log.st_gid) != 0) {
     // The group alone may still be given.
     [[maybe_unused]] const int ignored = ::fchown(run.copy.descriptor.fd, static_cast<uid_t>(-1), log.st_gid);
     printText("The owner of " + run.logName + " cannot be kept: the repaired log belongs to");
@@ -448,7 +450,8 @@ void keepOwnerAndMode(RepairRun& run) {
     printText("the user running logmend; its mode is kept.");
     endLine();
   }
-  if (::fchmod(run.copy.descriptor.fd, log.st_mode & 07777) != 0) throwErrno("setting the mode of " + std::string(kCopyName));
+  if (::fchmod(run.copy.descriptor.fd, log.st_mode & 07777) != 0)
+    throwErrno("setting the mode of " + std::string(kCopyName));
 }
 
 }  // namespace

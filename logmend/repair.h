@@ -48,11 +48,11 @@
 // (the read position moves forward overall), so a text at least as long:
 // the latest update of each kind, and their order, decide the rows.
 struct ProgressRows {
-  std::int64_t skipped = -1;     // row 1's position after the last skipped byte; -1: none
-  std::int64_t candidate = -1;   // the start of the last candidate shown on row 1; -1: none
-  bool candidateLast = false;    // the candidate's row 1 came after the skipped byte's
-  std::int64_t rejected = -1;    // row 3's count after the last copy; -1: none
-  bool rejectedLast = false;     // row 3 came after the last row 1: the cursor is on row 4
+  std::int64_t skipped = -1;    // row 1's position after the last skipped byte; -1: none
+  std::int64_t candidate = -1;  // the start of the last candidate shown on row 1; -1: none
+  bool candidateLast = false;   // the candidate's row 1 came after the skipped byte's
+  std::int64_t rejected = -1;   // row 3's count after the last copy; -1: none
+  bool rejectedLast = false;    // row 3 came after the last row 1: the cursor is on row 4
 };
 
 // The date test of the scan under the century window. Unset: a date
@@ -79,15 +79,15 @@ struct ScanCheckpoint {
 
 struct RepairRun {
   std::string logName = kLogName;  // the log as the directory holds it, in whatever case
-  ByteStream log;   // HUBMAIL.DL3; its position is the read position
-  ByteStream copy;  // DL3.TMP; its position is the number of bytes copied
+  ByteStream log;                  // HUBMAIL.DL3; its position is the read position
+  ByteStream copy;                 // DL3.TMP; its position is the number of bytes copied
   std::int64_t logLength = 0;
   std::int64_t candidateStart = 0;  // position of the last marker byte found
   std::int64_t resumePos = 0;       // where the scan goes on after a failed area or number test, or a short read
   // The start of a sound record that the test of the candidate before it
   // found right after it; -1: none.
   std::int64_t soundAhead = -1;
-  PercentText percent;  // row 2's text and the positions that show it
+  PercentText percent;    // row 2's text and the positions that show it
   ProgressRows progress;  // updates not shown yet
   // The screen holds the progress rows without wrapping or scrolling, so
   // updates may be kept back (set by startRepair; when false, every update

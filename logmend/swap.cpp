@@ -60,9 +60,9 @@ void refuseLinkedLog(const std::string& logName) {
     ::free(resolved);
   }
   const std::string why = showLines({logName + " is a symbolic link to " + target + ",",
-             "where the mailer writes. A repair here would leave the link as DL3.BAK and a",
-             "plain file in its place. Run logmend in " + directory + ",",
-             "the directory of the log itself. Nothing has been changed."});
+                                     "where the mailer writes. A repair here would leave the link as DL3.BAK and a",
+                                     "plain file in its place. Run logmend in " + directory + ",",
+                                     "the directory of the log itself. Nothing has been changed."});
   throw ProgramStop{1, why};
 }
 
@@ -87,11 +87,10 @@ void swapInRepairedLog(int logFd, const std::string& logName, std::int64_t check
   struct stat old {};
   if (::fstat(logFd, &old) != 0 || old.st_size <= checkedLength) return;
   const std::int64_t appended = static_cast<std::int64_t>(old.st_size) - checkedLength;
-  const std::string why = showLines({std::to_string(appended) + " bytes that the mailer appended during the swap are only in " + kBackupName +
-                 ",",
-             "from its byte " + std::to_string(checkedLength) + " on (counted from 0). Add them to " + logName +
-                 " before",
-             std::string(kBackupName) + " is removed: tail -c +" + std::to_string(checkedLength + 1) + " " +
-                 kBackupName + " >> " + logName});
+  const std::string why = showLines(
+      {std::to_string(appended) + " bytes that the mailer appended during the swap are only in " + kBackupName + ",",
+       "from its byte " + std::to_string(checkedLength) + " on (counted from 0). Add them to " + logName + " before",
+       std::string(kBackupName) + " is removed: tail -c +" + std::to_string(checkedLength + 1) + " " + kBackupName +
+           " >> " + logName});
   throw ProgramStop{1, why};
 }

@@ -44,8 +44,8 @@ SortKey readKey(const std::vector<std::string>& arguments, std::size_t at, std::
   }
   SortKey key;
   if (!readCount(arguments[at], recordLength, key.position) || key.position == 0) {
-    throw SortRefusal{place + "position " + quoted(arguments[at]) + " is no byte of a " +
-                      std::to_string(recordLength) + "-byte record"};
+    throw SortRefusal{place + "position " + quoted(arguments[at]) + " is no byte of a " + std::to_string(recordLength) +
+                      "-byte record"};
   }
   if (!readCount(arguments[at + 1], recordLength, key.length) || key.length == 0) {
     throw SortRefusal{place + "length " + quoted(arguments[at + 1]) + " is not a whole number from 1 to " +
@@ -79,9 +79,7 @@ SortKey readKey(const std::vector<std::string>& arguments, std::size_t at, std::
 }
 }  // namespace
 
-std::string usageText() {
-  return "usage: LSORT -H H d d INPUT OUTPUT F RECLEN {POSITION LENGTH I|C A|D}... 0";
-}
+std::string usageText() { return "usage: LSORT -H H d d INPUT OUTPUT F RECLEN {POSITION LENGTH I|C A|D}... 0"; }
 
 std::string helpText() {
   return usageText() +
@@ -151,7 +149,8 @@ std::size_t machineMemory() {
 void applyEnvironment(SortJob& job, const SortEnvironment& environment) {
   std::size_t floor = kMemoryFloor;
   if (environment.memoryFloor != nullptr && *environment.memoryFloor != '\0') {
-    floor = std::min(floor, std::string(environment.memoryFloor) == "0" ? 0 : parseMemoryBudget(environment.memoryFloor));
+    floor =
+        std::min(floor, std::string(environment.memoryFloor) == "0" ? 0 : parseMemoryBudget(environment.memoryFloor));
   }
   job.memoryBudget = memoryBudgetFrom(environment.memory, floor, machineMemory());
   job.processors = lsort::availableProcessors();
@@ -174,8 +173,7 @@ SortJob parseSortArguments(const std::vector<std::string>& arguments) {
   if (arguments.size() < 7 || !sameLetterWord(arguments[6], 'F')) {
     throw SortRefusal{"F (fixed-length records) must follow the file names"};
   }
-  if (arguments.size() < 8 || !readCount(arguments[7], kMaxRecordLength, job.recordLength) ||
-      job.recordLength == 0) {
+  if (arguments.size() < 8 || !readCount(arguments[7], kMaxRecordLength, job.recordLength) || job.recordLength == 0) {
     throw SortRefusal{"record length " + (arguments.size() < 8 ? std::string("missing") : quoted(arguments[7])) +
                       ": a whole number from 1 to " + std::to_string(kMaxRecordLength) + " follows F"};
   }

@@ -36,8 +36,8 @@ extern "C" void zeroPageOnShrunkInput(int signalNumber, siginfo_t* info, void*) 
     const std::uintptr_t from = address / gPageSize * gPageSize;
     const std::uintptr_t to = gGuardEnd[s].load(std::memory_order_acquire);
     const int saved = errno;
-    if (::mmap(reinterpret_cast<void*>(from), to - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-               0) != MAP_FAILED) {
+    if (::mmap(reinterpret_cast<void*>(from), to - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
       errno = saved;
       gInputShrank.store(1, std::memory_order_release);
       return;
@@ -88,8 +88,8 @@ std::size_t readUpTo(int fd, unsigned char* bytes, std::size_t n, const std::str
   return got;
 }
 
-MappedWindow::MappedWindow(int fd, std::uint64_t offset, std::size_t bytes, const std::string& place,
-                           bool populateAll, bool guarded) {
+MappedWindow::MappedWindow(int fd, std::uint64_t offset, std::size_t bytes, const std::string& place, bool populateAll,
+                           bool guarded) {
   static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   const std::uint64_t aligned = offset / page * page;
   length = static_cast<std::size_t>(offset - aligned) + bytes;

@@ -62,16 +62,16 @@ inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std:
 // Numbers the keys of records [from, to) into groupOf: W words of the
 // keys' bytes as they lie, or (W = 0) the packed key.
 template <std::size_t W>
-void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
-                std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf) {
+void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records, std::size_t from,
+                std::size_t to, KeyGroups& groups, std::uint32_t* groupOf) {
   if constexpr (W == 0) {
     std::vector<unsigned char> bytes(8 * packed.words);
     std::vector<std::uint64_t> key(packed.words);
     for (std::size_t n = from; n < to; ++n) {
       packKey(packed, records + n * recordLength, bytes.data(), key.data());
       if (2 * (groups.count + 1) > groups.slotCount) groups.grow();
-      groupOf[n] = keyNumber<0>(groups, key.data(), hashWords(key.data(), packed.words), packed,
-                                records + n * recordLength);
+      groupOf[n] =
+          keyNumber<0>(groups, key.data(), hashWords(key.data(), packed.words), packed, records + n * recordLength);
     }
   } else {
     // A batch of records at a time: their table slots are fetched ahead
@@ -98,8 +98,8 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
   }
 }
 
-void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
-                std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf) {
+void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records, std::size_t from,
+                std::size_t to, KeyGroups& groups, std::uint32_t* groupOf) {
   switch (packed.direct ? packed.spanWords : 0) {
     case 1: return numberKeys<1>(packed, recordLength, records, from, to, groups, groupOf);
     case 2: return numberKeys<2>(packed, recordLength, records, from, to, groups, groupOf);
@@ -166,8 +166,7 @@ void lookUpKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
 template <std::size_t W>
 std::size_t numberUnknownKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
                               const std::uint32_t* unknown, std::size_t unknownCount, KeyGroups& groups,
-                              std::uint32_t* groupOf, std::size_t end,
-                              const std::function<bool(std::size_t)>& spent) {
+                              std::uint32_t* groupOf, std::size_t end, const std::function<bool(std::size_t)>& spent) {
   for (std::size_t u = 0; u < unknownCount; ++u) {
     const std::size_t n = unknown[u];
     const unsigned char* record = records + n * recordLength;
@@ -201,13 +200,16 @@ void lookUpKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
 
 std::size_t numberUnknownKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
                               const std::uint32_t* unknown, std::size_t unknownCount, KeyGroups& groups,
-                              std::uint32_t* groupOf, std::size_t end,
-                              const std::function<bool(std::size_t)>& spent) {
+                              std::uint32_t* groupOf, std::size_t end, const std::function<bool(std::size_t)>& spent) {
   switch (packed.spanWords) {
-    case 1: return numberUnknownKeys<1>(packed, recordLength, records, unknown, unknownCount, groups, groupOf, end, spent);
-    case 2: return numberUnknownKeys<2>(packed, recordLength, records, unknown, unknownCount, groups, groupOf, end, spent);
-    case 3: return numberUnknownKeys<3>(packed, recordLength, records, unknown, unknownCount, groups, groupOf, end, spent);
-    default: return numberUnknownKeys<4>(packed, recordLength, records, unknown, unknownCount, groups, groupOf, end, spent);
+    case 1:
+      return numberUnknownKeys<1>(packed, recordLength, records, unknown, unknownCount, groups, groupOf, end, spent);
+    case 2:
+      return numberUnknownKeys<2>(packed, recordLength, records, unknown, unknownCount, groups, groupOf, end, spent);
+    case 3:
+      return numberUnknownKeys<3>(packed, recordLength, records, unknown, unknownCount, groups, groupOf, end, spent);
+    default:
+      return numberUnknownKeys<4>(packed, recordLength, records, unknown, unknownCount, groups, groupOf, end, spent);
   }
 }
 

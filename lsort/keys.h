@@ -50,8 +50,7 @@ struct PackedKeys {
 PackedKeys packedKeysOf(const std::vector<SortKey>& keys, std::size_t recordLength);
 
 // The key text of a record as words; `bytes` has room for 8 * words.
-inline void packKey(const PackedKeys& packed, const unsigned char* record, unsigned char* bytes,
-                    std::uint64_t* words) {
+inline void packKey(const PackedKeys& packed, const unsigned char* record, unsigned char* bytes, std::uint64_t* words) {
   unsigned char* out = bytes;
   for (const SortKey& key : packed.keys) {
     const unsigned char* field = record + (key.position - 1);
@@ -95,11 +94,10 @@ inline std::uint64_t hashWords(const std::uint64_t* words, std::size_t count) {
   return h ^ (h >> 29);
 }
 
-
 // The distinct keys of a run and the number of each record's key.
 struct KeyGroups {
   std::size_t words = 1;
-  std::vector<std::uint64_t> keys;   // `words` words per distinct key, in order of first appearance
+  std::vector<std::uint64_t> keys;  // `words` words per distinct key, in order of first appearance
   // The key of each distinct key packed for its order (PackedKeys words
   // each), made when the key is first seen.
   std::vector<std::uint64_t> sortKeys;
@@ -142,8 +140,8 @@ struct KeyGroups {
 
 // Numbers the keys of records [from, to) into groupOf, in input order: a
 // key not seen before gets the next number.
-void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
-                std::size_t from, std::size_t to, KeyGroups& groups, std::uint32_t* groupOf);
+void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records, std::size_t from,
+                std::size_t to, KeyGroups& groups, std::uint32_t* groupOf);
 
 // The number a look-up gives a key the table does not hold.
 inline constexpr std::uint32_t kUnknownKey = UINT32_MAX;
@@ -162,7 +160,6 @@ void lookUpKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
 // for a number of records) and returns that record, else `end`.
 std::size_t numberUnknownKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records,
                               const std::uint32_t* unknown, std::size_t unknownCount, KeyGroups& groups,
-                              std::uint32_t* groupOf, std::size_t end,
-                              const std::function<bool(std::size_t)>& spent);
+                              std::uint32_t* groupOf, std::size_t end, const std::function<bool(std::size_t)>& spent);
 
 }  // namespace lsort

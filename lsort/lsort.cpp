@@ -18,11 +18,11 @@
 #include "failure.h"
 #include "input.h"
 #include "keys.h"
-#include "sort_room.h"
 #include "merge.h"
 #include "order.h"
 #include "progress.h"
 #include "run_format.h"
+#include "sort_room.h"
 #include "work_files.h"
 #include "workers.h"
 
@@ -103,7 +103,8 @@ std::string wholeRecordsRefusal(const SortJob& job, std::uint64_t size) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat x {}, y {};
+  struct stat x {
+  }, y{};
   return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
@@ -166,7 +167,8 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
   while (!ended) {
     // A pipe's buffer starts small and grows as the input comes, so that a
     // large budget costs nothing on a short input.
-    if (buffer.capacity == 0) buffer.allocate(recordLength, mapped ? capacity : std::min(capacity, chunkRecords), !mapped);
+    if (buffer.capacity == 0)
+      buffer.allocate(recordLength, mapped ? capacity : std::min(capacity, chunkRecords), !mapped);
     groups.clear();
     std::size_t count = 0;
     const unsigned char* records = nullptr;
@@ -189,8 +191,8 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
       const std::uint64_t left = (knownSize - totalBytes) / recordLength;
       const std::size_t windowRecords = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
       if (windowRecords > 0) {
-        window = std::make_unique<MappedWindow>(input, totalBytes, windowRecords * recordLength, readPlace, false,
-                                                true);
+        window =
+            std::make_unique<MappedWindow>(input, totalBytes, windowRecords * recordLength, readPlace, false, true);
         records = window->records;
       }
       while (count < windowRecords && !budgetSpent()) {
@@ -199,9 +201,9 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
           // next ones side by side. Where most records so far had keys of
           // their own, the look-ups would find little: one thread goes on.
           const std::size_t to = std::min(windowRecords, count + workers->count() * chunkRecords);
-          const std::size_t end = numberKeysSideBySide(sorter.packed, recordLength, *window, count, to, groups,
-                                                       buffer.groupOf.get(), unknown.data(), chunkRecords,
-                                                       *workers, spentAt);
+          const std::size_t end =
+              numberKeysSideBySide(sorter.packed, recordLength, *window, count, to, groups, buffer.groupOf.get(),
+                                   unknown.data(), chunkRecords, *workers, spentAt);
           progress.advance((end - count) * recordLength);
           count = end;
           if (end != to) break;
@@ -256,8 +258,7 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     // Each thread counts every key of its part: with many keys, side by
     // side only while the counts of all threads take no more room than
     // half the run's order.
-    if (workers != nullptr &&
-        (groups.count <= kMaxKeysSideBySide || 2 * groups.count * workers->count() <= count)) {
+    if (workers != nullptr && (groups.count <= kMaxKeysSideBySide || 2 * groups.count * workers->count() <= count)) {
       orderByGroupsSideBySide(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get(), *workers);
     } else {
       orderByGroups(groups, sorter.packed, buffer.groupOf.get(), count, buffer.order.get());
@@ -266,15 +267,15 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     if (ended && runs.empty()) {
       // The whole input in one run: straight into the output.
       progress.total = 2 * std::uint64_t{count} * recordLength;
-      writeInOrder(records, recordLength, buffer.order.get(), count, output.fd(), sorter.outputPlace,
-                   &progress, workers.get(), sorter.packed);
+      writeInOrder(records, recordLength, buffer.order.get(), count, output.fd(), sorter.outputPlace, &progress,
+                   workers.get(), sorter.packed);
       return;
     }
     Run run{runWorkFile(job.outputName), count};
     // Compact where the run's keys are few against its records.
     run.compact = sorter.layout.usable && groups.count * 8 <= count;
-    run.bytes = writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace,
-                             nullptr, workers.get(), sorter.packed, run.compact ? &sorter.layout : nullptr);
+    run.bytes = writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr,
+                             workers.get(), sorter.packed, run.compact ? &sorter.layout : nullptr);
     window.reset();
     if (ended) {
       runs.push_back(std::move(run));

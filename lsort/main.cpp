@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   installSortSignalHandlers();
   try {
     SortJob job = parseSortArguments(std::vector<std::string>(argv + 1, argv + argc));
-    applyEnvironment(job, {std::getenv("LSORT_MEMORY"), std::getenv("LSORT_MEMORY_FLOOR"), std::getenv("LSORT_THREADS")});
+    applyEnvironment(job,
+                     {std::getenv("LSORT_MEMORY"), std::getenv("LSORT_MEMORY_FLOOR"), std::getenv("LSORT_THREADS")});
     runSort(job, ::isatty(1) == 1);
   } catch (const SortRefusal& refusal) {
     return refuse(refusal.message, 2, refusal.showUsage);

@@ -85,8 +85,8 @@ unsigned char* gatherCompact(const PackedKeys& packed, const RunLayout& layout, 
 }
 
 std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
-                           std::size_t count, int fd, const std::string& place, Progress* progress,
-                           Workers* workers, const PackedKeys& packed, const RunLayout* layout) {
+                           std::size_t count, int fd, const std::string& place, Progress* progress, Workers* workers,
+                           const PackedKeys& packed, const RunLayout* layout) {
   constexpr std::size_t kBuffer = kWriteBuffer;
   if (recordLength >= kBuffer) {
     for (std::size_t n = 0; n < count; ++n) {
@@ -100,8 +100,9 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
   const std::size_t room = perBuffer * (recordLength + (layout != nullptr ? RunLayout::kHeader : 0));
   auto gather = [&](std::size_t from, std::size_t to, unsigned char* out) {
     if (layout != nullptr) return gatherCompact(packed, *layout, records, recordLength, order, from, to, count, out);
-    return recordLength == kLogRecordLength ? gatherRecords<kLogRecordLength>(records, recordLength, order, from, to, count, out)
-                              : gatherRecords<0>(records, recordLength, order, from, to, count, out);
+    return recordLength == kLogRecordLength
+               ? gatherRecords<kLogRecordLength>(records, recordLength, order, from, to, count, out)
+               : gatherRecords<0>(records, recordLength, order, from, to, count, out);
   };
   std::uint64_t written = 0;
   if (workers != nullptr && workers->count() > 1) {

@@ -125,7 +125,7 @@ void makeRecords(const RunLayout& layout, const unsigned char* first, std::size_
 // writes.
 inline constexpr std::size_t kWriteBuffer = std::size_t{1} << 18;
 std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
-                           std::size_t count, int fd, const std::string& place, Progress* progress,
-                           Workers* workers, const PackedKeys& packed, const RunLayout* layout = nullptr);
+                           std::size_t count, int fd, const std::string& place, Progress* progress, Workers* workers,
+                           const PackedKeys& packed, const RunLayout* layout = nullptr);
 
 }  // namespace lsort

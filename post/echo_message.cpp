@@ -155,15 +155,17 @@ std::string tzutcText(int utcOffsetMinutes) {
   return text;
 }
 
-std::string echoMessageText(const EchoPost& post, std::string_view body, std::uint32_t serial,
-                            int utcOffsetMinutes) {
+std::string echoMessageText(const EchoPost& post, std::string_view body, std::uint32_t serial, int utcOffsetMinutes) {
   const std::string seenAs = netNodeText(post.from);
   std::string text;
   text.reserve(body.size() + 400);
   text += "AREA:" + post.area + "\r";
   text += "\x01MSGID: " + ftnAddressText(post.from) + " " + hexSerial(serial) + "\r";
   text += "\x01PID: " + post.program + "\r";
-  text += post.charset == PostCharset::Utf8 ? "\x01" "CHRS: UTF-8 4\r" : "\x01" "CHRS: CP437 2\r";
+  text += post.charset == PostCharset::Utf8 ? "\x01"
+                                              "CHRS: UTF-8 4\r"
+                                            : "\x01"
+                                              "CHRS: CP437 2\r";
   text += "\x01TZUTC: " + tzutcText(utcOffsetMinutes) + "\r";
   text += body;
   text += "---\r";

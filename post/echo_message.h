@@ -59,8 +59,7 @@ std::string tzutcText(int utcOffsetMinutes);
 
 // The whole message text of one part: AREA, MSGID with `serial`, PID,
 // CHRS, TZUTC, the body, tear line, origin, SEEN-BY and PATH.
-std::string echoMessageText(const EchoPost& post, std::string_view body, std::uint32_t serial,
-                            int utcOffsetMinutes);
+std::string echoMessageText(const EchoPost& post, std::string_view body, std::uint32_t serial, int utcOffsetMinutes);
 
 // The packet of the bodies: header, one message per body with serials
 // firstSerial, firstSerial + 1, ..., and the end.

@@ -27,10 +27,12 @@ struct OptionName {
 };
 
 const OptionName kOptions[] = {
-    {"--area", "POSTAREA"},         {"--dir", "POSTDIR"},          {"--from", "POSTFROM"},
-    {"--to", "POSTTO"},             {"--subject", "POSTSUBJECT"},  {"--origin", "POSTORIGIN"},
-    {"--address", "POSTADDRESS"},   {"--to-address", "POSTTOADDRESS"}, {"--password", "POSTPASSWORD"},
-    {"--charset", "POSTCHARSET"},   {"--split", "POSTSPLIT"},
+    {"--area", "POSTAREA"},         {"--dir", "POSTDIR"},
+    {"--from", "POSTFROM"},         {"--to", "POSTTO"},
+    {"--subject", "POSTSUBJECT"},   {"--origin", "POSTORIGIN"},
+    {"--address", "POSTADDRESS"},   {"--to-address", "POSTTOADDRESS"},
+    {"--password", "POSTPASSWORD"}, {"--charset", "POSTCHARSET"},
+    {"--split", "POSTSPLIT"},
 };
 
 struct Call {

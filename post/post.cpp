@@ -80,8 +80,9 @@ std::optional<std::uint32_t> readLastSerial(int fd, const std::string& name) {
     serial = (serial << 4) | static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
   }
   if (!good) {
-    throw PostStop{1, name + " holds no serial (8 hex digits); it keeps the MSGID serials unique, so nothing is "
-                             "posted until it is mended or removed (then the clock's seconds start them anew)"};
+    throw PostStop{1, name +
+                          " holds no serial (8 hex digits); it keeps the MSGID serials unique, so nothing is "
+                          "posted until it is mended or removed (then the clock's seconds start them anew)"};
   }
   return serial;
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-const char* const kSettingNames[] = {"POSTAREA",    "POSTDIR",     "POSTFROM",      "POSTTO",
-                                     "POSTSUBJECT", "POSTORIGIN",  "POSTADDRESS",   "POSTTOADDRESS",
+const char* const kSettingNames[] = {"POSTAREA",     "POSTDIR",     "POSTFROM",    "POSTTO",
+                                     "POSTSUBJECT",  "POSTORIGIN",  "POSTADDRESS", "POSTTOADDRESS",
                                      "POSTPASSWORD", "POSTCHARSET", "POSTSPLIT"};
 
 // A setting's value as a message can show it: control bytes as "?".
@@ -53,8 +53,7 @@ const std::string* valueOf(const Checker& checker, const std::string& name) {
 
 std::string checkedAreaTag(const Checker& checker) {
   const std::string* tag = valueOf(checker, "POSTAREA");
-  const std::string takes =
-      "it takes 1 to 60 printable ASCII characters without blanks, starting with neither + nor -";
+  const std::string takes = "it takes 1 to 60 printable ASCII characters without blanks, starting with neither + nor -";
   if (tag == nullptr) refuse(checker, "POSTAREA", "not set; " + takes);
   bool good = tag->size() <= kMaxAreaTagSize && tag->front() != '+' && tag->front() != '-';
   for (char c : *tag) good = good && c > 0x20 && c < 0x7F;
@@ -82,8 +81,8 @@ std::string checkedDirectory(const Checker& checker) {
 }
 
 // A name, subject or password: at most `most` bytes as the packet holds it.
-std::string checkedText(const Checker& checker, const std::string& name, const std::string& fallback,
-                        std::size_t most, PostCharset charset, const std::string& what) {
+std::string checkedText(const Checker& checker, const std::string& name, const std::string& fallback, std::size_t most,
+                        PostCharset charset, const std::string& what) {
   const std::string* given = valueOf(checker, name);
   if (given == nullptr) return fallback;
   // Typed in UTF-8, a text is taken in code page 437, as mtally takes its
@@ -134,8 +133,8 @@ std::size_t checkedSplit(const Checker& checker) {
   }
   if (!good || split < kMinSplit || split > kMaxSplit) {
     refuse(checker, "POSTSPLIT",
-           shown(*value) + " is no split size; it takes a number of bytes from " + std::to_string(kMinSplit) +
-               " to " + std::to_string(kMaxSplit));
+           shown(*value) + " is no split size; it takes a number of bytes from " + std::to_string(kMinSplit) + " to " +
+               std::to_string(kMaxSplit));
   }
   return split;
 }

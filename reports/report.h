@@ -37,9 +37,8 @@ ReportTexts reportTextsFromArguments(int argc, char** argv);
 // partial record at its end) go to standard error as well. `damageNote`
 // goes in the header when it is not "". The files REPORTFORMATS asks for
 // follow the report (report_files.h).
-void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                 const std::string& extractName, int stdoutFd, const std::string& damageNote = "",
-                 const ReportFormats& formats = {});
+void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters, const std::string& extractName,
+                 int stdoutFd, const std::string& damageNote = "", const ReportFormats& formats = {});
 
 // The header's line when mtally found the log out of line (its variable
 // kLogDamageVariable holds the byte where the damage showed), else "".

@@ -75,12 +75,9 @@ bool isWeekend(std::int32_t day) {
 std::string timeSpanLabel(SpanUnit unit, const TimeSpan& span) {
   const std::string first = dateFromDayNumber(span.firstDay);
   switch (unit) {
-    case SpanUnit::Day:
-      return first + " " + weekdayName(span.firstDay);
-    case SpanUnit::Week:
-      return first + " to " + dateFromDayNumber(span.lastDay);
-    case SpanUnit::Month:
-      return monthAbbrev(first) + " " + first.substr(6, 4);
+    case SpanUnit::Day: return first + " " + weekdayName(span.firstDay);
+    case SpanUnit::Week: return first + " to " + dateFromDayNumber(span.lastDay);
+    case SpanUnit::Month: return monthAbbrev(first) + " " + first.substr(6, 4);
   }
   return first;
 }

@@ -106,10 +106,8 @@ std::string periodWords(const ReportSource& s) {
     case PeriodProblem::None:
       return s.texts.periodFirstDate + " through " + s.texts.periodLastDate + ", " +
              countText(s.period.days(), "day", "days");
-    case PeriodProblem::StartNotADate:
-      return "not placed: no log record on or after the start date";
-    case PeriodProblem::EndNotADate:
-      return "not placed: the end of the period is no date";
+    case PeriodProblem::StartNotADate: return "not placed: no log record on or after the start date";
+    case PeriodProblem::EndNotADate: return "not placed: the end of the period is no date";
     case PeriodProblem::EndBeforeStart:
       return "not placed: the end date lies before the start date (start " + s.texts.periodFirstDate + ", end " +
              s.texts.periodLastDate + ")";
@@ -373,12 +371,9 @@ void areas(std::string& p, const ReportSource& s) {
 std::string columnLabel(SpanUnit unit, const TimeSpan& span) {
   const std::string first = dateFromDayNumber(span.firstDay);
   switch (unit) {
-    case SpanUnit::Day:
-      return first.substr(3, 2);
-    case SpanUnit::Week:
-      return first.substr(0, 5);
-    case SpanUnit::Month:
-      return monthAbbrev(first) + " " + first.substr(8, 2);
+    case SpanUnit::Day: return first.substr(3, 2);
+    case SpanUnit::Week: return first.substr(0, 5);
+    case SpanUnit::Month: return monthAbbrev(first) + " " + first.substr(8, 2);
   }
   return first;
 }

@@ -29,18 +29,14 @@ std::string periodLine(const ReportTexts& texts) {
   std::string line = " Period   ";
   switch (frame.problem) {
     case PeriodProblem::None:
-      line += texts.periodFirstDate + " through " + texts.periodLastDate + ", " +
-              countText(frame.days(), "day", "days");
+      line +=
+          texts.periodFirstDate + " through " + texts.periodLastDate + ", " + countText(frame.days(), "day", "days");
       break;
-    case PeriodProblem::StartNotADate:
-      line += "not placed: no log record on or after the start date";
-      break;
-    case PeriodProblem::EndNotADate:
-      line += "not placed: the end of the period is no date";
-      break;
+    case PeriodProblem::StartNotADate: line += "not placed: no log record on or after the start date"; break;
+    case PeriodProblem::EndNotADate: line += "not placed: the end of the period is no date"; break;
     case PeriodProblem::EndBeforeStart:
-      line += "not placed: the end date lies before the start date\n          (start " +
-              texts.periodFirstDate + ", end " + texts.periodLastDate + ")";
+      line += "not placed: the end date lies before the start date\n          (start " + texts.periodFirstDate +
+              ", end " + texts.periodLastDate + ")";
       break;
   }
   return line;
@@ -135,12 +131,9 @@ std::string dayText(std::int32_t day) { return dateFromDayNumber(day); }
 std::string timeLabel(TimeUnit unit, const TimeLine& t) {
   const std::string first = dayText(t.firstDay);
   switch (unit) {
-    case TimeUnit::Day:
-      return first + " " + kWeekdayNames[weekdayNumber(first)];
-    case TimeUnit::Week:
-      return first + " to " + dayText(t.lastDay);
-    case TimeUnit::Month:
-      return std::string(kMonthNames[std::stoi(first.substr(0, 2)) - 1]) + " " + first.substr(6, 4);
+    case TimeUnit::Day: return first + " " + kWeekdayNames[weekdayNumber(first)];
+    case TimeUnit::Week: return first + " to " + dayText(t.lastDay);
+    case TimeUnit::Month: return std::string(kMonthNames[std::stoi(first.substr(0, 2)) - 1]) + " " + first.substr(6, 4);
   }
   return first;
 }
@@ -276,7 +269,7 @@ void laySummaryAddressTable(ReportStream& out, const ReportTally& tally, std::in
   addLine(out, " Rate: the duplicates as a share of traffic and duplicates together.");
   if (busiest > 0 && tally.traffic > 0) {
     addLine(out, " The busiest address has the full bar of " + numberText(kAddressBarWidth) +
-                       " marks: " + shareText(busiest, tally.traffic) + " of all traffic.");
+                     " marks: " + shareText(busiest, tally.traffic) + " of all traffic.");
   }
   writeLine(out, doubleRule());
   std::string total = " Total";
@@ -327,7 +320,7 @@ void layTallyCounts(ReportStream& out, const ReportTally& tally) {
 void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
   writeLine(out, "");
   addLine(out, withLinks ? " Areas across all links, ranked by traffic, each with its links"
-                           : " Areas across all links, ranked by traffic");
+                         : " Areas across all links, ranked by traffic");
   std::string head = " Rank";
   padTo(head, kAreaNameColumn);
   head.append(withLinks ? "Area / link" : "Area");
@@ -414,8 +407,8 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
   addWrapped(out, " ",
              std::string("Links: the addresses that carried the area. Rate: the duplicates as a share of "
                          "traffic and duplicates together. Share: of all traffic") +
-                 (withLinks ? "; for a link, of its area's traffic." : ".") +
-                 " The busiest area has the full bar of " + numberText(kAreaBarWidth) + " marks.");
+                 (withLinks ? "; for a link, of its area's traffic." : ".") + " The busiest area has the full bar of " +
+                 numberText(kAreaBarWidth) + " marks.");
   writeLine(out, doubleRule());
 }
 
@@ -427,7 +420,7 @@ void layTrafficByTimeTable(ReportStream& out, const ReportTally& tally, const Pe
     return;
   }
   const std::int64_t days = period.days();
-  const TimeUnit unit = days <= kMostDayLines ? TimeUnit::Day
+  const TimeUnit unit = days <= kMostDayLines   ? TimeUnit::Day
                         : days <= kMostWeekDays ? TimeUnit::Week
                                                 : TimeUnit::Month;
   const char* unitName = unit == TimeUnit::Day ? "day" : unit == TimeUnit::Week ? "week" : "month";
@@ -435,7 +428,7 @@ void layTrafficByTimeTable(ReportStream& out, const ReportTally& tally, const Pe
     addLine(out, " Traffic by day");
   } else {
     addLine(out, std::string(" Traffic by ") + unitName + (unit == TimeUnit::Week ? " (Monday to Sunday)" : "") +
-                       ", as the period has " + numberText(days) + " days");
+                     ", as the period has " + numberText(days) + " days");
   }
   const std::vector<TimeLine> timeline = timeLines(unit, tally, period);
   const std::size_t labelEnd = unit == TimeUnit::Day ? 15 : unit == TimeUnit::Week ? 25 : 9;
@@ -590,9 +583,8 @@ void streamReport(ReportStream& out, ReportKind kind, const ReportTexts& texts, 
   layReportFooter(out, kind, tally, madeAt);
 }
 
-ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                        const ReportTally& tally, const std::string& madeAt, const std::string& damageNote,
-                        const ReportLines& beforeFooter) {
+ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters, const ReportTally& tally,
+                        const std::string& madeAt, const std::string& damageNote, const ReportLines& beforeFooter) {
   ReportLines lines;
   ReportStream out = collectingStream(lines);
   streamReport(out, kind, texts, filters, tally, madeAt, damageNote, beforeFooter);

@@ -61,8 +61,8 @@ ReportLines trafficByTimeTable(const ReportTally& tally, const PeriodFrame& peri
 ReportLines reportFooter(ReportKind kind, const ReportTally& tally, const std::string& madeAt);
 
 // The whole report.
-ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                        const ReportTally& tally, const std::string& madeAt, const std::string& damageNote = "",
+ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters, const ReportTally& tally,
+                        const std::string& madeAt, const std::string& damageNote = "",
                         const ReportLines& beforeFooter = {});
 
 // The whole report into a stream, line by line as it is laid out: the

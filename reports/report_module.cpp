@@ -14,8 +14,8 @@
 #include "century.h"
 #include "console.h"
 #include "failure.h"
-#include "log_damage.h"
 #include "guarded_main.h"
+#include "log_damage.h"
 #include "report.h"
 #include "report_files.h"
 #include "report_history.h"
@@ -34,19 +34,17 @@ bool isPlainFileName(const std::string& name) {
 }
 
 void printUsageLine(std::FILE* to, const char* module) {
-  std::fprintf(to, "usage: %s FIRST-DATE LAST-DATE CONFIG-LINE-5 CONFIG-LINE-6 CONFIG-LINE-7 REPORT-NAME\n",
-               module);
+  std::fprintf(to, "usage: %s FIRST-DATE LAST-DATE CONFIG-LINE-5 CONFIG-LINE-6 CONFIG-LINE-7 REPORT-NAME\n", module);
 }
 
 void printHelp(ReportKind kind) {
   const char* module = moduleName(kind);
   printUsageLine(stdout, module);
-  std::printf("\n%s\n",
-              kind == ReportKind::Detail
-                  ? "The detailed echomail traffic report: each address with its areas, then the\n"
-                    "areas across all links, ranked by traffic, each with its links."
-                  : "The echomail traffic summary: one line per address, the areas across all\n"
-                    "links ranked by traffic, and the traffic by day of the period.");
+  std::printf("\n%s\n", kind == ReportKind::Detail
+                            ? "The detailed echomail traffic report: each address with its areas, then the\n"
+                              "areas across all links, ranked by traffic, each with its links."
+                            : "The echomail traffic summary: one line per address, the areas across all\n"
+                              "links ranked by traffic, and the traffic by day of the period.");
   std::printf("%s",
               "\n"
               "mtally runs it after sorting the period's records into DL3.TST; run by hand,\n"
@@ -95,16 +93,15 @@ ReportTexts reportTextsFromArguments(int argc, char** argv) {
   }
   ReportTexts texts = handOverTextsFromArguments(argv + 1);
   if (!isPlainFileName(texts.reportName)) {
-    throw ModuleStop{2, "the report name \"" + printableText(texts.reportName) +
-                            "\" is no file name of the current directory",
-                     true};
+    throw ModuleStop{
+        2, "the report name \"" + printableText(texts.reportName) + "\" is no file name of the current directory",
+        true};
   }
   return texts;
 }
 
-void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters,
-                 const std::string& extractName, int stdoutFd, const std::string& damageNote,
-                 const ReportFormats& formats) {
+void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& filters, const std::string& extractName,
+                 int stdoutFd, const std::string& damageNote, const ReportFormats& formats) {
   const int extractFd = openExtract(extractName);
   const PeriodFrame period = periodFrame(texts.periodFirstDate, texts.periodLastDate);
   ReportTally tally;
@@ -123,8 +120,8 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
   }
   ::close(extractFd);
   if (tally.partialBytes != 0) {
-    std::fprintf(stderr, "%s: %s ends in %lld bytes that are no whole record; they are left out\n",
-                 moduleName(kind), extractName.c_str(), static_cast<long long>(tally.partialBytes));
+    std::fprintf(stderr, "%s: %s ends in %lld bytes that are no whole record; they are left out\n", moduleName(kind),
+                 extractName.c_str(), static_cast<long long>(tally.partialBytes));
   }
   const ReportMade made = reportMadeAt(std::time(nullptr));
   // With the traffic store, the period before it: a table before the footer.

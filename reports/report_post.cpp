@@ -78,8 +78,7 @@ void writeAndPostReport(ReportKind kind, const ReportTexts& texts, const std::st
   writeReport(kind, texts, filters, extractName, stdoutFd, damageNote, formats);
 
   try {
-    const PostResult result =
-        postText(post, readReportFile(texts.reportName), texts.reportName, std::time(nullptr));
+    const PostResult result = postText(post, readReportFile(texts.reportName), texts.reportName, std::time(nullptr));
     if (::isatty(stdoutFd) == 1) {
       writeAllTo(stdoutFd, codePage437ToUtf8("Posted to " + post.area + ": " + std::to_string(result.messages) +
                                              (result.messages == 1 ? " message in " : " messages in ") +
@@ -87,8 +86,7 @@ void writeAndPostReport(ReportKind kind, const ReportTexts& texts, const std::st
                                "\n");
     }
   } catch (const PostStop& stop) {
-    throw ModuleStop{stop.exitStatus, stop.message + "; the report stays in " + printableText(texts.reportName),
-                     false};
+    throw ModuleStop{stop.exitStatus, stop.message + "; the report stays in " + printableText(texts.reportName), false};
   } catch (const RunError& error) {
     throw RunError{error.number, error.place + " (the report stays in " + printableText(texts.reportName) + ")"};
   }

@@ -98,8 +98,8 @@ void closeGroup(TallyPass& pass) {
   address.traffic += pass.groupTraffic;
   address.dups += pass.groupDups;
   if (pass.keepLinks) {
-    tally.links.push_back({static_cast<std::uint32_t>(tally.addresses.size() - 1), found->second,
-                           pass.groupTraffic, pass.groupDups});
+    tally.links.push_back(
+        {static_cast<std::uint32_t>(tally.addresses.size() - 1), found->second, pass.groupTraffic, pass.groupDups});
   }
   tally.traffic += pass.groupTraffic;
   tally.dups += pass.groupDups;
@@ -287,8 +287,7 @@ ReportTally finishTally(TallyPass& pass) {
   return std::move(pass.tally);
 }
 
-ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks,
-                         bool keepDays) {
+ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks, bool keepDays) {
   TallyPass pass = startTally(period, keepLinks, keepDays);
   // Read into one small buffer, which stays in the processor's cache: a
   // mapped extract cost the system more in faults and unmapping than the

@@ -54,7 +54,7 @@ struct AddressTotals {
 
 // An area across all links.
 struct AreaTotals {
-  AreaName name{};  // the extract's 16 bytes, zero bytes after the name
+  AreaName name{};         // the extract's 16 bytes, zero bytes after the name
   std::int64_t links = 0;  // addresses that carried it
   std::int64_t traffic = 0;
   std::int64_t dups = 0;
@@ -127,5 +127,4 @@ ReportTally finishTally(TallyPass& pass);
 
 // The whole pass over an open extract (`name` for messages). Failures to
 // read throw RunError.
-ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks,
-                         bool keepDays);
+ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks, bool keepDays);

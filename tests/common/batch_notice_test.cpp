@@ -12,7 +12,7 @@ TEST(CenturyHint, OnlyWithTheWindowUnsetAndTheClockInThe2000s) {
     const char* today;
     bool hint;
   } const cases[] = {
-      {0, "12-25-2026", true}, {0, "01-01-2000", true},   {0, "12-31-1999", false},
+      {0, "12-25-2026", true},  {0, "01-01-2000", true},   {0, "12-31-1999", false},
       {0, "02-14-1995", false}, {80, "12-25-2026", false}, {1, "12-25-2026", false},
   };
   for (const Case& c : cases) {

@@ -36,8 +36,9 @@ TEST(CalendarTest, MailerDayNumbersOverTheWholeValidRangeBothWays) {
     const year_month_day date{day};
     const std::string text = dateTextOf(date);
     const int y = static_cast<int>(date.year());
-    const std::int32_t expected = mailerDayNumber(y / 100, y % 100, static_cast<int>(static_cast<unsigned>(date.month())),
-                                                  static_cast<int>(static_cast<unsigned>(date.day())));
+    const std::int32_t expected =
+        mailerDayNumber(y / 100, y % 100, static_cast<int>(static_cast<unsigned>(date.month())),
+                        static_cast<int>(static_cast<unsigned>(date.day())));
     ASSERT_EQ(dayNumberOf(text), expected) << text;
     ASSERT_EQ(dateFromDayNumber(expected), text) << expected;
     if (previous != 0) {

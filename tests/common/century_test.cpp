@@ -45,16 +45,21 @@ TEST(CenturyWindow, ThisYearMustLieInTheWindow) {
       {"80", 2026, nullptr},
       {"99", 2026, nullptr},
       {"", 2026, nullptr},
-      {"26", 2026, "PIVOTYEAR=26 reads this year, 2026, as 1926: give a two-digit year from 27 to 99, or leave it unset"},
-      {"01", 2026, "PIVOTYEAR=01 reads this year, 2026, as 1926: give a two-digit year from 27 to 99, or leave it unset"},
+      {"26", 2026,
+       "PIVOTYEAR=26 reads this year, 2026, as 1926: give a two-digit year from 27 to 99, or leave it unset"},
+      {"01", 2026,
+       "PIVOTYEAR=01 reads this year, 2026, as 1926: give a two-digit year from 27 to 99, or leave it unset"},
       {"01", 1995, nullptr},
       {"95", 1995, nullptr},
-      {"96", 1995, "PIVOTYEAR=96 reads this year, 1995, as 2095: give a two-digit year from 01 to 95, or leave it unset"},
+      {"96", 1995,
+       "PIVOTYEAR=96 reads this year, 1995, as 2095: give a two-digit year from 01 to 95, or leave it unset"},
       {"50", 2049, nullptr},
-      {"50", 2050, "PIVOTYEAR=50 reads this year, 2050, as 1950: give a two-digit year from 51 to 99, or leave it unset"},
+      {"50", 2050,
+       "PIVOTYEAR=50 reads this year, 2050, as 1950: give a two-digit year from 51 to 99, or leave it unset"},
       {"99", 2098, nullptr},
-      {"99", 2099, "PIVOTYEAR=99 reads this year, 2099, as 1999: no two-digit year places 2099 in the window; "
-                   "leave PIVOTYEAR unset"},
+      {"99", 2099,
+       "PIVOTYEAR=99 reads this year, 2099, as 1999: no two-digit year places 2099 in the window; "
+       "leave PIVOTYEAR unset"},
       {"", 2099, nullptr},
   };
   for (const Case& c : cases) {
@@ -95,8 +100,8 @@ TEST(CenturyWindow, DateOrder) {
     int unset;
     int eighty;
   } const cases[] = {
-      {"951105", "951106", -1, -1}, {"991231", "000101", 1, -1}, {"261221", "261221", 0, 0},
-      {"800101", "791231", 1, -1},  {"", "000101", -1, -1},      {"9", "950101", -1, -1},
+      {"951105", "951106", -1, -1}, {"991231", "000101", 1, -1},  {"261221", "261221", 0, 0},
+      {"800101", "791231", 1, -1},  {"", "000101", -1, -1},       {"9", "950101", -1, -1},
       {"abcdef", "000101", 1, -1},  {"000101", "000102", -1, -1},
   };
   for (const Case& c : cases) {
@@ -125,12 +130,31 @@ TEST(CenturyWindow, CalendarDates) {
     bool eighty;
     bool one;  // PIVOTYEAR=01
   } const cases[] = {
-      {"261224", true, true},   {"000229", true, true},   {"960229", true, true},   {"800229", true, true},
-      {"790229", false, false}, {"260229", false, false}, {"040229", true, true},   {"261231", true, true},
-      {"260131", true, true},   {"260430", true, true},   {"260431", false, false}, {"261131", false, false},
-      {"261399", false, false}, {"260230", false, false}, {"260001", false, false}, {"260100", false, false},
-      {"991232", false, false}, {"95ZZZZ", false, false}, {"9\x06" "0000", false, false}, {"26122", false, false},
-      {"2612245", false, false}, {"", false, false},       {" 61224", false, false},
+      {"261224", true, true},
+      {"000229", true, true},
+      {"960229", true, true},
+      {"800229", true, true},
+      {"790229", false, false},
+      {"260229", false, false},
+      {"040229", true, true},
+      {"261231", true, true},
+      {"260131", true, true},
+      {"260430", true, true},
+      {"260431", false, false},
+      {"261131", false, false},
+      {"261399", false, false},
+      {"260230", false, false},
+      {"260001", false, false},
+      {"260100", false, false},
+      {"991232", false, false},
+      {"95ZZZZ", false, false},
+      {"9\x06"
+       "0000",
+       false, false},
+      {"26122", false, false},
+      {"2612245", false, false},
+      {"", false, false},
+      {" 61224", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isCalendarDate(c.date, CenturyWindow{80}), c.eighty) << c.date;
@@ -149,10 +173,17 @@ TEST(CenturyWindow, TypedDateOrder) {
     int unset;
     int eighty;
   } const cases[] = {
-      {"980101", "261201", 1, -1}, {"261231", "270114", -1, -1}, {"000115", "270114", -1, -1},
-      {"", "980101", -1, -1},      {"", "000101", -1, -1},       {"980101", "970101", 1, 1},
-      {"991231", "000101", 1, -1}, {"01-15-91", "980101", -1, 1}, {"910105 ", "910105", 0, 0},
-      {"790101", "800101", -1, 1}, {"abc", "", 0, 0},
+      {"980101", "261201", 1, -1},
+      {"261231", "270114", -1, -1},
+      {"000115", "270114", -1, -1},
+      {"", "980101", -1, -1},
+      {"", "000101", -1, -1},
+      {"980101", "970101", 1, 1},
+      {"991231", "000101", 1, -1},
+      {"01-15-91", "980101", -1, 1},
+      {"910105 ", "910105", 0, 0},
+      {"790101", "800101", -1, 1},
+      {"abc", "", 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(compareDateValues(c.a, c.b, CenturyWindow{}), c.unset) << c.a << " " << c.b;

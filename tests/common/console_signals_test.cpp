@@ -23,8 +23,8 @@ TEST(ConsoleSignals, EverySignalThatEndsTheProgramGivesTheTerminalBack) {
   // No core files from the signals that dump one.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
-  for (const int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGQUIT,
-                                 SIGINT, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN}) {
+  for (const int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGQUIT, SIGINT,
+                                 SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN}) {
     SCOPED_TRACE(strsignal(signalNumber));
     ScratchDir dir;
     PtyOptions options;

@@ -33,25 +33,20 @@ std::string letters(int length) {
 struct WrapCase {
   int startColumn;
   int length;
-  int firstRow;     // where the text's first byte lands
+  int firstRow;  // where the text's first byte lands
   int firstColumn;
-  int endRow;       // the cursor afterwards
+  int endRow;  // the cursor afterwards
   int endColumn;
 };
 
 TEST(ScreenModel, TextThatWouldRunPastTheEdgeMovesToTheNextLineWhenItFitsOnOne) {
   const WrapCase cases[] = {
-      {60, 30, 2, 1, 2, 31},    // 30 at column 60 ends the line first
-      {60, 21, 1, 60, 2, 1},    // ends exactly at column 80: stays, cursor to the next row
-      {60, 22, 2, 1, 2, 23},
-      {1, 80, 1, 1, 2, 1},
-      {1, 81, 1, 1, 2, 2},      // longer than the width: printed from the cursor
+      {60, 30, 2, 1, 2, 31},  // 30 at column 60 ends the line first
+      {60, 21, 1, 60, 2, 1},  // ends exactly at column 80: stays, cursor to the next row
+      {60, 22, 2, 1, 2, 23},   {1, 80, 1, 1, 2, 1},  {1, 81, 1, 1, 2, 2},  // longer than the width: printed from the
+                                                                           // cursor
       {60, 100, 1, 60, 2, 80},  // longer than the width: not moved, continues on the next row
-      {60, 81, 1, 60, 2, 61},
-      {80, 1, 1, 80, 2, 1},
-      {80, 2, 2, 1, 2, 3},
-      {80, 0, 1, 80, 1, 80},
-      {1, 0, 1, 1, 1, 1},
+      {60, 81, 1, 60, 2, 61},  {80, 1, 1, 80, 2, 1}, {80, 2, 2, 1, 2, 3}, {80, 0, 1, 80, 1, 80}, {1, 0, 1, 1, 1, 1},
   };
   for (const WrapCase& c : cases) {
     SCOPED_TRACE("column " + std::to_string(c.startColumn) + ", length " + std::to_string(c.length));
@@ -269,12 +264,12 @@ TEST(Answer, TakenFromTheTypedLine) {
       {"  \t910101", "910101"},
       {"\n 910101", "910101"},
       {"abc, def", "abc"},
-      {"abc  ", "abc  "},         // trailing blanks kept
+      {"abc  ", "abc  "},  // trailing blanks kept
       {"abc  ,x", "abc  "},
       {"\"a, b\" rest", "a, b"},  // quoted: up to the next quote
       {"  \"a, b", "a, b"},       // quoted to the end
       {"\"\"", ""},
-      {"a\"b\"", "a\"b\""},       // a quote later in the line is a character
+      {"a\"b\"", "a\"b\""},  // a quote later in the line is a character
       {",abc", ""},
       {"", ""},
       {"   ", ""},
@@ -331,24 +326,32 @@ TEST(Keyboard, TerminalKeysEditTheLine) {
   } cases[] = {
       {"abc\r", "abc"},
       {"abc\n", "abc"},
-      {"abc\x7f\r", "ab"},              // Backspace
-      {"abc\x08\x08z\r", "az"},         // Ctrl-H
-      {"abc\x1b[Dz\r", "abz"},          // Left arrow
-      {"abc\x1bODz\r", "abz"},          // Left arrow, application mode
-      {"abc\x1bxy\r", "xy"},            // Esc and a byte that starts no sequence
+      {"abc\x7f\r", "ab"},       // Backspace
+      {"abc\x08\x08z\r", "az"},  // Ctrl-H
+      {"abc\x1b[Dz\r", "abz"},   // Left arrow
+      {"abc\x1bODz\r", "abz"},   // Left arrow, application mode
+      {"abc\x1bxy\r", "xy"},     // Esc and a byte that starts no sequence
       {"abc\x1b\x1bxy\r", "xy"},
-      {"\x7f\x7f\x1b[Da\r", "a"},       // deleting with nothing typed
+      {"\x7f\x7f\x1b[Da\r", "a"},        // deleting with nothing typed
       {"a\x1b[A\x1b[B\x1b[Cb\r", "ab"},  // other arrows ignored
       {"a\x1b[3~b\x1b[1;5Dc\r", "abc"},  // Delete and Ctrl-Left ignored
       {"a\x1bOPb\r", "ab"},              // F1 ignored
       {"a\x1b[[Ab\r", "ab"},             // F1 of the Linux console ignored
-      {"a\x1b[\x7f" "b\r", "b"},          // a broken sequence: the byte after it counts
+      {"a\x1b[\x7f"
+       "b\r",
+       "b"},                               // a broken sequence: the byte after it counts
       {"\xc3\xa4\xc3\x84\r", "\x84\x8e"},  // UTF-8 as code page 437
       {"\xe2\x96\x88\xe2\x98\xba\r", "\xdb\x01"},
-      {"a\xe2\x82\xac" "b\r", "ab"},     // the euro sign has no byte: ignored
-      {"a\xc3" "b\r", "ab"},             // a broken sequence: the byte after it counts
-      {"a\xff\x80" "b\r", "ab"},
-      {"a\tb\x01\r", "a\tb\x01"},        // other control keys are characters
+      {"a\xe2\x82\xac"
+       "b\r",
+       "ab"},  // the euro sign has no byte: ignored
+      {"a\xc3"
+       "b\r",
+       "ab"},  // a broken sequence: the byte after it counts
+      {"a\xff\x80"
+       "b\r",
+       "ab"},
+      {"a\tb\x01\r", "a\tb\x01"},  // other control keys are characters
       {"  \"x,y\" z\r", "x,y"},
   };
   for (const auto& c : cases) {
@@ -365,7 +368,10 @@ TEST(Keyboard, DeletingTakesTheEchoOffTheScreen) {
   EXPECT_EQ(screenRowBytes(1).substr(0, 10), ">>Q? ab   ");
   EXPECT_EQ(cursorRow(), 2);
 
-  startMemoryConsole(25, 80, "abcd\x1b" "xy\r", true);
+  startMemoryConsole(25, 80,
+                     "abcd\x1b"
+                     "xy\r",
+                     true);
   EXPECT_EQ(askQuestion("Q"), "xy");
   EXPECT_EQ(rowText(1), "Q? xy");
 
@@ -417,13 +423,10 @@ TEST(RealConsole, TerminalDrawsTheScreenAndEditsTypedLines) {
   options.columns = 100;
   options.arguments = {"Name", "Other"};
   options.steps = {
-      {"Name? ", 0, "xyz"},
-      {"xyz", 0, "\x7f"},          // Backspace
-      {"", 100, "\x1b[D"},         // Left arrow
-      {"", 100, "q\xc3\xa4"},      // q and an a-umlaut
-      {"xq\xc3\xa4", 0, "\r"},
-      {"Other? ", 0, "junk"},
-      {"junk", 0, "\x1b"},         // a lone Esc
+      {"Name? ", 0, "xyz"},    {"xyz", 0, "\x7f"},                           // Backspace
+      {"", 100, "\x1b[D"},                                                   // Left arrow
+      {"", 100, "q\xc3\xa4"},                                                // q and an a-umlaut
+      {"xq\xc3\xa4", 0, "\r"}, {"Other? ", 0, "junk"}, {"junk", 0, "\x1b"},  // a lone Esc
       {"", 300, "ok\r"},
   };
   const PtyResult run = runOnPty(kProbe, dir.path(), options);

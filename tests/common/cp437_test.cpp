@@ -29,10 +29,9 @@ TEST(CodePage437, BytesShowAsTheGlyphsOfThePcScreen) {
     int byte;
     const char* shown;
   } cases[] = {
-      {0x01, "\u263A"}, {0x0D, "\u266A"}, {0x1F, "\u25BC"}, {0x20, " "},       {0x7E, "~"},
-      {0x7F, "\u2302"}, {0x80, "\u00C7"}, {0x9F, "\u0192"}, {0xA0, "\u00E1"}, {0xAF, "\u00BB"},
-      {0xB0, "\u2591"}, {0xDB, "\u2588"}, {0xDF, "\u2580"}, {0xE0, "\u03B1"}, {0xE1, "\u00DF"},
-      {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
+      {0x01, "\u263A"}, {0x0D, "\u266A"}, {0x1F, "\u25BC"}, {0x20, " "},      {0x7E, "~"},      {0x7F, "\u2302"},
+      {0x80, "\u00C7"}, {0x9F, "\u0192"}, {0xA0, "\u00E1"}, {0xAF, "\u00BB"}, {0xB0, "\u2591"}, {0xDB, "\u2588"},
+      {0xDF, "\u2580"}, {0xE0, "\u03B1"}, {0xE1, "\u00DF"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codePage437ToUtf8(byteText(c.byte)), c.shown) << "byte " << c.byte;
@@ -47,14 +46,12 @@ TEST(CodePage437, LookAlikesAKeyboardSendsTakeTheBytesThatShowThem) {
     const char* typed;
     int byte;
   } cases[] = {
-      {"\u03B2", 0xE1},  // Greek beta for the sharp s
-      {"\u00DF", 0xE1},
-      {"\u03BC", 0xE6},  // Greek mu for the micro sign
-      {"\u00B5", 0xE6},
-      {"\u2126", 0xEA},  // the ohm sign for Omega
-      {"\u2205", 0xED},  // the empty set for phi
-      {"\u2208", 0xEE},  // element of for epsilon
-      {"\u2211", 0xE4},  // the sum sign for Sigma
+      {"\u03B2", 0xE1},                    // Greek beta for the sharp s
+      {"\u00DF", 0xE1}, {"\u03BC", 0xE6},  // Greek mu for the micro sign
+      {"\u00B5", 0xE6}, {"\u2126", 0xEA},  // the ohm sign for Omega
+      {"\u2205", 0xED},                    // the empty set for phi
+      {"\u2208", 0xEE},                    // element of for epsilon
+      {"\u2211", 0xE4},                    // the sum sign for Sigma
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -71,9 +68,12 @@ TEST(CodePage437, TextTheCodePageCannotHoldKeepsItsBytes) {
   } cases[] = {
       {"plain, 7-bit text\t\r\n", "plain, 7-bit text\t\r\n"},
       {"caf\u00E9 \u00C4rger", "caf\x82 \x8Erger"},
-      {"5 \u20AC", "5 \u20AC"},                    // no euro sign: its three bytes stay
-      {"\xC3", "\xC3"},                            // a sequence cut off at the end
-      {"\xC3" "A\u00E4", "\xC3" "A\x84"},          // a lead byte without its follower
+      {"5 \u20AC", "5 \u20AC"},  // no euro sign: its three bytes stay
+      {"\xC3", "\xC3"},          // a sequence cut off at the end
+      {"\xC3"
+       "A\u00E4",
+       "\xC3"
+       "A\x84"},                                   // a lead byte without its follower
       {"\xE2\x96", "\xE2\x96"},                    // two of three bytes, at the end
       {"\xE0\x81\x81", "\xE0\x81\x81"},            // an overlong A
       {"\xC0\x80\xFF", "\xC0\x80\xFF"},            // bytes that start no character

@@ -38,9 +38,8 @@ TEST(ErrorReport, ErrnoValuesMapToErrorNumbers) {
     int number;
   };
   const Case cases[] = {
-      {ENOENT, 53}, {EEXIST, 58},  {ENOSPC, 61}, {EDQUOT, 61}, {EFBIG, 61}, {EACCES, 75}, {EPERM, 75},
-      {EROFS, 75},  {ETXTBSY, 75}, {ELOOP, 75},  {ENOTDIR, 76}, {ENOMEM, 7}, {EISDIR, 75}, {EIO, 75},
-      {ENXIO, 75},  {0, 75},
+      {ENOENT, 53},  {EEXIST, 58}, {ENOSPC, 61},  {EDQUOT, 61}, {EFBIG, 61},  {EACCES, 75}, {EPERM, 75}, {EROFS, 75},
+      {ETXTBSY, 75}, {ELOOP, 75},  {ENOTDIR, 76}, {ENOMEM, 7},  {EISDIR, 75}, {EIO, 75},    {ENXIO, 75}, {0, 75},
   };
   for (const Case& c : cases) EXPECT_EQ(errorNumberFromErrno(c.errnoValue), c.number) << c.errnoValue;
 }

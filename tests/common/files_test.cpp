@@ -67,8 +67,8 @@ TEST_F(FilesTest, RecordReadsCompleteShortRecordsWithZeroBytes) {
 
   // Never fails at or beyond the end, nor before record 1.
   const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
-  for (std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{6}, std::int64_t{1000000000000},
-                         largest / 41, largest / 41 + 1, largest, std::numeric_limits<std::int64_t>::min()}) {
+  for (std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{6}, std::int64_t{1000000000000}, largest / 41,
+                         largest / 41 + 1, largest, std::numeric_limits<std::int64_t>::min()}) {
     record.assign(kLogRecordSize, 0xAA);
     readRecord(longFile, n, record.data());
     EXPECT_EQ(bytesText(record), std::string(41, '\0')) << n;
@@ -338,8 +338,7 @@ TEST_F(FilesTest, ARecordFileIsCreatedOnlyUnderAFreeName) {
   EXPECT_EQ(errorOf([&] { openRecordFileForReading(path("no/such/dir/HUBMAIL.DL3"), kLogRecordSize); }),
             kErrFileNotFound);
   writeFile(dir_ / "plain", "x");
-  EXPECT_EQ(errorOf([&] { openRecordFileForReading(path("plain/HUBMAIL.DL3"), kLogRecordSize); }),
-            kErrPathNotFound);
+  EXPECT_EQ(errorOf([&] { openRecordFileForReading(path("plain/HUBMAIL.DL3"), kLogRecordSize); }), kErrPathNotFound);
   std::filesystem::create_directory(dir_ / "HUBMAIL.DL3");
   EXPECT_EQ(errorOf([&] { openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize); }), kErrPathFileAccess);
   EXPECT_EQ(errorOf([&] { createRecordFile(path("ZERO.TMP"), 0); }), kErrIllegalFunctionCall);
@@ -507,7 +506,9 @@ TEST_F(FilesTest, TextLinesEndAtCarriageReturns) {
       {"\x1A", {}},
       {"one\r\n\x1Atwo\r\n", {"one"}},
       {"one\r\x1A\ntwo", {"one"}},
-      {"on\x1A" "e\r\n", {"on"}},
+      {"on\x1A"
+       "e\r\n",
+       {"on"}},
       {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
       {"\xE9t\xE9\r\n", {"\xE9t\xE9"}},
   };
@@ -675,8 +676,8 @@ TEST_F(FilesTest, OpeningAMissingByteStreamCreatesItEmpty) {
 TEST_F(FilesTest, AReadOnlyLogCannotBeOpenedForReadingAndWriting) {
   writeFile(dir_ / "HUBMAIL.DL3", "log");
   std::filesystem::permissions(dir_ / "HUBMAIL.DL3", std::filesystem::perms::owner_read |
-                                                        std::filesystem::perms::group_read |
-                                                        std::filesystem::perms::others_read);
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
   // Root may write anything: the checks run in a child as nobody then.
   const pid_t pid = ::fork();
   if (pid == 0) {

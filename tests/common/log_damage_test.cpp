@@ -33,8 +33,16 @@ TEST(LogDamage, RecordShape) {
       {"a date with a letter", with([](RecordFields& f) { f.date = "95ZZZZ"; }), false},
       {"a date with a blank", with([](RecordFields& f) { f.date = "95110 "; }), false},
       {"an area character from 127 up", with([](RecordFields& f) { f.area = "AB\x7F"; }), false},
-      {"0xE9 in the area's filler only", with([](RecordFields& f) { f.area = "AB\xE9"; f.area_len = 2; }), true},
-      {"area_len 20: all 16 tested", with([](RecordFields& f) { f.area = "ABCDEFGHIJKLMNO\x80"; f.area_len = 20; }), false},
+      {"0xE9 in the area's filler only", with([](RecordFields& f) {
+         f.area = "AB\xE9";
+         f.area_len = 2;
+       }),
+       true},
+      {"area_len 20: all 16 tested", with([](RecordFields& f) {
+         f.area = "ABCDEFGHIJKLMNO\x80";
+         f.area_len = 20;
+       }),
+       false},
       {"a negative zone", with([](RecordFields& f) { f.zone = -1; }), false},
       {"a negative net", with([](RecordFields& f) { f.net = -1; }), false},
       {"a negative node", with([](RecordFields& f) { f.node = -2; }), false},
@@ -73,7 +81,8 @@ TEST(LogDamage, RecordShapeOverManyRecords) {
   for (int n = 0; n < 20000; ++n) {
     RecordBytes r = makeRecord({});
     for (int i = 0; i < kLogRecordSize; ++i) {
-      if (std::uniform_int_distribution<int>(0, 7)(random) == 0) r[static_cast<std::size_t>(i)] = near(r[static_cast<std::size_t>(i)]);
+      if (std::uniform_int_distribution<int>(0, 7)(random) == 0)
+        r[static_cast<std::size_t>(i)] = near(r[static_cast<std::size_t>(i)]);
     }
     if (n % 3 == 0) r[12] = static_cast<unsigned char>(std::uniform_int_distribution<int>(0, 20)(random));
     ASSERT_EQ(hasRecordShape(r.data()), plainlyShaped(r.data())) << n;
@@ -102,8 +111,8 @@ TEST(LogDamage, PositionFromTheVariable) {
     const char* value;
     std::int64_t position;
   } cases[] = {
-      {nullptr, -1}, {"", -1},         {"0", 0},         {"2255", 2255}, {"999999999999999999", 999999999999999999},
-      {"1e3", -1},   {" 41", -1},      {"41 ", -1},      {"-41", -1},    {"1234567890123456789", -1},
+      {nullptr, -1}, {"", -1},    {"0", 0},    {"2255", 2255}, {"999999999999999999", 999999999999999999},
+      {"1e3", -1},   {" 41", -1}, {"41 ", -1}, {"-41", -1},    {"1234567890123456789", -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(logDamagePosition(c.value), c.position) << (c.value == nullptr ? "null" : c.value);

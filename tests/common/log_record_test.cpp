@@ -9,8 +9,8 @@
 
 namespace {
 
-using testing_support::RecordFields;
 using testing_support::makeRecord;
+using testing_support::RecordFields;
 
 RecordBytes bytesOf(const std::string& text) {
   RecordBytes bytes{};
@@ -66,7 +66,13 @@ TEST(LogRecord, FieldsSitAtTheirOffsetsLowByteFirst) {
 // The record of the mailer's own example: 911224, ABCD, UNIX, 2:250/1,
 // traffic 12, and filler after the area name.
 std::string exampleRecord(unsigned char filler) {
-  std::string bytes = "\x06" "911224" "\x04" "ABCD" "\x04" "UNIX";
+  std::string bytes =
+      "\x06"
+      "911224"
+      "\x04"
+      "ABCD"
+      "\x04"
+      "UNIX";
   bytes += std::string(12, static_cast<char>(filler));
   const int numbers[] = {2, 250, 1, 0, 0, 12};
   for (int n : numbers) {
@@ -102,8 +108,8 @@ TEST(LogRecord, AreaTextIsTheSignificantPartOfTheArea) {
     int area_len;
     const char* text;
   };
-  const Case cases[] = {{0, ""}, {4, "FIDO"}, {16, "FIDONEWS.GERMAN!"}, {17, "FIDONEWS.GERMAN!"},
-                        {255, "FIDONEWS.GERMAN!"}};
+  const Case cases[] = {
+      {0, ""}, {4, "FIDO"}, {16, "FIDONEWS.GERMAN!"}, {17, "FIDONEWS.GERMAN!"}, {255, "FIDONEWS.GERMAN!"}};
   for (const Case& c : cases) {
     fields.area_len = c.area_len;
     EXPECT_EQ(areaText(parseLogRecord(makeRecord(fields))), c.text) << c.area_len;
@@ -139,7 +145,12 @@ TEST(LogRecord, SoundRecordRules) {
       {"month 11 day 99", with([](RecordFields& f) { f.date = "991199"; }), true, true},
       {"letters after 95", with([](RecordFields& f) { f.date = "95ZZZZ"; }), true, true},
       {"year 89", with([](RecordFields& f) { f.date = "891231"; }), false, false},
-      {"9 and a byte above the digits", with([](RecordFields& f) { f.date = "9\xE9" "0101"; }), true, false},
+      {"9 and a byte above the digits", with([](RecordFields& f) {
+         f.date =
+             "9\xE9"
+             "0101";
+       }),
+       true, false},
       {"date_len 7", with([](RecordFields& f) { f.date_len = 7; }), true, false},
       {"date_len 0", with([](RecordFields& f) { f.date_len = 0; }), true, false},
       {"area starts with 0x7F", with([](RecordFields& f) { f.area = "\x7FUNIX"; }), true, false},
@@ -149,27 +160,23 @@ TEST(LogRecord, SoundRecordRules) {
        true},
       {"0x7F in the filler", with([](RecordFields& f) { f.filler = 0x7F; }), true, true},
       {"0xE9 in the filler", with([](RecordFields& f) { f.filler = 0xE9; }), true, true},
-      {"area_len 0, bad bytes in the area",
-       with([](RecordFields& f) {
+      {"area_len 0, bad bytes in the area", with([](RecordFields& f) {
          f.area = "\x80\x81\x82";
          f.area_len = 0;
          f.filler = 0xFF;
        }),
        true, true},
-      {"area_len 20, bad byte in the last place",
-       with([](RecordFields& f) {
+      {"area_len 20, bad byte in the last place", with([](RecordFields& f) {
          f.area = "ABCDEFGHIJKLMNO\x80";
          f.area_len = 20;
        }),
        true, false},
-      {"area_len 20, all 16 good",
-       with([](RecordFields& f) {
+      {"area_len 20, all 16 good", with([](RecordFields& f) {
          f.area = "ABCDEFGHIJKLMNOP";
          f.area_len = 20;
        }),
        true, true},
-      {"area_len 4, bad byte in the fifth place",
-       with([](RecordFields& f) {
+      {"area_len 4, bad byte in the fifth place", with([](RecordFields& f) {
          f.area = "UNIX\x80";
          f.area_len = 4;
        }),
@@ -183,10 +190,8 @@ TEST(LogRecord, SoundRecordRules) {
       {"traffic_count -32768", with([](RecordFields& f) { f.traffic_count = -32768; }), true, false},
       {"point of two blanks", with([](RecordFields& f) { f.point = 0x2020; }), true, true},
       {"all numbers 32767",
-       with([](RecordFields& f) {
-         f.zone = f.net = f.node = f.point = f.dup_count = f.traffic_count = 32767;
-       }),
-       true, true},
+       with([](RecordFields& f) { f.zone = f.net = f.node = f.point = f.dup_count = f.traffic_count = 32767; }), true,
+       true},
       {"all numbers 0",
        with([](RecordFields& f) { f.zone = f.net = f.node = f.point = f.dup_count = f.traffic_count = 0; }), true,
        true},

@@ -40,12 +40,12 @@ TEST_F(MailerDirTest, NamesAreFoundIgnoringCaseWhenTheExactOneIsMissing) {
     std::string found;
   };
   const Case cases[] = {
-      {{}, "HUBMAIL.DL3", "HUBMAIL.DL3"},                                 // missing: the name itself
+      {{}, "HUBMAIL.DL3", "HUBMAIL.DL3"},  // missing: the name itself
       {{"HUBMAIL.DL3"}, "HUBMAIL.DL3", "HUBMAIL.DL3"},
       {{"hubmail.dl3"}, "HUBMAIL.DL3", "hubmail.dl3"},
       {{"HUBMAIL.AUT"}, "hubmail.aut", "HUBMAIL.AUT"},
       {{"Dl3.Bak"}, "DL3.BAK", "Dl3.Bak"},
-      {{"hubmail.dl3", "HubMail.Dl3", "HUBMAIL.DL3"}, "HUBMAIL.DL3", "HUBMAIL.DL3"},  // the exact name wins
+      {{"hubmail.dl3", "HubMail.Dl3", "HUBMAIL.DL3"}, "HUBMAIL.DL3", "HUBMAIL.DL3"},   // the exact name wins
       {{"HUBMAIL.DL", "HUBMAIL.DL3X", "XHUBMAIL.DL3"}, "HUBMAIL.DL3", "HUBMAIL.DL3"},  // no partial matches
       {{"dl3.tmp"}, "DL3.TST", "DL3.TST"},
   };

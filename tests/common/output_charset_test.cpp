@@ -21,9 +21,9 @@ TEST(OutputCharset, TheFirstLocaleNameSetDecides) {
       {nullptr, nullptr, "de_DE.ISO-8859-1", false},
       {nullptr, nullptr, "de_DE@euro", false},
       {nullptr, nullptr, "xx.UTF-16", false},
-      {nullptr, "C", "C.UTF-8", false},        // LC_CTYPE before LANG
-      {"", "", "C.UTF-8", true},               // empty is unset
-      {"C", "C.UTF-8", "C.UTF-8", false},      // LC_ALL before both
+      {nullptr, "C", "C.UTF-8", false},    // LC_CTYPE before LANG
+      {"", "", "C.UTF-8", true},           // empty is unset
+      {"C", "C.UTF-8", "C.UTF-8", false},  // LC_ALL before both
       {"en_GB.UTF-8", "C", "C", true},
       {nullptr, "fr_FR.Utf-8", nullptr, true},
   };

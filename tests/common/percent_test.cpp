@@ -53,18 +53,18 @@ TEST(Percent, HalfWayValuesRoundUp) {
     const char* mask;
     const char* text;
   } cases[] = {
-      {21, 80, "###.#", " 26.3"},                // 26.25
-      {1, 16, "###.#", "  6.3"},                 // 6.25
-      {163959, 164000, "###.##", " 99.98"},      // 99.975
-      {1, 8, "###.##", " 12.50"},                // no third decimal to round on
-      {1, 800, "###.##", "  0.13"},              // 0.125
+      {21, 80, "###.#", " 26.3"},            // 26.25
+      {1, 16, "###.#", "  6.3"},             // 6.25
+      {163959, 164000, "###.##", " 99.98"},  // 99.975
+      {1, 8, "###.##", " 12.50"},            // no third decimal to round on
+      {1, 800, "###.##", "  0.13"},          // 0.125
       {1, 3, "###.#", " 33.3"},
       {2, 3, "###.##", " 66.67"},
       {0, 7, "###.#", "  0.0"},
       {7, 7, "###.##", "100.00"},
-      {1, 2001, "###.#", "  0.0"},               // 0.04997...
-      {1, 1999, "###.#", "  0.1"},               // 0.05002...
-      {0, 0, "###.#", "100.0"},                  // a period of one record
+      {1, 2001, "###.#", "  0.0"},  // 0.04997...
+      {1, 1999, "###.#", "  0.1"},  // 0.05002...
+      {0, 0, "###.#", "100.0"},     // a period of one record
       {3000000000, 3000000001, "###.#", "100.0"},
       {2999999999, 3000000000, "###.##", "100.00"},
       {INT64_MAX / 2, INT64_MAX, "###.##", " 50.00"},
@@ -78,8 +78,8 @@ TEST(Percent, HalfWayValuesRoundUp) {
 TEST(Percent, EveryPositionOfManySpansIsTheExactFraction) {
   for (const char* mask : {"###.#", "###.##"}) {
     const int decimals = std::string(mask) == "###.#" ? 1 : 2;
-    for (const std::int64_t span : {1, 2, 3, 7, 8, 16, 17, 40, 80, 400, 800, 999, 1000, 1001, 2047, 4000, 12345,
-                                    164000, 200003}) {
+    for (const std::int64_t span :
+         {1, 2, 3, 7, 8, 16, 17, 40, 80, 400, 800, 999, 1000, 1001, 2047, 4000, 12345, 164000, 200003}) {
       for (std::int64_t position = 0; position <= span; ++position) {
         const std::string expected = exactShare(position, span, 3, decimals);
         const std::string got = percentText(position, span, mask);
@@ -96,7 +96,7 @@ TEST(Percent, MaskWithoutPointAndValuesTooWide) {
   EXPECT_EQ(percentText(1, 3, "######"), "    33");
   EXPECT_EQ(percentText(1, 2, "######"), "    50");
   EXPECT_EQ(percentText(1, 200, "######"), "     1");  // 0.5 goes up
-  EXPECT_EQ(percentText(20, 1, "###.#"), "%2000.0");  // past the span
+  EXPECT_EQ(percentText(20, 1, "###.#"), "%2000.0");   // past the span
   EXPECT_EQ(percentText(1, 2, "#.##"), "%50.00");
 }
 
@@ -122,7 +122,8 @@ TEST(Percent, CachedTextIsTheTextOfEveryPosition) {
 
 TEST(Percent, LastPositionOfATextIsWhereTheNextBegins) {
   for (const int decimals : {1, 2}) {
-    for (const std::int64_t span : {std::int64_t{3}, std::int64_t{80}, std::int64_t{164000}, std::int64_t{3000000001}}) {
+    for (const std::int64_t span :
+         {std::int64_t{3}, std::int64_t{80}, std::int64_t{164000}, std::int64_t{3000000001}}) {
       for (const std::int64_t position : {std::int64_t{0}, std::int64_t{1}, span / 3, span / 2, span - 1}) {
         const std::int64_t last = lastPositionOfSameText(position, span, decimals);
         EXPECT_GE(last, position);

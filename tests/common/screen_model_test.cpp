@@ -16,21 +16,80 @@ TEST(ScreenModelChanges, OnlyACellThatTakesAnotherByteMarksTheScreenChanged) {
     std::function<void(ScreenModel&)> operation;
     bool changed;
   } cases[] = {
-      {"the same text again", [](ScreenModel& s) { placeCursor(s, 1, 1); putText(s, "abc"); }, false},
-      {"another text", [](ScreenModel& s) { placeCursor(s, 1, 1); putText(s, "abd"); }, true},
+      {"the same text again",
+       [](ScreenModel& s) {
+         placeCursor(s, 1, 1);
+         putText(s, "abc");
+       },
+       false},
+      {"another text",
+       [](ScreenModel& s) {
+         placeCursor(s, 1, 1);
+         putText(s, "abd");
+       },
+       true},
       {"the same bytes across the edge",
-       [](ScreenModel& s) { placeCursor(s, 2, 10); putByte(s, 'y'); putByte(s, 'z'); }, false},
-      {"blanks over blanks", [](ScreenModel& s) { placeCursor(s, 1, 4); blankToColumn(s, 8); }, false},
-      {"blanks over text", [](ScreenModel& s) { placeCursor(s, 1, 1); blankToColumn(s, 3); }, true},
-      {"blanks to the last column", [](ScreenModel& s) { placeCursor(s, 3, 2); blankToColumn(s, 10); }, false},
+       [](ScreenModel& s) {
+         placeCursor(s, 2, 10);
+         putByte(s, 'y');
+         putByte(s, 'z');
+       },
+       false},
+      {"blanks over blanks",
+       [](ScreenModel& s) {
+         placeCursor(s, 1, 4);
+         blankToColumn(s, 8);
+       },
+       false},
+      {"blanks over text",
+       [](ScreenModel& s) {
+         placeCursor(s, 1, 1);
+         blankToColumn(s, 3);
+       },
+       true},
+      {"blanks to the last column",
+       [](ScreenModel& s) {
+         placeCursor(s, 3, 2);
+         blankToColumn(s, 10);
+       },
+       false},
       {"blanks up to a byte in the last column",
-       [](ScreenModel& s) { placeCursor(s, 2, 1); blankToColumn(s, 10); }, false},
-      {"erasing a blank", [](ScreenModel& s) { placeCursor(s, 1, 5); eraseCellBeforeCursor(s); }, false},
-      {"erasing a byte", [](ScreenModel& s) { placeCursor(s, 1, 4); eraseCellBeforeCursor(s); }, true},
-      {"erasing across the edge", [](ScreenModel& s) { placeCursor(s, 3, 1); eraseCellBeforeCursor(s); }, true},
-      {"a line end on the last row", [](ScreenModel& s) { placeCursor(s, 4, 10); newLine(s); }, true},  // scrolls
+       [](ScreenModel& s) {
+         placeCursor(s, 2, 1);
+         blankToColumn(s, 10);
+       },
+       false},
+      {"erasing a blank",
+       [](ScreenModel& s) {
+         placeCursor(s, 1, 5);
+         eraseCellBeforeCursor(s);
+       },
+       false},
+      {"erasing a byte",
+       [](ScreenModel& s) {
+         placeCursor(s, 1, 4);
+         eraseCellBeforeCursor(s);
+       },
+       true},
+      {"erasing across the edge",
+       [](ScreenModel& s) {
+         placeCursor(s, 3, 1);
+         eraseCellBeforeCursor(s);
+       },
+       true},
+      {"a line end on the last row",
+       [](ScreenModel& s) {
+         placeCursor(s, 4, 10);
+         newLine(s);
+       },
+       true},  // scrolls
       {"moving the cursor, a line end above the last row",
-       [](ScreenModel& s) { placeCursor(s, 4, 10); placeCursor(s, 1, 1); newLine(s); }, false},
+       [](ScreenModel& s) {
+         placeCursor(s, 4, 10);
+         placeCursor(s, 1, 1);
+         newLine(s);
+       },
+       false},
       {"clearing", [](ScreenModel& s) { clearCells(s); }, true},
   };
   for (const auto& c : cases) {

@@ -133,7 +133,10 @@ std::string maskOracle(long double value, int before, int decimals) {
   if (expansion[point + 1 + static_cast<std::size_t>(decimals)] >= '5') {
     std::size_t i = digits.size();
     while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-    if (i == 0) digits = "1" + digits; else ++digits[i - 1];
+    if (i == 0)
+      digits = "1" + digits;
+    else
+      ++digits[i - 1];
   }
   std::string whole = digits.substr(0, digits.size() - static_cast<std::size_t>(decimals));
   while (!whole.empty() && whole[0] == '0') whole.erase(0, 1);
@@ -173,12 +176,9 @@ TEST(Mask, AgreesWithTheExactExpansionOnManyValues) {
       case 1:  // exact halves and quarters at the decimals in use
         value = static_cast<long double>(position(random) % 400000) / 8000 - 10;
         break;
-      case 2:
-        value = static_cast<long double>(wide(random));
-        break;
+      case 2: value = static_cast<long double>(wide(random)); break;
       default:  // neighbours of values with few decimals
-        value = std::nextafter(static_cast<long double>(position(random) % 100000) / 200,
-                               (i & 8) != 0 ? 0.0L : 1e9L);
+        value = std::nextafter(static_cast<long double>(position(random) % 100000) / 200, (i & 8) != 0 ? 0.0L : 1e9L);
         break;
     }
     for (const Shape& s : shapes) {
@@ -282,16 +282,33 @@ TEST(StoreInteger, RoundsHalfToEvenAndStopsOutsideTheRange) {
     std::int16_t stored;
   };
   const Case cases[] = {
-      {2.5L, 2},      {3.5L, 4},      {-2.5L, -2},         {-3.5L, -4},    {2.4999L, 2}, {2.5001L, 3},
-      {0.5L, 0},      {-0.5L, 0},     {1.5L, 2},           {32767, 32767}, {32766.5L, 32766},
-      {-32768, -32768}, {-32768.5L, -32768}, {-0.49L, 0}, {7, 7},
-      {std::nextafter(0.5L, 1.0L), 1}, {std::nextafter(-0.5L, 0.0L), 0},
+      {2.5L, 2},
+      {3.5L, 4},
+      {-2.5L, -2},
+      {-3.5L, -4},
+      {2.4999L, 2},
+      {2.5001L, 3},
+      {0.5L, 0},
+      {-0.5L, 0},
+      {1.5L, 2},
+      {32767, 32767},
+      {32766.5L, 32766},
+      {-32768, -32768},
+      {-32768.5L, -32768},
+      {-0.49L, 0},
+      {7, 7},
+      {std::nextafter(0.5L, 1.0L), 1},
+      {std::nextafter(-0.5L, 0.0L), 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(storeInt16(c.value), c.stored) << static_cast<double>(c.value);
     EXPECT_EQ(storeInt32(c.value), c.stored) << static_cast<double>(c.value);
   }
-  const long double overflows16[] = {32767.5L, 32768, -32768.51L, -32769, 1e30L,
+  const long double overflows16[] = {32767.5L,
+                                     32768,
+                                     -32768.51L,
+                                     -32769,
+                                     1e30L,
                                      std::numeric_limits<long double>::infinity(),
                                      std::numeric_limits<long double>::quiet_NaN()};
   for (long double value : overflows16) {
@@ -385,7 +402,9 @@ TEST(UpperCase, LettersAndTheSevenCodePageLetters) {
     EXPECT_EQ(upperCaseByte(static_cast<unsigned char>(byte)), expected) << byte;
   }
   EXPECT_EQ(upperCase("s w/0 -dups"), "S W/0 -DUPS");
-  EXPECT_EQ(upperCase("m\x84nner \x87\xA4"), "M\x8E" "NNER \x80\xA5");
+  EXPECT_EQ(upperCase("m\x84nner \x87\xA4"),
+            "M\x8E"
+            "NNER \x80\xA5");
   EXPECT_EQ(upperCase(std::string("a\0b\xE9", 4)), std::string("A\0B\xE9", 4));
   EXPECT_EQ(upperCase(""), "");
 }

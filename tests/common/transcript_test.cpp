@@ -21,8 +21,7 @@ TEST(TranscriptText, InCodePage437ControlBytesShowAsQuestionMarks) {
   const char bytes[] = "a\x1b[2J\r\n\x07\x7F\x84\xDB\xFF\0\0";
   const ScreenModel screen = screenWith(3, 20, std::string(bytes, sizeof bytes - 1));
   EXPECT_EQ(transcriptOfScreen(screen, false), "a?[2J????\x84\xDB\xFF\n");
-  EXPECT_EQ(transcriptOfScreen(screen, true),
-            "a\u2190[2J\u266A\u25D9\u2022\u2302\u00E4\u2588\u00A0\n");
+  EXPECT_EQ(transcriptOfScreen(screen, true), "a\u2190[2J\u266A\u25D9\u2022\u2302\u00E4\u2588\u00A0\n");
 }
 
 TEST(TranscriptText, EmptyCellsInsideARowAreBlanksAndAtItsEndAreDropped) {
@@ -60,13 +59,13 @@ TEST(DumbTerminalUpdate, IsSentWhatItDoesNotShowFromTheFirstRowThatDiffers) {
     const char* sent;
   } cases[] = {
       {"", "a\nb\n", "a\nb\n"},
-      {"a\n", "a\nb\n", "b\n"},                       // the screen grew below
-      {"Name? ", "Name? x\nok\n", "x\nok\n"},         // a question's row, then its answer
-      {"a\nb\n", "a\nB\nc\n", "B\nc\n"},              // a row changed: again from its start
+      {"a\n", "a\nb\n", "b\n"},                // the screen grew below
+      {"Name? ", "Name? x\nok\n", "x\nok\n"},  // a question's row, then its answer
+      {"a\nb\n", "a\nB\nc\n", "B\nc\n"},       // a row changed: again from its start
       {"a\nbc\n", "a\nbd\n", "bd\n"},
-      {"ab\n", "xb\n", "xb\n"},                        // the first row changed: all again
-      {"a\nb\n", "a\nb\n", ""},                        // nothing new
-      {"a\nb\nc\n", "a\n", ""},                        // fewer rows: nothing to add
+      {"ab\n", "xb\n", "xb\n"},  // the first row changed: all again
+      {"a\nb\n", "a\nb\n", ""},  // nothing new
+      {"a\nb\nc\n", "a\n", ""},  // fewer rows: nothing to add
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.shown) + " -> " + c.text);

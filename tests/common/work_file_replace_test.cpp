@@ -110,9 +110,7 @@ TEST(StaleWorkFilesOfATarget, OnlyThoseOfTheTargetWhoseProcessIsGoneOrThisOne) {
   const std::string self = std::to_string(::getpid());
   const std::string running = std::to_string(::getppid());
   const std::vector<std::string> stale = {
-      "DL3.TST.lsort-" + ended + "-0",
-      "DL3.TST.lsort-" + ended + "-123",
-      "DL3.TST.lsort-run-" + ended + "-4",
+      "DL3.TST.lsort-" + ended + "-0",    "DL3.TST.lsort-" + ended + "-123", "DL3.TST.lsort-run-" + ended + "-4",
       "DL3.TST.lsort-" + self + "-0",  // an earlier process of this number
       "DL3.TST.lsort-run-" + self + "-2",
   };
@@ -148,9 +146,7 @@ TEST(StaleWorkFilesOfATarget, OnlyThoseOfTheTargetWhoseProcessIsGoneOrThisOne) {
 // still ends by the signal.
 int gSignalled = -1;  // the child's end of the pipe
 
-void sayEnded() {
-  [[maybe_unused]] const ssize_t put = ::write(gSignalled, "e", 1);
-}
+void sayEnded() { [[maybe_unused]] const ssize_t put = ::write(gSignalled, "e", 1); }
 
 TEST(WorkFileSignals, TheProgramsOwnStepRunsAfterTheWorkFilesWent) {
   ScratchDir dir;

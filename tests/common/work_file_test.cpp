@@ -126,9 +126,9 @@ TEST(WorkFileNames, ThePatternIsReadExactly) {
       {"FEB_SUM.069.report-4567-12", "report", 4567},
       {"FEB_SUM.069.report-4567-12", "lsort", 0},
       {"FEB_SUM.069.part-4567-0", "report", 0},
-      {".report-1-0", "report", 0},            // nothing before the dot
-      {"X.report-1-", "report", 0},            // no attempt number
-      {"X.report--0", "report", 0},            // no process number
+      {".report-1-0", "report", 0},  // nothing before the dot
+      {"X.report-1-", "report", 0},  // no attempt number
+      {"X.report--0", "report", 0},  // no process number
       {"X.report-1x-0", "report", 0},
       {"X.report-1-0x", "report", 0},
       {"X.report-1-0-2", "report", 0},

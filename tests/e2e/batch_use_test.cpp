@@ -60,11 +60,13 @@ TEST(BatchUse, EveryStopWithoutAReportSaysWhyOnStandardError) {
     std::string said;  // standard error, whole
   } const cases[] = {
       {"no dated record", {"s", "y"}, "1995-03-20", 1, "mtally: Major Malfunction with those dates!\n"},
-      {"one record", {"s", "w/0"}, "1995-02-14", 1,
+      {"one record",
+       {"s", "w/0"},
+       "1995-02-14",
+       1,
        "mtally: Not enough valid data for a report using your commands!\n"},
       {"undefined word", {"s", "xyz"}, "1995-02-14", 1, "mtally: XYZ is not a defined command!\n"},
-      {"option list", {"h"}, "1995-02-14", 0,
-       "mtally: the option list was asked for (H or ?); no report is made\n"},
+      {"option list", {"h"}, "1995-02-14", 0, "mtally: the option list was asked for (H or ?); no report is made\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,8 +126,13 @@ TEST(BatchUse, PeriodThatCannotBePlacedIsSaidOnStandardError) {
     std::map<std::string, std::string> environment;
     std::string said;
   } const cases[] = {
-      {"1995-03-20", twoDays(), {}, "SUMMARY2: the period could not be placed, the report Y_SUM.079 holds no traffic\n"},
-      {"2026-12-25", logBytes({a, b}), {{"PIVOTYEAR", "80"}},
+      {"1995-03-20",
+       twoDays(),
+       {},
+       "SUMMARY2: the period could not be placed, the report Y_SUM.079 holds no traffic\n"},
+      {"2026-12-25",
+       logBytes({a, b}),
+       {{"PIVOTYEAR", "80"}},
        "SUMMARY2: the period could not be placed, the report Y_SUM.359 holds no traffic\n"},
   };
   for (const Case& c : cases) {

@@ -67,8 +67,8 @@ chr::sys_days dayOfCompact(const std::string& compact) {
 std::string fakeDateOf(chr::sys_days d) {
   const chr::year_month_day date{d};
   char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
   return text;
 }
 

@@ -18,8 +18,8 @@ namespace {
 using testing_support::logBytes;
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;

@@ -179,12 +179,12 @@ TEST(Docs, ManPageAndHelpNameTheSameEnvironment) {
 // hubmail.dl3(5): its table of fields is the record the programs read.
 TEST(Docs, TheRecordOfTheFilesPageIsTheRecordOfThePrograms) {
   const std::map<std::string, std::pair<int, int>> fields = {
-      {"date_len", {kOffsetDateLen, 1}}, {"date", {kOffsetDate, kDateSize}},
+      {"date_len", {kOffsetDateLen, 1}},   {"date", {kOffsetDate, kDateSize}},
       {"text4_len", {kOffsetText4Len, 1}}, {"text4", {kOffsetText4, 4}},
-      {"area_len", {kOffsetAreaLen, 1}}, {"area", {kOffsetArea, kAreaSize}},
-      {"zone", {kOffsetZone, 2}}, {"net", {kOffsetNet, 2}}, {"node", {kOffsetNode, 2}},
-      {"point", {kOffsetPoint, 2}}, {"dup_count", {kOffsetDupCount, 2}},
-      {"traffic_count", {kOffsetTrafficCount, 2}},
+      {"area_len", {kOffsetAreaLen, 1}},   {"area", {kOffsetArea, kAreaSize}},
+      {"zone", {kOffsetZone, 2}},          {"net", {kOffsetNet, 2}},
+      {"node", {kOffsetNode, 2}},          {"point", {kOffsetPoint, 2}},
+      {"dup_count", {kOffsetDupCount, 2}}, {"traffic_count", {kOffsetTrafficCount, 2}},
   };
   std::map<std::string, std::pair<int, int>> table;
   int next = 0;

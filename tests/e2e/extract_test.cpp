@@ -15,8 +15,8 @@ namespace {
 using testing_support::logBytes;
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
@@ -55,8 +55,8 @@ std::vector<RecordFields> generatedLog() {
 // The extract stated plainly: the records dated within the period that pass
 // the filters, with the area cut to its length and completed by zero bytes
 // and a point of two blanks made zero.
-std::string expectedExtract(const std::vector<RecordFields>& records, const std::string& first,
-                            const std::string& last, bool dupsOnly, int onlyNet) {
+std::string expectedExtract(const std::vector<RecordFields>& records, const std::string& first, const std::string& last,
+                            bool dupsOnly, int onlyNet) {
   std::string extract;
   for (RecordFields f : records) {
     if (f.date < first || f.date > last) continue;

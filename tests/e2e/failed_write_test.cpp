@@ -18,8 +18,8 @@ namespace {
 using testing_support::extractRecordOf;
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
@@ -59,7 +59,8 @@ std::vector<RecordFields> periodLog(int count) {
   std::vector<RecordFields> records;
   records.push_back({.date = "950101"});
   for (int i = 0; i < count; ++i) {
-    records.push_back({.date = "950102", .node = static_cast<std::int16_t>(i % 30000),
+    records.push_back({.date = "950102",
+                       .node = static_cast<std::int16_t>(i % 30000),
                        .traffic_count = static_cast<std::int16_t>(i % 10 == 9 ? 0 : 1 + i % 7)});
   }
   records.push_back({.date = "950103"});
@@ -108,8 +109,8 @@ TEST(FailedWrite, LogmendStopsAtTheRecordThatCrossesTheLimit) {
 TEST(FailedWrite, MtallyGatheredWritesFailAsRecordByRecordWrites) {
   const std::string log = testing_support::logBytes(periodLog(50000));  // about 1.8 MB kept
   // The first hand-on of the 1 MiB buffer writes 1044480 bytes (255 pages).
-  for (rlim_t limit : {rlim_t{5000}, rlim_t{41 * 100}, rlim_t{1044480}, rlim_t{1044480 + 41 * 3},
-                       rlim_t{1 << 20}, rlim_t{1500000}}) {
+  for (rlim_t limit :
+       {rlim_t{5000}, rlim_t{41 * 100}, rlim_t{1044480}, rlim_t{1044480 + 41 * 3}, rlim_t{1 << 20}, rlim_t{1500000}}) {
     SCOPED_TRACE(limit);
     const Outcome gathered = runOn("mtally", log, limit, false, kPeriodAnswers);
     const Outcome single = runOn("mtally", log, limit, true, kPeriodAnswers);
@@ -127,8 +128,8 @@ TEST(FailedWrite, MtallyGatheredWritesFailAsRecordByRecordWrites) {
 std::string damagedLog(int records) {
   std::string log;
   for (int i = 0; i < records; ++i) {
-    const std::string record = recordString({.date = "9" + std::to_string(50101 + i % 300),
-                                             .node = static_cast<std::int16_t>(i % 30000)});
+    const std::string record =
+        recordString({.date = "9" + std::to_string(50101 + i % 300), .node = static_cast<std::int16_t>(i % 30000)});
     switch (i % 7) {
       case 1: log += std::string(static_cast<std::size_t>(1 + i % 13), 'x'); break;
       case 3: log += recordString({.area = "AB\xE9"}).substr(0, 30); break;
@@ -150,8 +151,8 @@ TEST(FailedWrite, LogmendGatheredWritesFailAsRecordByRecordWrites) {
   };
   // The 64 KiB buffer is handed on with its 1599th record, at 65559 bytes.
   for (const Case& c : cases) {
-    for (rlim_t limit : {rlim_t{2000}, rlim_t{41 * 60}, rlim_t{65536}, rlim_t{65559}, rlim_t{65559 + 41 * 2 + 7},
-                         rlim_t{200000}}) {
+    for (rlim_t limit :
+         {rlim_t{2000}, rlim_t{41 * 60}, rlim_t{65536}, rlim_t{65559}, rlim_t{65559 + 41 * 2 + 7}, rlim_t{200000}}) {
       SCOPED_TRACE(std::string(c.what) + ", limit " + std::to_string(limit));
       const Outcome gathered = runOn("logmend", c.log, limit, false);
       const Outcome single = runOn("logmend", c.log, limit, true);

@@ -12,12 +12,12 @@
 
 namespace {
 
+using testing_support::directoryNames;
 using testing_support::readFile;
 using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
-using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 

@@ -22,14 +22,14 @@
 
 namespace {
 
+using testing_support::directoryNames;
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
-using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
@@ -105,7 +105,8 @@ TEST(HelpAndVersion, HelpListsTheEnvironmentReadCenturyWindowFirst) {
     const char* program;
     std::vector<std::string> variables;  // in the order listed
   } const cases[] = {
-      {"mtally", {"PIVOTYEAR", "MAXZONE", "MINZONE", "ONLYNET", "COMSPEC", "PATH", "TERM", "LC_ALL", "LC_CTYPE", "LANG"}},
+      {"mtally",
+       {"PIVOTYEAR", "MAXZONE", "MINZONE", "ONLYNET", "COMSPEC", "PATH", "TERM", "LC_ALL", "LC_CTYPE", "LANG"}},
       {"logmend", {"PIVOTYEAR", "TERM", "LC_ALL", "LC_CTYPE", "LANG"}},
       {"SUMMARY2", {"PIVOTYEAR", "MAXZONE", "MINZONE", "ONLYNET", "LC_ALL", "LC_CTYPE", "LANG"}},
       {"DETAIL2", {"PIVOTYEAR", "MAXZONE", "MINZONE", "ONLYNET", "LC_ALL", "LC_CTYPE", "LANG"}},
@@ -381,10 +382,11 @@ TEST(DumbTerminal, DialogueShowsEachQuestionOnceBeforeItsAnswer) {
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
   const std::string shown = withoutCarriageReturns(run.output);
-  const std::string dialogue = "Initializing...\n"
-                               "HUBMAIL.DL3 contains records from 910101 through 910103.\n"
-                               "\n" +
-                               start + "910101\n" + end + "910103\n" + format + "x\n" + format + "s\n";
+  const std::string dialogue =
+      "Initializing...\n"
+      "HUBMAIL.DL3 contains records from 910101 through 910103.\n"
+      "\n" +
+      start + "910101\n" + end + "910103\n" + format + "x\n" + format + "s\n";
   EXPECT_TRUE(startsWith(shown, dialogue)) << shown;
   EXPECT_EQ(shown.find(start, dialogue.size()), std::string::npos) << shown;
   EXPECT_TRUE(fs::exists(dir / "DL3.TST"));

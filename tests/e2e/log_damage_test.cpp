@@ -197,8 +197,9 @@ TEST(LogDamage, AfterLogmendTheLogReadsWhole) {
 TEST(LogDamage, TheModuleLearnsItFromTheEnvironment) {
   ScratchDir bin;
   for (const char* name : {"mtally", "LSORT"}) fs::copy_file(programPath(name), bin / name);
-  writeFile(bin / "SUMMARY2",
-            "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > ARGS\nprintf '%s' \"${MTALLY_LOG_DAMAGED_FROM-unset}\" > DAMAGE\n");
+  writeFile(
+      bin / "SUMMARY2",
+      "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > ARGS\nprintf '%s' \"${MTALLY_LOG_DAMAGED_FROM-unset}\" > DAMAGE\n");
   fs::permissions(bin / "SUMMARY2", fs::perms::owner_all);
   const std::vector<RecordFields> log = month("9511", 30) + month("9512", 5);
   const std::string texts = "6\n11-01-1995\n11-19-1995\n1\n100\n1\nNOV_SUM.344\n";
@@ -212,8 +213,7 @@ TEST(LogDamage, TheModuleLearnsItFromTheEnvironment) {
   MtallyRun whole;
   runMtally(whole, logBytes(log), {"s", "m"}, "1995-12-10", "", bin / "mtally", {{"MTALLY_LOG_DAMAGED_FROM", "41"}});
   ASSERT_EQ(whole.result.exitStatus, 0) << whole.result.output << whole.result.errors;
-  EXPECT_EQ(readFile(whole.dir / "ARGS"),
-            "6\n11-01-1995\n11-30-1995\n1\n100\n1\nNOV_SUM.344\n");
+  EXPECT_EQ(readFile(whole.dir / "ARGS"), "6\n11-01-1995\n11-30-1995\n1\n100\n1\nNOV_SUM.344\n");
   EXPECT_EQ(readFile(whole.dir / "DAMAGE"), "unset");
 }
 

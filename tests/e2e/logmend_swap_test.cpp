@@ -79,8 +79,10 @@ TEST(LogmendSwap, ALogThatIsASymbolicLinkIsRefusedNamingItsTarget) {
   EXPECT_EQ(result.output,
             "HUBMAIL.DL3 is a symbolic link to ../logs/HUBMAIL.DL3,\n"
             "where the mailer writes. A repair here would leave the link as DL3.BAK and a\n"
-            "plain file in its place. Run logmend in " + logs + ",\n"
-            "the directory of the log itself. Nothing has been changed.\n");
+            "plain file in its place. Run logmend in " +
+                logs +
+                ",\n"
+                "the directory of the log itself. Nothing has been changed.\n");
   EXPECT_EQ(directoryNames(dir / "mailer"), (std::vector<std::string>{"HUBMAIL.DL3"}));
   EXPECT_TRUE(fs::is_symlink(dir / "mailer" / "HUBMAIL.DL3"));
   EXPECT_EQ(directoryNames(dir / "logs"), (std::vector<std::string>{"HUBMAIL.DL3"}));
@@ -181,10 +183,13 @@ TEST(LogmendSwap, RecordsAppendedDuringTheSwapAreNamedAndTheRunFails) {
   ASSERT_TRUE(held) << result.output;
   EXPECT_EQ(result.exitStatus, 1);
   const std::string offset = std::to_string(log.size());
-  EXPECT_TRUE(endsWith(result.output, kRenaming + "82 bytes that the mailer appended during the swap are only in DL3.BAK,\n"
-                                                  "from its byte " + offset + " on (counted from 0). Add them to HUBMAIL.DL3 before\n"
-                                                  "DL3.BAK is removed: tail -c +" + std::to_string(log.size() + 1) +
-                                                  " DL3.BAK >> HUBMAIL.DL3\n"))
+  EXPECT_TRUE(endsWith(result.output, kRenaming +
+                                          "82 bytes that the mailer appended during the swap are only in DL3.BAK,\n"
+                                          "from its byte " +
+                                          offset +
+                                          " on (counted from 0). Add them to HUBMAIL.DL3 before\n"
+                                          "DL3.BAK is removed: tail -c +" +
+                                          std::to_string(log.size() + 1) + " DL3.BAK >> HUBMAIL.DL3\n"))
       << result.output;
   EXPECT_EQ(result.output.find("Done!"), std::string::npos);
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), records(4));

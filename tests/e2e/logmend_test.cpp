@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "reachable_program.h"
 #include "percent.h"
+#include "reachable_program.h"
 #include "test_support.h"
 #include "text_number.h"
 
@@ -22,8 +22,8 @@ namespace {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
@@ -44,7 +44,9 @@ std::string soundRecords(int count) {
   return log;
 }
 
-RunResult runLogmend(const fs::path& directory) { return testing_support::runProgram(programPath("logmend"), directory); }
+RunResult runLogmend(const fs::path& directory) {
+  return testing_support::runProgram(programPath("logmend"), directory);
+}
 
 RunResult runLogmendAsNobody(const fs::path& directory) {
   testing_support::RunOptions options;
@@ -65,7 +67,10 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 TEST(LogmendTest, RepairsADamagedLogAndKeepsTheOldOne) {
   ScratchDir dir;
-  const std::string log = "abcde" + sound() + "\x06" "9" + sound("920202") + "xy";
+  const std::string log = "abcde" + sound() +
+                          "\x06"
+                          "9" +
+                          sound("920202") + "xy";
   writeFile(dir / "HUBMAIL.DL3", log);
   const RunResult result = runLogmend(dir.path());
   EXPECT_EQ(result.exitStatus, 0);
@@ -94,8 +99,8 @@ TEST(LogmendTest, SecondRunWhileTheBackupExistsStopsWithError58) {
   ASSERT_EQ(runLogmend(dir.path()).exitStatus, 0);
   const RunResult second = runLogmend(dir.path());
   EXPECT_EQ(second.exitStatus, 58);
-  EXPECT_TRUE(endsWith(second.output, std::string(kRenaming) +
-                                          "Error 58 renaming HUBMAIL.DL3 to DL3.BAK: file already exists\n"))
+  EXPECT_TRUE(endsWith(second.output,
+                       std::string(kRenaming) + "Error 58 renaming HUBMAIL.DL3 to DL3.BAK: file already exists\n"))
       << second.output;
   EXPECT_EQ(readFile(dir / "DL3.BAK"), log);
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), soundRecords(3));
@@ -124,7 +129,13 @@ TEST(LogmendTest, CopyAndRenamesAreDurableBeforeDone) {
   ScratchDir dir;
   writeFile(dir / "HUBMAIL.DL3", "x" + sound());
   testing_support::RunOptions options;
-  options.arguments = {"-f", "-s", "400", "-e", "trace=openat,fsync,fdatasync,link,linkat,rename,renameat,renameat2,write", "-o", "trace",
+  options.arguments = {"-f",
+                       "-s",
+                       "400",
+                       "-e",
+                       "trace=openat,fsync,fdatasync,link,linkat,rename,renameat,renameat2,write",
+                       "-o",
+                       "trace",
                        programPath("logmend").string()};
   options.environment["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
   const RunResult result = testing_support::runProgram("/usr/bin/strace", dir.path(), options);
@@ -192,12 +203,13 @@ TEST(LogmendTest, DirectoryRefusingTheRenameStopsWithTheCopyComplete) {
   ScratchDir dir;
   const std::string log = soundRecords(4) + "tail";
   writeFile(dir / "HUBMAIL.DL3", log);
-  fs::permissions(dir / "HUBMAIL.DL3", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  fs::permissions(dir / "HUBMAIL.DL3",
+                  fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
   fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
   const RunResult result = runLogmendAsNobody(dir.path());
   EXPECT_EQ(result.exitStatus, 75);
-  EXPECT_TRUE(endsWith(result.output, std::string(kRenaming) +
-                                          "Error 75 renaming DL3.TMP to HUBMAIL.DL3: path/file access error\n"))
+  EXPECT_TRUE(endsWith(result.output,
+                       std::string(kRenaming) + "Error 75 renaming DL3.TMP to HUBMAIL.DL3: path/file access error\n"))
       << result.output;
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), log);
   EXPECT_EQ(readFile(dir / "DL3.TMP"), soundRecords(4));

@@ -20,7 +20,8 @@ using testing_support::writeFile;
 std::string record(int i, const char* yymm) {
   char date[32];
   std::snprintf(date, sizeof date, "%s%02d", yymm, 1 + i);
-  return recordString({.date = date, .node = static_cast<std::int16_t>(i), .traffic_count = static_cast<std::int16_t>(5 + i)});
+  return recordString(
+      {.date = date, .node = static_cast<std::int16_t>(i), .traffic_count = static_cast<std::int16_t>(5 + i)});
 }
 
 RunResult runLogmend(const ScratchDir& dir, const std::string& pivot) {
@@ -56,7 +57,10 @@ TEST(LogmendTorn, TheFifthOfTenTornKeepsTheNineWholeOnes) {
 TEST(LogmendTorn, AStrayMarkerAndNineBeforeARecordOfThe2000s) {
   ScratchDir dir;
   const std::string first = record(0, "2612"), second = record(1, "2612"), third = record(2, "2612");
-  writeFile(dir / "HUBMAIL.DL3", first + "\x06" "9" + second + third);
+  writeFile(dir / "HUBMAIL.DL3", first +
+                                     "\x06"
+                                     "9" +
+                                     second + third);
   const RunResult result = runLogmend(dir, "80");
   ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_TRUE(readFile(dir / "HUBMAIL.DL3") == first + second + third);

@@ -13,8 +13,8 @@ namespace {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
@@ -43,8 +43,8 @@ std::string centuryLog(std::string& sound) {
       switch (i % 6) {
         case 1: log += "junk"; break;
         case 2: log += record.substr(0, 30) + "\xFF"; break;                    // torn, a negative zone: rejected
-        case 3: log += recordString({.date = date, .area = "BAD\xE9"}); break;    // bad area: rejected
-        case 4: log += "\x06"; break;                                            // a lone marker
+        case 3: log += recordString({.date = date, .area = "BAD\xE9"}); break;  // bad area: rejected
+        case 4: log += "\x06"; break;                                           // a lone marker
         default: break;
       }
       log += record;
@@ -86,13 +86,14 @@ TEST(LogmendWindow, WithoutTheWindowOnlyThe1990sAreKept) {
 TEST(LogmendWindow, AWholeLogOfTodayStaysTheSame) {
   ScratchDir dir;
   std::string log;
-  for (int day = 1; day <= 28; ++day) log += recordString({.date = "2612" + std::string(day < 10 ? "0" : "") +
-                                                                   std::to_string(day)});
+  for (int day = 1; day <= 28; ++day)
+    log += recordString({.date = "2612" + std::string(day < 10 ? "0" : "") + std::to_string(day)});
   writeFile(dir / "HUBMAIL.DL3", log);
   const RunResult result = runLogmend(dir, "80");
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.output, "Testing data at byte 1107\n 96.43% complete\n0 bytes rejected\n"
-                           "Renaming HUBMAIL.DL3 to DL3.BAK\n\nDone!\n");
+  EXPECT_EQ(result.output,
+            "Testing data at byte 1107\n 96.43% complete\n0 bytes rejected\n"
+            "Renaming HUBMAIL.DL3 to DL3.BAK\n\nDone!\n");
   EXPECT_TRUE(readFile(dir / "HUBMAIL.DL3") == log);
   EXPECT_TRUE(readFile(dir / "DL3.BAK") == log);
 }
@@ -134,7 +135,9 @@ TEST(LogmendWindow, BadPivotYearIsRefusedBeforeAnythingIsTouched) {
 TEST(LogmendEnd, FailedDateInTheLastBytesIsSkippedToTheEnd) {
   ScratchDir dir;
   const std::string record = recordString({.date = "951105"});
-  writeFile(dir / "HUBMAIL.DL3", record + "\x06" "9XYZQR");
+  writeFile(dir / "HUBMAIL.DL3", record +
+                                     "\x06"
+                                     "9XYZQR");
   const RunResult result = runLogmend(dir);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output, "Testing data at byte 48\n100.00% complete\nRenaming HUBMAIL.DL3 to DL3.BAK\n\nDone!\n");

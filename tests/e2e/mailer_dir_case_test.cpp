@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 
 namespace {
 
+using testing_support::directoryNames;
 using testing_support::extractRecordOf;
 using testing_support::Input;
 using testing_support::logBytes;
@@ -28,7 +29,6 @@ using testing_support::RecordFields;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
-using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::SpawnOptions;
 using testing_support::writeFile;
@@ -66,8 +66,9 @@ TEST(CaseBlindNames, TwoLogsDifferingInCaseAreNamedAndNothingIsCreated) {
   writeFile(dir / "Hubmail.Dl3", "other");
   const RunResult result = runMtally(dir.path(), {"s", "y"});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_TRUE(contains(result.output, "Several files could be HUBMAIL.DL3: Hubmail.Dl3 and hubmail.dl3\n"
-                                      "Keep one of them under that name.\n"))
+  EXPECT_TRUE(contains(result.output,
+                       "Several files could be HUBMAIL.DL3: Hubmail.Dl3 and hubmail.dl3\n"
+                       "Keep one of them under that name.\n"))
       << result.output;
   EXPECT_FALSE(fs::exists(dir / "HUBMAIL.DL3"));
   const RunResult repair = runLogmend(dir.path());
@@ -104,8 +105,9 @@ TEST(CaseBlindNames, LogmendNeverReplacesABackupInAnotherCase) {
   writeFile(dir / "dl3.bak", "older backup");
   const RunResult result = runLogmend(dir.path());
   EXPECT_EQ(result.exitStatus, 58);
-  EXPECT_TRUE(contains(result.output, "Renaming HUBMAIL.DL3 to DL3.BAK\n"
-                                      "Error 58 renaming hubmail.dl3 to DL3.BAK: file already exists\n"))
+  EXPECT_TRUE(contains(result.output,
+                       "Renaming HUBMAIL.DL3 to DL3.BAK\n"
+                       "Error 58 renaming hubmail.dl3 to DL3.BAK: file already exists\n"))
       << result.output;
   EXPECT_EQ(readFile(dir / "hubmail.dl3"), damagedLog());
   EXPECT_EQ(readFile(dir / "dl3.bak"), "older backup");

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 
 namespace {
 
+using testing_support::directoryNames;
 using testing_support::extractRecordOf;
 using testing_support::Input;
 using testing_support::logBytes;
@@ -29,7 +30,6 @@ using testing_support::RecordFields;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
-using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::SpawnOptions;
 using testing_support::writeFile;

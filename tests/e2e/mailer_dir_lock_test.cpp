@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 
 namespace {
 
+using testing_support::directoryNames;
 using testing_support::extractRecordOf;
 using testing_support::Input;
 using testing_support::logBytes;
@@ -29,7 +30,6 @@ using testing_support::RecordFields;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
-using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::SpawnOptions;
 using testing_support::writeFile;
@@ -94,7 +94,8 @@ TEST(DirectoryLock, ADirectoryThatMayNotBeReadIsRefusedRatherThanRunUnlocked) {
   ScratchDir dir;
   writeMailerDirectory(dir);
   for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
-    fs::permissions(entry.path(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    fs::permissions(entry.path(),
+                    fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
   }
   const std::vector<std::string> before = directoryNames(dir.path());
   ::chmod(dir.path().c_str(), 0333);

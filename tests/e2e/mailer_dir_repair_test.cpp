@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 
 namespace {
 
+using testing_support::directoryNames;
 using testing_support::extractRecordOf;
 using testing_support::Input;
 using testing_support::logBytes;
@@ -29,7 +30,6 @@ using testing_support::RecordFields;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
-using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::SpawnOptions;
 using testing_support::writeFile;
@@ -46,13 +46,15 @@ TEST(InterruptedRepair, LogmendSaysWhatItFoundAndTouchesNothing) {
     std::string advice;
   };
   const Case cases[] = {
-      {true, "HUBMAIL.DL3 is missing and DL3.BAK is there: a repair stopped between\n"
-             "its two renames. DL3.TMP is the repaired log, DL3.BAK the log before it.\n"
-             "Rename DL3.TMP to HUBMAIL.DL3 to keep the repair, or DL3.BAK back to\n"
-             "HUBMAIL.DL3 to keep the old log. Nothing has been changed.\n"},
-      {false, "HUBMAIL.DL3 is missing and DL3.BAK is there: a repair did not finish.\n"
-              "Rename DL3.BAK back to HUBMAIL.DL3 and run logmend again.\n"
-              "Nothing has been changed.\n"},
+      {true,
+       "HUBMAIL.DL3 is missing and DL3.BAK is there: a repair stopped between\n"
+       "its two renames. DL3.TMP is the repaired log, DL3.BAK the log before it.\n"
+       "Rename DL3.TMP to HUBMAIL.DL3 to keep the repair, or DL3.BAK back to\n"
+       "HUBMAIL.DL3 to keep the old log. Nothing has been changed.\n"},
+      {false,
+       "HUBMAIL.DL3 is missing and DL3.BAK is there: a repair did not finish.\n"
+       "Rename DL3.BAK back to HUBMAIL.DL3 and run logmend again.\n"
+       "Nothing has been changed.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.copyThere);
@@ -144,8 +146,9 @@ TEST(OwnerAndMode, AnOwnerThatCannotBeGivenIsSaidAndTheModeIsKept) {
   options.arguments.clear();
   const RunResult result = testing_support::runProgram(dir / "logmend", dir.path(), options);
   ASSERT_EQ(result.exitStatus, 0) << result.output;
-  EXPECT_TRUE(contains(result.output, "The owner of HUBMAIL.DL3 cannot be kept: the repaired log belongs to\n"
-                                      "the user running logmend; its mode is kept.\n"))
+  EXPECT_TRUE(contains(result.output,
+                       "The owner of HUBMAIL.DL3 cannot be kept: the repaired log belongs to\n"
+                       "the user running logmend; its mode is kept.\n"))
       << result.output;
   struct stat info {};
   ASSERT_EQ(::stat((dir / "HUBMAIL.DL3").c_str(), &info), 0);

@@ -52,8 +52,8 @@ inline std::string extractOf13th() {
 }
 
 inline void writeMailerDirectory(const ScratchDir& dir, const std::string& logName = "HUBMAIL.DL3",
-                          const std::string& configurationName = "hubmail.aut",
-                          const std::string& configuration = sampleMailerConfiguration()) {
+                                 const std::string& configurationName = "hubmail.aut",
+                                 const std::string& configuration = sampleMailerConfiguration()) {
   writeFile(dir / configurationName, configuration);
   writeFile(dir / logName, logBytes(threeDays()));
 }
@@ -65,7 +65,9 @@ inline RunResult runMtally(const fs::path& directory, std::vector<std::string> w
   return testing_support::runProgram(program.empty() ? programPath("mtally") : program, directory, options);
 }
 
-inline RunResult runLogmend(const fs::path& directory) { return testing_support::runProgram(programPath("logmend"), directory); }
+inline RunResult runLogmend(const fs::path& directory) {
+  return testing_support::runProgram(programPath("logmend"), directory);
+}
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@
 
 namespace {
 
+using testing_support::directoryNames;
 using testing_support::extractRecordOf;
 using testing_support::Input;
 using testing_support::logBytes;
@@ -30,7 +31,6 @@ using testing_support::RecordFields;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
-using testing_support::directoryNames;
 using testing_support::ScratchDir;
 using testing_support::SpawnOptions;
 using testing_support::writeFile;
@@ -94,8 +94,9 @@ TEST(ClosedDescriptors, MtallyWithoutStandardInputMeetsTheEndOfInputAtTheFirstQu
   options.input = Input::Closed;
   const RunResult result = testing_support::runWith(programPath("mtally"), dir.path(), options);
   EXPECT_EQ(result.exitStatus, 62);
-  EXPECT_TRUE(contains(result.output, "What is the Starting Date (YYMMDD) for this report?\n"
-                                      "Error 62 reading the keyboard: input past end\n"))
+  EXPECT_TRUE(contains(result.output,
+                       "What is the Starting Date (YYMMDD) for this report?\n"
+                       "Error 62 reading the keyboard: input past end\n"))
       << result.output;
   EXPECT_EQ(readFile(dir / "HUBMAIL.DL3"), logBytes(threeDays()));
 }
@@ -150,8 +151,9 @@ TEST(EndlessInput, AnswerWithoutALineEndKeepsTheMemoryFlat) {
   // The whole of it was one answer; the next question meets the end of
   // the input.
   EXPECT_EQ(ended.exitStatus, 62);
-  EXPECT_TRUE(contains(ended.output, "What is the Ending Date (YYMMDD) for this report?\n"
-                                     "Error 62 reading the keyboard: input past end\n"))
+  EXPECT_TRUE(contains(ended.output,
+                       "What is the Ending Date (YYMMDD) for this report?\n"
+                       "Error 62 reading the keyboard: input past end\n"))
       << ended.output;
 }
 
@@ -184,7 +186,8 @@ TEST(HandOver, AConfigurationLineTooLongForAnArgumentIsAnErrorReport) {
   EXPECT_EQ(result.exitStatus, 5);
   // Said as soon as the line is read, before the log is opened; the
   // screen's 80 columns wrap the line.
-  EXPECT_TRUE(contains(result.output, report.substr(0, 80) + "\n" + report.substr(80))) << result.output.substr(0, 2000);
+  EXPECT_TRUE(contains(result.output, report.substr(0, 80) + "\n" + report.substr(80)))
+      << result.output.substr(0, 2000);
   EXPECT_EQ(result.errors, report);
   EXPECT_FALSE(fs::exists(dir / "DL3.TMP"));
 }

@@ -86,7 +86,9 @@ TEST(PipeCharset, ControlBytesOfTheScreenOnAPipe) {
     std::string shown;
   } const cases[] = {
       {{}, "  9??001\n"},
-      {{{"LANG", "C.UTF-8"}}, "  9\xE2\x86\x90\xE2\x97\x99" "001\n"},  // the arrow and the ring glyphs
+      {{{"LANG", "C.UTF-8"}},
+       "  9\xE2\x86\x90\xE2\x97\x99"
+       "001\n"},  // the arrow and the ring glyphs
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -48,10 +48,10 @@ TEST(Mpost, HeaderAndFirstMessageByteByByte) {
   ScratchDir dir;
   fs::create_directory(dir / "in");
   writeFile(dir / "news.txt", "Hello\r\nWorld\r\n");
-  const RunResult run = runMpost(dir.path(), frozenAt("1995-02-14"),
-                                 {"--area", "STATS", "--dir", "in", "--address", "2:250/17.3", "--to-address=2:250/1",
-                                  "--password", "SECRET", "--from", "Ann Example", "--subject", "Net news",
-                                  "news.txt"});
+  const RunResult run =
+      runMpost(dir.path(), frozenAt("1995-02-14"),
+               {"--area", "STATS", "--dir", "in", "--address", "2:250/17.3", "--to-address=2:250/1", "--password",
+                "SECRET", "--from", "Ann Example", "--subject", "Net news", "news.txt"});
   ASSERT_EQ(run.exitStatus, 0) << run.errors;
   // 02-14-1995 12:00:00 UTC is 792763200 seconds after 1970: 0x2f409b40.
   EXPECT_EQ(run.output, "Posted news.txt to STATS: 1 message in in/2f409b40.pkt\n");
@@ -59,31 +59,31 @@ TEST(Mpost, HeaderAndFirstMessageByteByByte) {
   const std::string packet = readFile(dir / "in" / "2f409b40.pkt");
 
   const std::string header = bytesOf({
-      0x11, 0x00,  //  0 origNode 17
-      0x01, 0x00,  //  2 destNode 1
-      0xCB, 0x07,  //  4 year 1995
-      0x01, 0x00,  //  6 month: February
-      0x0E, 0x00,  //  8 day 14
-      0x0C, 0x00,  // 10 hour 12
-      0x00, 0x00,  // 12 minute
-      0x00, 0x00,  // 14 second
-      0x00, 0x00,  // 16 baud
-      0x02, 0x00,  // 18 packet type 2
-      0xFF, 0xFF,  // 20 origNet: -1, the origin is a point
-      0xFA, 0x00,  // 22 destNet 250
-      0xFE, 0x01,  // 24 product code (low), revision major 1
-      'S', 'E', 'C', 'R', 'E', 'T', 0x00, 0x00,  // 26 password
-      0x02, 0x00,  // 34 qOrigZone
-      0x02, 0x00,  // 36 qDestZone
-      0xFA, 0x00,  // 38 auxNet: the point's net
-      0x00, 0x01,  // 40 capability word, validation copy
-      0x00, 0x01,  // 42 product code (high), revision minor 1
-      0x01, 0x00,  // 44 capability word
-      0x02, 0x00,  // 46 origZone
-      0x02, 0x00,  // 48 destZone
-      0x03, 0x00,  // 50 origPoint
-      0x00, 0x00,  // 52 destPoint
-      0x00, 0x00, 0x00, 0x00,  // 54 product data
+      0x11, 0x00,                                    //  0 origNode 17
+      0x01, 0x00,                                    //  2 destNode 1
+      0xCB, 0x07,                                    //  4 year 1995
+      0x01, 0x00,                                    //  6 month: February
+      0x0E, 0x00,                                    //  8 day 14
+      0x0C, 0x00,                                    // 10 hour 12
+      0x00, 0x00,                                    // 12 minute
+      0x00, 0x00,                                    // 14 second
+      0x00, 0x00,                                    // 16 baud
+      0x02, 0x00,                                    // 18 packet type 2
+      0xFF, 0xFF,                                    // 20 origNet: -1, the origin is a point
+      0xFA, 0x00,                                    // 22 destNet 250
+      0xFE, 0x01,                                    // 24 product code (low), revision major 1
+      'S',  'E',  'C',  'R',  'E', 'T', 0x00, 0x00,  // 26 password
+      0x02, 0x00,                                    // 34 qOrigZone
+      0x02, 0x00,                                    // 36 qDestZone
+      0xFA, 0x00,                                    // 38 auxNet: the point's net
+      0x00, 0x01,                                    // 40 capability word, validation copy
+      0x00, 0x01,                                    // 42 product code (high), revision minor 1
+      0x01, 0x00,                                    // 44 capability word
+      0x02, 0x00,                                    // 46 origZone
+      0x02, 0x00,                                    // 48 destZone
+      0x03, 0x00,                                    // 50 origPoint
+      0x00, 0x00,                                    // 52 destPoint
+      0x00, 0x00, 0x00, 0x00,                        // 54 product data
   });
   const std::string message = bytesOf({
                                   0x02, 0x00,  // message type 2
@@ -101,7 +101,8 @@ TEST(Mpost, HeaderAndFirstMessageByteByByte) {
                               "\x01PID: mpost " +
                               kSystemVersion +
                               "\r"
-                              "\x01" "CHRS: CP437 2\r"
+                              "\x01"
+                              "CHRS: CP437 2\r"
                               "\x01TZUTC: 0000\r"
                               "Hello\r"
                               "World\r"
@@ -167,12 +168,8 @@ TEST(Mpost, ALongTextInNumberedPartsEachWithinTheSplitWithSerialsOfTheirOwn) {
   }
   writeFile(dir / "report.txt", text);
   RunOptions options = frozenAt("1995-02-14");
-  options.environment = {{"FAKETIME", "1995-02-14 12:00:00"},
-                         {"POSTAREA", "STATS"},
-                         {"POSTDIR", "in"},
-                         {"POSTADDRESS", "2:250/1"},
-                         {"POSTSPLIT", "2048"},
-                         {"POSTSUBJECT", "Long"}};
+  options.environment = {{"FAKETIME", "1995-02-14 12:00:00"}, {"POSTAREA", "STATS"}, {"POSTDIR", "in"},
+                         {"POSTADDRESS", "2:250/1"},          {"POSTSPLIT", "2048"}, {"POSTSUBJECT", "Long"}};
   const RunResult run = runMpost(dir.path(), options, {"report.txt"});
   ASSERT_EQ(run.exitStatus, 0) << run.errors;
   const std::vector<std::string> packets = packetNames(dir / "in");
@@ -230,8 +227,8 @@ TEST(Mpost, TextAndNamesTypedInUtf8AreTakenInCodePage437) {
                 std::string::npos);
       bodies.push_back(testing_support::bodyLines(read.messages[0].text).at(0));
     }
-    EXPECT_EQ(bodies, (std::vector<std::string>{utf8 ? "K\xC3\xB6ln" : "K\x94ln",
-                                                utf8 ? "M\xC3\xBCnchen" : "M\x81nchen"}));
+    EXPECT_EQ(bodies,
+              (std::vector<std::string>{utf8 ? "K\xC3\xB6ln" : "K\x94ln", utf8 ? "M\xC3\xBCnchen" : "M\x81nchen"}));
   }
 }
 
@@ -360,8 +357,8 @@ TEST(Mpost, AFullDiskLeavesNoPacketAndNoWorkFile) {
   writeFile(dir / "big.txt", text);
   RunOptions options = frozenAt("1995-02-14");
   options.fileSizeLimit = 2000;
-  const RunResult run = runMpost(dir.path(), options,
-                                 {"--area", "STATS", "--dir", "in", "--address", "2:250/1", "big.txt"});
+  const RunResult run =
+      runMpost(dir.path(), options, {"--area", "STATS", "--dir", "in", "--address", "2:250/1", "big.txt"});
   EXPECT_EQ(run.exitStatus, 61) << run.errors;
   EXPECT_NE(run.errors.find("mpost: Error 61 writing the packet in in: disk full"), std::string::npos) << run.errors;
   EXPECT_EQ(directoryNames(dir / "in"), std::vector<std::string>{".mpost-serial"});
@@ -389,8 +386,8 @@ TEST(Mpost, HelpAndVersionTouchNothing) {
   ScratchDir dir;
   RunResult run = runMpost(dir.path(), {}, {"--help"});
   EXPECT_EQ(run.exitStatus, 0);
-  for (const char* setting : {"POSTAREA", "POSTDIR", "POSTFROM", "POSTTO", "POSTSUBJECT", "POSTORIGIN",
-                              "POSTADDRESS", "POSTTOADDRESS", "POSTPASSWORD", "POSTCHARSET", "POSTSPLIT"}) {
+  for (const char* setting : {"POSTAREA", "POSTDIR", "POSTFROM", "POSTTO", "POSTSUBJECT", "POSTORIGIN", "POSTADDRESS",
+                              "POSTTOADDRESS", "POSTPASSWORD", "POSTCHARSET", "POSTSPLIT"}) {
     EXPECT_NE(run.output.find(setting), std::string::npos) << setting;
   }
   run = runMpost(dir.path(), {}, {"--version"});
@@ -398,6 +395,5 @@ TEST(Mpost, HelpAndVersionTouchNothing) {
   EXPECT_EQ(run.output, std::string("mpost ") + kSystemVersion + "\n");
   EXPECT_TRUE(directoryNames(dir.path()).empty());
 }
-
 
 }  // namespace

@@ -83,7 +83,10 @@ TEST(PostedReport, MtallyLeavesTheReportFileAndOnePacketThatHoldsIt) {
     EXPECT_EQ(lines.at(0), "AREA:STATS");
     EXPECT_EQ(lines.at(1), "\x01MSGID: 1:100/1 2f409b40");
     EXPECT_EQ(lines.at(2), std::string("\x01PID: SUMMARY2 ") + kSystemVersion);
-    EXPECT_EQ(lines.at(3), utf8 ? "\x01" "CHRS: UTF-8 4" : "\x01" "CHRS: CP437 2");
+    EXPECT_EQ(lines.at(3), utf8 ? "\x01"
+                                  "CHRS: UTF-8 4"
+                                : "\x01"
+                                  "CHRS: CP437 2");
     EXPECT_EQ(lines.at(lines.size() - 3), " * Origin: 1:100/1 (1:100/1)");
     EXPECT_EQ(lines.at(lines.size() - 2), "SEEN-BY: 100/1");
     EXPECT_EQ(lines.at(lines.size() - 1), "\x01PATH: 100/1");
@@ -123,8 +126,8 @@ TEST(PostedReport, TheDetailedReportInPartsWithTheSettingsGiven) {
   std::vector<std::string> joined;
   for (std::size_t k = 0; k < parts; ++k) {
     const auto& m = read.messages[k];
-    EXPECT_EQ(m.subject, "Echomail traffic, detailed, 01-01-1995 through 01-31-1995 (" + std::to_string(k + 1) +
-                             "/" + std::to_string(parts) + ")");
+    EXPECT_EQ(m.subject, "Echomail traffic, detailed, 01-01-1995 through 01-31-1995 (" + std::to_string(k + 1) + "/" +
+                             std::to_string(parts) + ")");
     EXPECT_EQ(m.fromName, "Ann Example");
     EXPECT_EQ(m.toName, "Net 100");
     const std::vector<std::string> lines = testing_support::messageLines(m.text);
@@ -206,8 +209,9 @@ TEST(PostedReport, ABadSettingStopsMtallyBeforeItTouchesAFile) {
   const RunResult run = testing_support::runProgram(programPath("mtally"), dir.path(), options);
   EXPECT_EQ(run.exitStatus, 2) << run.output << run.errors;
   EXPECT_EQ(run.output, "");
-  EXPECT_EQ(run.errors, "mtally: POSTTOADDRESS: \"somewhere\" is no address; it takes an FTN address z:n/f or "
-                        "z:n/f.p (zone 1 to 32767, the rest 0 to 32767)\n");
+  EXPECT_EQ(run.errors,
+            "mtally: POSTTOADDRESS: \"somewhere\" is no address; it takes an FTN address z:n/f or "
+            "z:n/f.p (zone 1 to 32767, the rest 0 to 32767)\n");
   EXPECT_EQ(directoryNames(dir.path()), before);
   EXPECT_TRUE(directoryNames(dir / "in").empty());
 }

@@ -66,9 +66,8 @@ class RequestTest : public ::testing::Test {
 
 TEST_F(RequestTest, DialogueWithAnEmptyStartAnswer) {
   const RunResult result = run({}, "\n910120\nD\n");
-  EXPECT_EQ(result.output.rfind(kInitializing + dialogueScreen(kStartQuestion, kEndQuestion + " 910120",
-                                                                kFormatQuestion + " D"),
-                                0),
+  EXPECT_EQ(result.output.rfind(
+                kInitializing + dialogueScreen(kStartQuestion, kEndQuestion + " 910120", kFormatQuestion + " D"), 0),
             0u)
       << result.output;
   EXPECT_NE(result.exitStatus, 62) << result.output;
@@ -76,8 +75,8 @@ TEST_F(RequestTest, DialogueWithAnEmptyStartAnswer) {
 
 TEST_F(RequestTest, DialogueWithAMonthDayYearStartAnswer) {
   const RunResult result = run({"dups"}, "01-15-91\n910120\ns\n");
-  EXPECT_EQ(result.output.rfind(kInitializing + dialogueScreen(kStartQuestion + " 01-15-91",
-                                                                kEndQuestion + " 910120", kFormatQuestion + " s"),
+  EXPECT_EQ(result.output.rfind(kInitializing + dialogueScreen(kStartQuestion + " 01-15-91", kEndQuestion + " 910120",
+                                                               kFormatQuestion + " s"),
                                 0),
             0u)
       << result.output;
@@ -88,9 +87,8 @@ TEST_F(RequestTest, RejectedFormatAnswerIsAskedForAgainOnRow5) {
   const RunResult result = run({}, "910105\n910120\nsummary\n s\n");
   // The 50 blanks cover the question and the first five letters of the
   // rejected answer.
-  EXPECT_EQ(result.output.rfind(kInitializing + dialogueScreen(kStartQuestion + " 910105",
-                                                                kEndQuestion + " 910120",
-                                                                kFormatQuestion + "  s   ry"),
+  EXPECT_EQ(result.output.rfind(kInitializing + dialogueScreen(kStartQuestion + " 910105", kEndQuestion + " 910120",
+                                                               kFormatQuestion + "  s   ry"),
                                 0),
             0u)
       << result.output;
@@ -101,7 +99,8 @@ TEST_F(RequestTest, EndOfInputWhileTheFormatQuestionWaits) {
   const RunResult result = run({}, "910105\n910120\nx\n");
   EXPECT_EQ(result.exitStatus, 62);
   // The rejected x was blanked out; the question waits again on row 5.
-  const std::string ending = kEndQuestion + " 910120\n" + kFormatQuestion + "\nError 62 reading the keyboard: input past end\n";
+  const std::string ending =
+      kEndQuestion + " 910120\n" + kFormatQuestion + "\nError 62 reading the keyboard: input past end\n";
   ASSERT_GE(result.output.size(), ending.size());
   EXPECT_EQ(result.output.substr(result.output.size() - ending.size()), ending) << result.output;
 }
@@ -166,7 +165,8 @@ TEST_F(RequestTest, AddressLimitOutsideSixteenBits) {
 std::vector<testing_support::TerminalScreen> screensOnTheWay(const std::string& output) {
   std::vector<testing_support::TerminalScreen> screens;
   for (std::size_t i = 1; i <= output.size(); ++i) {
-    if (i == output.size() || output[i] == '\x1b') screens.push_back(testing_support::terminalScreen(output.substr(0, i), 25, 80));
+    if (i == output.size() || output[i] == '\x1b')
+      screens.push_back(testing_support::terminalScreen(output.substr(0, i), 25, 80));
   }
   return screens;
 }
@@ -179,9 +179,15 @@ TEST(RequestTerminalTest, DialogueKeysEditTheAnswer) {
   options.timeoutMs = 15000;
   options.steps = {
       // Backspace as 0x7F and as 0x08: 910105.
-      {"Starting Date", 0, "9101x\x7f" "0y\x08" "5\r"},
+      {"Starting Date", 0,
+       "9101x\x7f"
+       "0y\x08"
+       "5\r"},
       // The Left arrow as ESC [ D and as ESC O D: 910131.
-      {"Ending Date", 0, "91014\x1b[D" "39\x1bOD" "1\r"},
+      {"Ending Date", 0,
+       "91014\x1b[D"
+       "39\x1bOD"
+       "1\r"},
       // Rejected: the question is asked again.
       {"(D)etailed", 0, "x\r"},
       {"", 200, "xyz"},

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,10 +37,10 @@ struct SpawnOptions {
 
 struct Spawned {
   pid_t pid = -1;
-  int inputPipe = -1;     // the writing end, for Input::Pipe
-  int outputFile = -1;    // standard output and error, for Output::File
-  int outputPipe = -1;    // the reading end, for Output::Pipe
-  std::string output;     // what has been read from outputPipe so far
+  int inputPipe = -1;   // the writing end, for Input::Pipe
+  int outputFile = -1;  // standard output and error, for Output::File
+  int outputPipe = -1;  // the reading end, for Output::Pipe
+  std::string output;   // what has been read from outputPipe so far
 };
 
 inline Spawned spawnProgram(const std::filesystem::path& program, const std::filesystem::path& directory,
@@ -136,9 +136,9 @@ inline bool waitForOutput(Spawned& spawned, const std::string& text) {
 // standard descriptor. False when the library is not where Debian and
 // others put it.
 inline bool fakeDateByPreload(SpawnOptions& options, const std::string& date) {
-  for (const char* library : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                              "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                              "/usr/lib/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"}) {
+  for (const char* library :
+       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"}) {
     if (::access(library, R_OK) == 0) {
       options.environment["LD_PRELOAD"] = library;
       options.environment["FAKETIME"] = date + " 12:00:00";

@@ -33,8 +33,8 @@ TEST(Utf8Words, UndefinedWordIsShownUpperCasedInCodePage437) {
     std::string word;
     std::string shown;  // the transcript shows code page 437 as UTF-8
   } cases[] = {
-      {"\xC3\xA4", "\xC3\x84"},                     // "ä" becomes 0x8E, shown as "Ä"
-      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},   // "été" as "ÉTÉ"
+      {"\xC3\xA4", "\xC3\x84"},                    // "ä" becomes 0x8E, shown as "Ä"
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // "été" as "ÉTÉ"
       // The euro sign is not in the code page and keeps its bytes, taken as
       // code page 437: Gamma, e acute (upper-cased to E acute), one quarter.
       {"\xE2\x82\xAC", "\xCE\x93\xC3\x89\xC2\xBC"},

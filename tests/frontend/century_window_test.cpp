@@ -90,8 +90,8 @@ TEST(CenturyWindowPeriods, MonthlyRequestOnTheFifteenthOfJanuary2027) {
 // Every day of two winters, around 2000 and around 2027: yesterday, the
 // previous month and the weeks of every weekday, against std::chrono.
 TEST(CenturyWindowPeriods, AgreeWithTheCalendarAcrossTheTurnOfTheCentury) {
-  for (const auto& [from, to] : {std::pair{ymd(1999, 11, 20), ymd(2000, 3, 10)},
-                                 std::pair{ymd(2026, 11, 20), ymd(2027, 3, 10)}}) {
+  for (const auto& [from, to] :
+       {std::pair{ymd(1999, 11, 20), ymd(2000, 3, 10)}, std::pair{ymd(2026, 11, 20), ymd(2027, 3, 10)}}) {
     for (chr::sys_days day = from; day <= chr::sys_days{to}; day += chr::days{1}) {
       const std::string today = dateTextOf(day);
       const std::string yesterday = compactOf(day - chr::days{1});
@@ -273,8 +273,7 @@ TEST(CenturyWindowSearch, ALogAcrossTheTurnIsSearchedAsOneLog) {
           EXPECT_NE(screen.find("Major Malfunction with those dates!"), std::string::npos) << what;
         } else if (expected.startRecord == expected.endRecord) {
           EXPECT_FALSE(period) << what;
-          EXPECT_NE(screen.find("Not enough valid data for a report using your commands!"), std::string::npos)
-              << what;
+          EXPECT_NE(screen.find("Not enough valid data for a report using your commands!"), std::string::npos) << what;
         } else {
           ASSERT_TRUE(period) << what;
           EXPECT_EQ(period->startRecord, expected.startRecord) << what;

@@ -58,7 +58,8 @@ TEST(CommandLineTest, TailJoinsTheArgumentsBySingleBlanks) {
   EXPECT_EQ(commandTailFromArguments(3, separate), "s w/0");
   EXPECT_EQ(commandTailFromArguments(2, together), "s w/0");
   EXPECT_EQ(commandTailFromArguments(4, withEmpty), "s  w/0");
-  EXPECT_EQ(splitCommandLine(commandTailFromArguments(3, separate)), splitCommandLine(commandTailFromArguments(2, together)));
+  EXPECT_EQ(splitCommandLine(commandTailFromArguments(3, separate)),
+            splitCommandLine(commandTailFromArguments(2, together)));
 }
 
 // Words typed in UTF-8 reach the command text as the same keys typed on
@@ -70,17 +71,25 @@ TEST(CommandLineTest, TailTakesUtf8WordsAsCodePage437) {
     Words words;
   };
   const Case cases[] = {
-      {"\xC3\xA4", "\x84", {"\x8E"}},                            // a umlaut, upper-cased to 0x8E
-      {"\xC3\xA4rger", "\x84rger", {"\x8E" "RGER"}},
-      {"\xC3\xB6l/y", "\x94l/y", {"\x99L", "Y"}},                // o umlaut
-      {"\xC3\xA9t\xC3\xA9", "\x82t\x82", {"\x90T\x90"}},         // e acute: 0x82, upper 0x90
-      {"\xE2\x96\x91", "\xB0", {"\xB0"}},                        // a shade block of three bytes
-      {"\xCE\xB1", "\xE0", {"\xE0"}},                            // Greek alpha
-      {"\xE2\x82\xAC", "\xE2\x82\xAC", {"\xE2\x90\xAC"}},        // the euro sign: not in the code page
-      {"\xC3", "\xC3", {"\xC3"}},                                // a sequence cut short
-      {"\xC3" "a", "\xC3" "a", {"\xC3" "A"}},                    // a broken sequence
-      {"\xC0\x80", "\xC0\x80", {"\xC0\x80"}},                    // an overlong zero byte
-      {"\x84", "\x84", {"\x8E"}},                                // a code page 437 byte given as it is
+      {"\xC3\xA4", "\x84", {"\x8E"}},  // a umlaut, upper-cased to 0x8E
+      {"\xC3\xA4rger",
+       "\x84rger",
+       {"\x8E"
+        "RGER"}},
+      {"\xC3\xB6l/y", "\x94l/y", {"\x99L", "Y"}},          // o umlaut
+      {"\xC3\xA9t\xC3\xA9", "\x82t\x82", {"\x90T\x90"}},   // e acute: 0x82, upper 0x90
+      {"\xE2\x96\x91", "\xB0", {"\xB0"}},                  // a shade block of three bytes
+      {"\xCE\xB1", "\xE0", {"\xE0"}},                      // Greek alpha
+      {"\xE2\x82\xAC", "\xE2\x82\xAC", {"\xE2\x90\xAC"}},  // the euro sign: not in the code page
+      {"\xC3", "\xC3", {"\xC3"}},                          // a sequence cut short
+      {"\xC3"
+       "a",
+       "\xC3"
+       "a",
+       {"\xC3"
+        "A"}},                                 // a broken sequence
+      {"\xC0\x80", "\xC0\x80", {"\xC0\x80"}},  // an overlong zero byte
+      {"\x84", "\x84", {"\x8E"}},              // a code page 437 byte given as it is
       {"dups", "dups", {"DUPS"}},
   };
   for (const Case& c : cases) {

@@ -113,9 +113,9 @@ TEST_F(MailerConfigurationTest, LoneLineFeedInADosFileIsPartOfItsLine) {
       continue;
     }
     const MailerConfiguration configuration = read();
-    EXPECT_EQ((std::vector<std::string>{configuration.configLine5, configuration.configLine6,
-                                        configuration.configLine7}),
-              c.lines5To7)
+    EXPECT_EQ(
+        (std::vector<std::string>{configuration.configLine5, configuration.configLine6, configuration.configLine7}),
+        c.lines5To7)
         << testing::PrintToString(c.text);
   }
 }
@@ -123,7 +123,8 @@ TEST_F(MailerConfigurationTest, LoneLineFeedInADosFileIsPartOfItsLine) {
 TEST_F(MailerConfigurationTest, FewerThanEightLinesIsInputPastEnd) {
   const std::string cases[] = {
       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n",
-      "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n\x1A" "8\r\n",
+      "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n\x1A"
+      "8\r\n",
       "",
   };
   for (const std::string& text : cases) {
@@ -300,11 +301,13 @@ TEST_F(MailerConfigurationTest, LongLinesAreReadPastAndAKeptLineTooLongForTheMod
 // The pieces of a line, as readTextLine would give it whole: in a file
 // with carriage returns a lone line feed is a byte of its line.
 TEST_F(MailerConfigurationTest, TextLinePiecesEndWhereTheLinesEnd) {
-  writeConfiguration("abcdefg\r\nhi\rjk\n\nxyz\r\nlmn\x1A" "after");
+  writeConfiguration(
+      "abcdefg\r\nhi\rjk\n\nxyz\r\nlmn\x1A"
+      "after");
   TextFile file = openTextFile("hubmail.aut");
-  const std::vector<std::pair<std::string, bool>> expected = {
-      {"abc", false}, {"def", false}, {"g", true},  {"hi", true},
-      {"jk\n", false}, {"\nxy", false}, {"z", true}, {"lmn", true}};
+  const std::vector<std::pair<std::string, bool>> expected = {{"abc", false}, {"def", false},  {"g", true},
+                                                              {"hi", true},   {"jk\n", false}, {"\nxy", false},
+                                                              {"z", true},    {"lmn", true}};
   for (const auto& [bytes, ended] : expected) {
     const TextPiece piece = readTextLinePiece(file, 3);
     EXPECT_EQ(piece.bytes, bytes);
@@ -323,7 +326,8 @@ TEST_F(MailerConfigurationTest, TextLinePiecesEndWhereTheLinesEnd) {
   // one that fills a piece included.
   writeConfiguration("abc\n\nde\n");
   TextFile linux = openTextFile("hubmail.aut");
-  for (const auto& [bytes, ended] : std::vector<std::pair<std::string, bool>>{{"abc", true}, {"", true}, {"de", true}}) {
+  for (const auto& [bytes, ended] :
+       std::vector<std::pair<std::string, bool>>{{"abc", true}, {"", true}, {"de", true}}) {
     const TextPiece piece = readTextLinePiece(linux, 3);
     EXPECT_EQ(piece.bytes, bytes);
     EXPECT_EQ(piece.lineEnded, ended) << bytes;

@@ -15,14 +15,14 @@
 
 #include "console.h"
 #include "failure.h"
-#include "text_number.h"
 #include "test_support.h"
+#include "text_number.h"
 
 namespace {
 
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
@@ -73,16 +73,31 @@ TEST(BuildExtract, NormalisesAreaAndPoint) {
   } cases[] = {
       {"area_len 0", {.area = "FIDONEWS", .area_len = 0}, {.area = "", .area_len = 0}},
       {"area_len 5", {.area = "ABCDEFGHIJKLMNOP", .area_len = 5}, {.area = "ABCDE", .area_len = 5}},
-      {"area_len 5, filler after it", {.area = "ABCDE", .area_len = 5, .filler = 0xAA}, {.area = "ABCDE", .area_len = 5}},
+      {"area_len 5, filler after it",
+       {.area = "ABCDE", .area_len = 5, .filler = 0xAA},
+       {.area = "ABCDE", .area_len = 5}},
       {"area_len 16", {.area = "ABCDEFGHIJKLMNOP"}, {.area = "ABCDEFGHIJKLMNOP"}},
       {"area_len 200", {.area = "ABCDEFGHIJKLMNOP", .area_len = 200}, {.area = "ABCDEFGHIJKLMNOP", .area_len = 200}},
       {"point 20 20", {.point = 0x2020}, {.point = 0}},
       {"point 20 00", {.point = 0x0020}, {.point = 0x0020}},
       {"point 00 20", {.point = 0x2000}, {.point = 0x2000}},
       {"undated record", {.date = "000101"}, {.date = "000101"}},
-      {"other fields", {.date = "951224", .zone = 2, .net = 250, .node = 7, .point = 3, .dup_count = 4, .traffic_count = 12,
-                        .date_len = 9},
-       {.date = "951224", .zone = 2, .net = 250, .node = 7, .point = 3, .dup_count = 4, .traffic_count = 12,
+      {"other fields",
+       {.date = "951224",
+        .zone = 2,
+        .net = 250,
+        .node = 7,
+        .point = 3,
+        .dup_count = 4,
+        .traffic_count = 12,
+        .date_len = 9},
+       {.date = "951224",
+        .zone = 2,
+        .net = 250,
+        .node = 7,
+        .point = 3,
+        .dup_count = 4,
+        .traffic_count = 12,
         .date_len = 9}},
   };
   for (const Case& c : cases) {

@@ -31,11 +31,8 @@ TEST(KeptWords, TheTailEndsWithThe25thWord) {
   withM.push_back("m");
   std::vector<std::string> glued = {"s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/y", "w"};
   const Case cases[] = {
-      {twentyFive, expected},
-      {withM, expected},
-      {glued, "s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s"},
-      {{"s", "w/0"}, "s w/0"},
-      {{"  y  "}, "  y  "},  // fewer words: the text as typed
+      {twentyFive, expected},  {withM, expected},    {glued, "s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s/s"},
+      {{"s", "w/0"}, "s w/0"}, {{"  y  "}, "  y  "},  // fewer words: the text as typed
   };
   for (const Case& c : cases) {
     const std::string tail = tailOf(c.words);

@@ -28,7 +28,7 @@ const std::string kZeroDate(6, '\0');
 struct Outcome {
   std::optional<PeriodRecords> period;
   int exitCode = 0;
-  std::string firstScreens;  // the screen of scans A and B, written at the clear of scan C
+  std::string firstScreens;       // the screen of scans A and B, written at the clear of scan C
   std::vector<std::string> rows;  // rows 1 to 3 at the end, bytes as held
 };
 
@@ -120,8 +120,8 @@ TEST(PeriodSearch, RecordsOnTheEndDateBelongToThePeriod) {
   EXPECT_EQ(outcome.period->endRecordDate, "910102");
 
   // The record just before the first later one ends the period, dated or not.
-  const std::string withGap = repeat(dated("910101"), 5) + repeat(dated("910102"), 4) + undated() +
-                              repeat(dated("910103"), 5);
+  const std::string withGap =
+      repeat(dated("910101"), 5) + repeat(dated("910102"), 4) + undated() + repeat(dated("910103"), 5);
   outcome = search(dir, withGap, "910101", "910102");
   ASSERT_TRUE(outcome.period);
   EXPECT_EQ(outcome.period->endRecord, 10);
@@ -261,8 +261,8 @@ TEST(PeriodSearch, AgreesWithThePlainRulesAroundTheCoarseStep) {
         for (std::size_t e = s; e < dates.size(); ++e) {
           const Expected expected = plainSearch(records, dates[s], dates[e]);
           const Outcome outcome = search(dir, log, dates[s], dates[e]);
-          const std::string what = std::to_string(count) + " records, " + pattern.name + ", " + dates[s] + " to " +
-                                   dates[e];
+          const std::string what =
+              std::to_string(count) + " records, " + pattern.name + ", " + dates[s] + " to " + dates[e];
           if (expected.startRecord == 0 || expected.endRecord == 0) {
             EXPECT_FALSE(outcome.period) << what;
             EXPECT_EQ(outcome.rows[2], row("Major Malfunction with those dates!")) << what;
@@ -342,8 +342,12 @@ TEST(PeriodSearch, AgreesWithThePlainRulesOverManyReadWindows) {
   const std::vector<std::string> records = twentyADay();
   std::string log;
   for (const std::string& record : records) log += record;
-  for (const auto& [start, end] : {std::pair{"910601", "910628"}, {"910101", "911228"}, {"910315", "910315"},
-                                   {"910228", "910301"}, {"911201", "911231"}, {"910102", "910103"}}) {
+  for (const auto& [start, end] : {std::pair{"910601", "910628"},
+                                   {"910101", "911228"},
+                                   {"910315", "910315"},
+                                   {"910228", "910301"},
+                                   {"911201", "911231"},
+                                   {"910102", "910103"}}) {
     const Expected expected = plainSearch(records, start, end);
     ScratchDir dir;
     const Outcome outcome = search(dir, log, start, end);

@@ -311,8 +311,8 @@ TEST_F(ReportRequestTest, FormatQuestionIsAskedAgainOnRow5) {
   // Each rejected answer is covered by 50 blanks; what lies beyond them
   // stays on the screen.
   const std::string row5 = std::string(kFormatQuestion) + " s" + std::string(3, ' ') + "RY";
-  EXPECT_EQ(consoleTranscript(), std::string(kSpanLine) + "\n\n" + kStartQuestion + "910105\n" + kEndQuestion +
-                                     "910120\n" + row5 + "\n");
+  EXPECT_EQ(consoleTranscript(),
+            std::string(kSpanLine) + "\n\n" + kStartQuestion + "910105\n" + kEndQuestion + "910120\n" + row5 + "\n");
 }
 
 TEST_F(ReportRequestTest, EndOfInputWhileAQuestionWaitsIsInputPastEnd) {

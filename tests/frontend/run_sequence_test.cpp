@@ -20,8 +20,8 @@
 namespace {
 
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
@@ -190,8 +190,8 @@ TEST_F(FindLogSpan, TakesTheFirstAndLastDatedRecords) {
        "930301", "940402"},
       {"no dated record", undated + recordString({.date = "891231"}) + recordString({.date = "A10101"}), "", ""},
       // The trailing partial record looks dated but is not a whole record.
-      {"partial last record", undated + recordString({.date = "910101"}) + recordString({.date = "990101"}).substr(0, 20),
-       "910101", "910101"},
+      {"partial last record",
+       undated + recordString({.date = "910101"}) + recordString({.date = "990101"}).substr(0, 20), "910101", "910101"},
   };
   for (const Case& c : cases) {
     writeFile(at("HUBMAIL.DL3"), c.log);

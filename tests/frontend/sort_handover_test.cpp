@@ -113,8 +113,7 @@ TEST(ModuleArguments, TheSixTextsInOrderWithZeroBytesAsBlanks) {
   block.configLine6 = "";
   block.configLine7 = "7";
   block.reportName = "Y_SUM.045";
-  EXPECT_EQ(moduleArguments(block),
-            (std::vector<std::string>{"  -  -19  ", "11-05-1995", "1 ", "", "7", "Y_SUM.045"}));
+  EXPECT_EQ(moduleArguments(block), (std::vector<std::string>{"  -  -19  ", "11-05-1995", "1 ", "", "7", "Y_SUM.045"}));
 }
 
 TEST(InterpreterSearchPath, PutsTheProgramDirectoryFirst) {

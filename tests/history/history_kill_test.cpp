@@ -36,7 +36,8 @@ std::string storeTextOf(const fs::path& file) {
 }
 
 TEST(HistoryKilled, AtRandomMomentsLeavesTheStoreBeforeOrAfter) {
-  const LogPlan plan{.firstDate = "01-01-1994", .days = 4 * 365,
+  const LogPlan plan{.firstDate = "01-01-1994",
+                     .days = 4 * 365,
                      .areas = {"FIDONEWS", "LINUX", "PASCAL", "AMIGA", "ATARI_ST", "C_ECHO", "MODEMS", "SCIFI"},
                      .nodes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
                      .seed = 5};

@@ -2,8 +2,8 @@
 // store made once and then kept up to date by mtally, the trend report's
 // file, the change against the period before in the summary, and the
 // ways a run stops.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -25,8 +25,8 @@ using testing_support::directoryNames;
 using testing_support::programPath;
 using testing_support::readFile;
 using testing_support::RunOptions;
-using testing_support::RunResult;
 using testing_support::runProgram;
+using testing_support::RunResult;
 using testing_support::sampleMailerConfiguration;
 using testing_support::ScratchDir;
 using testing_support::splitLines;
@@ -48,7 +48,8 @@ std::int64_t storedOffset(const fs::path& store) {
 
 // January and February 1995, two areas, three links.
 std::string twoMonthsLog() {
-  return planLog({.firstDate = "01-01-1995", .days = 59, .areas = {"FIDONEWS", "LINUX"}, .nodes = {1, 2, 3}, .seed = 21});
+  return planLog(
+      {.firstDate = "01-01-1995", .days = 59, .areas = {"FIDONEWS", "LINUX"}, .nodes = {1, 2, 3}, .seed = 21});
 }
 
 TEST(Mhistory, MadeOnceThenMtallyKeepsItUpToDate) {

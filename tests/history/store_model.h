@@ -4,8 +4,8 @@
 // tables read back into the same shape.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -40,7 +40,8 @@ inline void PrintTo(const Tallies& tallies, std::ostream* out) {
   std::size_t shown = 0;
   for (const auto& [key, sums] : tallies.areaDays) {
     if (++shown > 40) break;
-    *out << "\n  " << key.first << " " << key.second << ": " << sums.traffic << "/" << sums.dups << "/" << sums.dupTraffic;
+    *out << "\n  " << key.first << " " << key.second << ": " << sums.traffic << "/" << sums.dups << "/"
+         << sums.dupTraffic;
   }
   shown = 0;
   for (const auto& [key, sums] : tallies.months) {
@@ -51,8 +52,8 @@ inline void PrintTo(const Tallies& tallies, std::ostream* out) {
 }
 
 inline int le16(const std::string& log, std::size_t at) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(log[at]) |
-                                                              (static_cast<unsigned char>(log[at + 1]) << 8)));
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(static_cast<unsigned char>(log[at]) | (static_cast<unsigned char>(log[at + 1]) << 8)));
 }
 
 // The day of a date field of the 1990s (no century window), or -1.
@@ -159,7 +160,9 @@ inline Tallies readTallies(Database& db) {
   Statement areaDays = prepare(db,
                                "SELECT d.day, a.name, d.traffic, d.dups, d.dup_traffic FROM area_day d"
                                " JOIN area a ON a.id = d.area");
-  while (step(areaDays)) tallies.areaDays[{static_cast<std::int32_t>(columnInt(areaDays, 0)), columnBlob(areaDays, 1)}] = rowSums(areaDays, 2);
+  while (step(areaDays))
+    tallies.areaDays[{static_cast<std::int32_t>(columnInt(areaDays, 0)), columnBlob(areaDays, 1)}] =
+        rowSums(areaDays, 2);
   Statement addressDays = prepare(db,
                                   "SELECT d.day, a.zone, a.net, a.node, a.point, d.traffic, d.dups, d.dup_traffic"
                                   " FROM address_day d JOIN address a ON a.id = d.address");

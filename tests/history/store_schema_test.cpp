@@ -23,8 +23,8 @@ using testing_support::writeFile;
 
 namespace fs = std::filesystem;
 
-const LogPlan kFirstVersionLog{.firstDate = "01-01-1995", .days = 10, .areas = {"FIDONEWS", "LINUX"}, .nodes = {1, 3},
-                               .seed = 3};
+const LogPlan kFirstVersionLog{
+    .firstDate = "01-01-1995", .days = 10, .areas = {"FIDONEWS", "LINUX"}, .nodes = {1, 3}, .seed = 3};
 
 // A database file made from SQL text.
 void loadSql(const fs::path& file, const std::string& sql) {

@@ -44,12 +44,17 @@ class TrendStore : public ::testing::Test {
 // Two links of zone 2 and one of zone 3, net 251; some days without
 // records, some records without traffic or with duplicates.
 std::string mixedLog() {
-  std::string log = planLog({.firstDate = "11-20-1995", .days = 420, .areas = {"FIDONEWS", "LINUX", "PASCAL"},
-                             .nodes = {1, 2}, .seed = 11});
+  std::string log = planLog(
+      {.firstDate = "11-20-1995", .days = 420, .areas = {"FIDONEWS", "LINUX", "PASCAL"}, .nodes = {1, 2}, .seed = 11});
   std::vector<RecordFields> other;
   for (std::int32_t day = dayNumberOf("03-01-1996"); day < dayNumberOf("09-01-1996"); day += 3) {
-    other.push_back({.date = compactDate(day), .area = "ZONE3_ONLY", .zone = 3, .net = 251, .node = 4,
-                     .dup_count = static_cast<std::int16_t>(day % 2), .traffic_count = 7});
+    other.push_back({.date = compactDate(day),
+                     .area = "ZONE3_ONLY",
+                     .zone = 3,
+                     .net = 251,
+                     .node = 4,
+                     .dup_count = static_cast<std::int16_t>(day % 2),
+                     .traffic_count = 7});
   }
   // The zone 3 records are appended out of date order: the store adds them
   // all the same.
@@ -215,8 +220,8 @@ TEST(TrendPieces, ChangeTexts) {
     std::int64_t earlier, later;
     const char* text;
   };
-  const Case cases[] = {{0, 0, "-"},    {0, 5, "new"},  {10, 0, "-100%"}, {10, 10, "0%"},   {200, 201, "+1%"},
-                        {200, 199, "-1%"}, {3, 4, "+33%"}, {8, 9, "+13%"},    {8, 7, "-13%"}, {1, 1000, "+99900%"}};
+  const Case cases[] = {{0, 0, "-"},       {0, 5, "new"},  {10, 0, "-100%"}, {10, 10, "0%"}, {200, 201, "+1%"},
+                        {200, 199, "-1%"}, {3, 4, "+33%"}, {8, 9, "+13%"},   {8, 7, "-13%"}, {1, 1000, "+99900%"}};
   for (const Case& c : cases) EXPECT_EQ(changeText(c.earlier, c.later), c.text) << c.earlier << " " << c.later;
 }
 
@@ -239,8 +244,10 @@ TEST(TrendPieces, TheTrendSetsWholeMonthsAgainstWholeMonths) {
   data.toDateDups.assign(17, 0);
   // Four whole months 10, 10, 30, 30 and a month to date of 1: +200%, the
   // month to date left out.
-  data.areas.push_back({.name = "RISING", .firstDay = 1, .lastDay = 2, .days = 2, .monthTraffic = {10, 10, 30, 30, 1}, .traffic = 81});
-  data.areas.push_back({.name = "GONE", .firstDay = 1, .lastDay = 2, .days = 2, .monthTraffic = {10, 10, 0, 0, 0}, .traffic = 20});
+  data.areas.push_back(
+      {.name = "RISING", .firstDay = 1, .lastDay = 2, .days = 2, .monthTraffic = {10, 10, 30, 30, 1}, .traffic = 81});
+  data.areas.push_back(
+      {.name = "GONE", .firstDay = 1, .lastDay = 2, .days = 2, .monthTraffic = {10, 10, 0, 0, 0}, .traffic = 20});
   const TrendLines lines = trendAreaTable(data, false);
   const auto lineOf = [&](const std::string& name) {
     for (const std::string& line : lines) {

@@ -26,8 +26,8 @@
 namespace {
 
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
@@ -56,14 +56,16 @@ std::string randomRecord(Random& random) {
   const int length = pick(random, 0, 16);
   fields.area.clear();
   for (int i = 0; i < length; ++i) fields.area.push_back(static_cast<char>(pick(random, 'A', 'Z')));
-  if (pick(random, 0, 9) == 0 && length > 0) fields.area[static_cast<std::size_t>(pick(random, 0, length - 1))] = '\xE9';
+  if (pick(random, 0, 9) == 0 && length > 0)
+    fields.area[static_cast<std::size_t>(pick(random, 0, length - 1))] = '\xE9';
   fields.filler = static_cast<unsigned char>(pick(random, 0, 255));
   fields.zone = static_cast<std::int16_t>(pick(random, 0, 7));
   fields.net = static_cast<std::int16_t>(pick(random, 0, 32767));
   fields.node = static_cast<std::int16_t>(pick(random, 0, 32767));
   fields.point = static_cast<std::int16_t>(pick(random, 0, 9) == 0 ? 0x2020 : pick(random, 0, 30));
   fields.dup_count = static_cast<std::int16_t>(pick(random, 0, 20));
-  fields.traffic_count = static_cast<std::int16_t>(pick(random, 0, 9) == 0 ? -pick(random, 1, 5) : pick(random, 0, 9000));
+  fields.traffic_count =
+      static_cast<std::int16_t>(pick(random, 0, 9) == 0 ? -pick(random, 1, 5) : pick(random, 0, 9000));
   return recordString(fields);
 }
 
@@ -158,9 +160,7 @@ std::string soundRecord(Random& random) {
 
 // Sound records back to back: a record starts on the first byte after a
 // buffer, or runs across its end.
-TEST(RepairPropertyTest, RecordsAtEveryShiftAgainstTheReadBuffer) {
-  checkEveryShift(soundRecord, kLogRecordSize);
-}
+TEST(RepairPropertyTest, RecordsAtEveryShiftAgainstTheReadBuffer) { checkEveryShift(soundRecord, kLogRecordSize); }
 
 // The first 20 bytes of a record whose area is bad, then a sound record: the
 // torn candidate reads into the sound one and is rejected, and the scan goes
@@ -169,7 +169,9 @@ TEST(RepairPropertyTest, RecordsAtEveryShiftAgainstTheReadBuffer) {
 TEST(RepairPropertyTest, RejectedCandidatesAtEveryShiftAgainstTheReadBuffer) {
   const auto tornThenSound = [](Random& random) {
     RecordFields torn;
-    torn.area = "\xE9" "ABCDEFG";
+    torn.area =
+        "\xE9"
+        "ABCDEFG";
     return recordString(torn).substr(0, 20) + soundRecord(random);
   };
   checkEveryShift(tornThenSound, 20 + kLogRecordSize);
@@ -182,8 +184,8 @@ TEST(RepairPropertyTest, RejectedCandidatesAtEveryShiftAgainstTheReadBuffer) {
 // range.
 std::string windowRecord(Random& random) {
   std::string record = randomRecord(random);
-  std::string date = std::to_string(1000000 + pick(random, 0, 99) * 10000 + pick(random, 1, 12) * 100 + pick(random, 1, 31))
-                         .substr(1);
+  std::string date =
+      std::to_string(1000000 + pick(random, 0, 99) * 10000 + pick(random, 1, 12) * 100 + pick(random, 1, 31)).substr(1);
   if (pick(random, 0, 9) == 0) date[static_cast<std::size_t>(pick(random, 1, 5))] = strayByte(random);
   record.replace(1, 6, date);
   return record;
@@ -247,10 +249,10 @@ TEST(RepairPropertyTest, WholeLogOfTodayIsKeptUnderTheWindow) {
 // cursor, the transcript and the copy must be the same.
 
 enum class Updates {
-  EveryStep,      // scanStep, each update shown at once: the reference
-  EveryScanLog,   // scanLog, the console saying yes every time
-  NoneScanLog,    // scanLog, the console saying no until the end
-  RandomSteps,    // scanStep, the console saying yes now and then
+  EveryStep,     // scanStep, each update shown at once: the reference
+  EveryScanLog,  // scanLog, the console saying yes every time
+  NoneScanLog,   // scanLog, the console saying no until the end
+  RandomSteps,   // scanStep, the console saying yes now and then
 };
 
 struct Screen {
@@ -341,9 +343,7 @@ Outcome repairWith(const std::string& log, Updates updates, int rows, int column
           throw;
         }
         break;
-      case Updates::EveryScanLog:
-        scanLog(run);
-        break;
+      case Updates::EveryScanLog: scanLog(run); break;
       case Updates::NoneScanLog:
         setMemoryConsoleProgress(false);
         scanLog(run);
@@ -387,8 +387,8 @@ void expectSameScreens(const std::string& log, int rows, int columns, std::uint3
     EXPECT_TRUE(reference.afterScan == replayedScreen(log, rows, columns)) << screenText();
   }
   for (Updates updates : {Updates::EveryScanLog, Updates::NoneScanLog, Updates::RandomSteps}) {
-    SCOPED_TRACE("updates " + std::to_string(static_cast<int>(updates)) + ", screen " + std::to_string(rows) +
-                 " x " + std::to_string(columns));
+    SCOPED_TRACE("updates " + std::to_string(static_cast<int>(updates)) + ", screen " + std::to_string(rows) + " x " +
+                 std::to_string(columns));
     const Outcome kept = repairWith(log, updates, rows, columns, seed, fileLimit);
     EXPECT_EQ(kept.error, reference.error);
     EXPECT_TRUE(kept.afterScan == reference.afterScan) << screenText();
@@ -426,9 +426,17 @@ TEST(RepairProgressTest, KeptBackUpdatesAtTheEndsOfALog) {
       {"empty", ""},
       {"records only", record + soundRecord(random) + soundRecord(random)},
       {"stray bytes first", "abcde" + record},
-      {"garbage after the last record", record + record + "\x06" "x" "junk" "\x06" "9" "12"},
+      {"garbage after the last record", record + record +
+                                            "\x06"
+                                            "x"
+                                            "junk"
+                                            "\x06"
+                                            "9"
+                                            "12"},
       {"a rejected candidate last", record + bad},
-      {"a rejected candidate, then a marker pair", record + bad.substr(0, 40) + "\x06" "x"},
+      {"a rejected candidate, then a marker pair", record + bad.substr(0, 40) +
+                                                       "\x06"
+                                                       "x"},
       {"a torn candidate last", record + "ab" + record.substr(0, 40)},
       {"a marker last", record + "\x06"},
       {"stray bytes only", std::string(70000, 'x')},
@@ -455,7 +463,8 @@ TEST(RepairProgressTest, KeptBackUpdatesOverLongLogs) {
 TEST(RepairProgressTest, KeptBackUpdatesAreShownBeforeAFailure) {
   Random random(11);
   std::string log;
-  while (log.size() < 2'000'000) log += std::string(static_cast<std::size_t>(pick(random, 0, 3)), 'x') + soundRecord(random);
+  while (log.size() < 2'000'000)
+    log += std::string(static_cast<std::size_t>(pick(random, 0, 3)), 'x') + soundRecord(random);
   const rlim_t copySize = reference::repairLog(log).copy.size();
   for (rlim_t limit : {rlim_t{4096}, copySize / 2, copySize - 1000}) {
     SCOPED_TRACE(limit);

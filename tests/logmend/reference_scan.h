@@ -21,9 +21,9 @@ struct Update {
 };
 
 struct Repair {
-  std::string copy;                  // the sound records in their order
-  std::int64_t lastRejected = -1;    // row 3's count after the last copy; -1: no copy
-  std::vector<Update> updates;       // kept only when asked for
+  std::string copy;                // the sound records in their order
+  std::int64_t lastRejected = -1;  // row 3's count after the last copy; -1: no copy
+  std::vector<Update> updates;     // kept only when asked for
 };
 
 // Whether a candidate's date passes: unset, from "900101" to "991231" as

@@ -14,14 +14,14 @@
 #include "console.h"
 #include "failure.h"
 #include "percent.h"
-#include "text_number.h"
 #include "test_support.h"
+#include "text_number.h"
 
 namespace {
 
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
@@ -106,7 +106,8 @@ TEST_F(RepairTest, UndamagedLogIsCopiedByteForByteShowingEachRecordStart) {
   EXPECT_EQ(file("HUBMAIL.DL3"), log);
   EXPECT_EQ(file("DL3.BAK"), log);
   EXPECT_FALSE(exists("DL3.TMP"));
-  EXPECT_EQ(screenText(), testingRow(82) + "\n" + percent[2] + "\n0 bytes rejected\n"
+  EXPECT_EQ(screenText(), testingRow(82) + "\n" + percent[2] +
+                              "\n0 bytes rejected\n"
                               "Renaming HUBMAIL.DL3 to DL3.BAK\n\nDone!\n");
   EXPECT_EQ(cursorRow(), 8);
 }
@@ -216,7 +217,7 @@ TEST_F(RepairTest, DateOutOfRangeResumesAfterTheNineUnseen) {
   step();
   step();
   EXPECT_TRUE(step());
-  EXPECT_EQ(run_.log.position, 4);  // candidateStart 2, plus 2
+  EXPECT_EQ(run_.log.position, 4);   // candidateStart 2, plus 2
   EXPECT_EQ(row(1), testingRow(2));  // from the stray "b", not the candidate
   EXPECT_TRUE(step());
   EXPECT_EQ(row(1), testingRow(5));
@@ -228,7 +229,7 @@ TEST_F(RepairTest, DateRangeIsByText) {
   struct Case {
     const char* date;
     bool copied;
-  } cases[] = {{"900101", true},  {"991231", true},  {"991199", true}, {"95ZZZZ", true},
+  } cases[] = {{"900101", true},  {"991231", true},  {"991199", true},  {"95ZZZZ", true},
                {"900100", false}, {"991232", false}, {"9:0101", false}, {"9\x80\x30\x31\x30\x31", false}};
   std::string log;
   std::string expected;
@@ -264,8 +265,12 @@ TEST_F(RepairTest, OnlySignificantAreaCharactersAreTested) {
     unsigned char filler;
     bool copied;
   } cases[] = {
-      {"ECHO\xE9", 5, 0, false},      {"ECHO\xE9", 4, 0, true},     {"ECHO", 4, 0xE9, true},
-      {"\x7F", 1, 0, false},          {"\x01\x1B~", 3, 0, true},    {"", 0, 0xFF, true},
+      {"ECHO\xE9", 5, 0, false},
+      {"ECHO\xE9", 4, 0, true},
+      {"ECHO", 4, 0xE9, true},
+      {"\x7F", 1, 0, false},
+      {"\x01\x1B~", 3, 0, true},
+      {"", 0, 0xFF, true},
       {"ABCDEFGHIJKLMNO", 20, 0x80, false},  // all 16 bytes count, the last is filler
       {"ABCDEFGHIJKLMNOP", 200, 0, true},
   };
@@ -353,7 +358,8 @@ TEST_F(RepairTest, PercentageFollowsEveryPosition) {
   RecordFields bad;
   bad.area = "\xE9";
   std::string log;
-  for (int i = 0; i < 60; ++i) log += std::string(static_cast<std::size_t>(i % 7), 'x') + (i % 3 ? sound() : recordString(bad));
+  for (int i = 0; i < 60; ++i)
+    log += std::string(static_cast<std::size_t>(i % 7), 'x') + (i % 3 ? sound() : recordString(bad));
   start(log);
   while (step()) {
     const std::int64_t shown = row(1).size() > 21 ? std::stoll(row(1).substr(21)) : -1;
@@ -377,7 +383,13 @@ TEST_F(RepairTest, CleanLogEndsOnTheExactShareOfItsLastRecord) {
 
 TEST_F(RepairTest, GarbageAfterTheLastRecordIsSkippedToTheEnd) {
   const std::string record = sound();
-  start(record + "\x06" "x" "junk" "\x06" "9" "12");
+  start(record +
+        "\x06"
+        "x"
+        "junk"
+        "\x06"
+        "9"
+        "12");
   while (step()) {
   }
   // The marker at 47 starts a candidate whose date "912" and three zero
@@ -440,8 +452,27 @@ TEST_F(RepairTest, DateInTheLastBytesIsTestedAsFarAsTheLogGoes) {
     std::string tail;
     bool passes;
   } cases[] = {
-      {"\x06" "9XYZQR", false}, {"\x06" "951105", true}, {"\x06" "99", true},  {"\x06" "991", true},
-      {"\x06" "992", false},     {"\x06" "9", false},      {"\x06" "9912319", true},
+      {"\x06"
+       "9XYZQR",
+       false},
+      {"\x06"
+       "951105",
+       true},
+      {"\x06"
+       "99",
+       true},
+      {"\x06"
+       "991",
+       true},
+      {"\x06"
+       "992",
+       false},
+      {"\x06"
+       "9",
+       false},
+      {"\x06"
+       "9912319",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -471,12 +502,34 @@ TEST_F(RepairTest, DateTestUnderTheCenturyWindow) {
     std::string date;
     bool kept;
   } cases[] = {
-      {"800101", true},  {"991231", true},  {"000101", true},  {"261221", true},  {"791231", true},
-      {"950101", true},  {"000229", true},  {"800229", true},  {"960229", true},  {"260228", true},
-      {"800100", false}, {"791232", false}, {"79123A", false}, {"800:01", false}, {"9X0101", false},
-      {"8A0101", false}, {"7A0101", false}, {"0A0101", false}, {"261399", false}, {"260230", false},
-      {"260229", false}, {"790229", false}, {"261131", false}, {"260000", false}, {"261200", false},
-      {"9\x06" "0000", false},
+      {"800101", true},
+      {"991231", true},
+      {"000101", true},
+      {"261221", true},
+      {"791231", true},
+      {"950101", true},
+      {"000229", true},
+      {"800229", true},
+      {"960229", true},
+      {"260228", true},
+      {"800100", false},
+      {"791232", false},
+      {"79123A", false},
+      {"800:01", false},
+      {"9X0101", false},
+      {"8A0101", false},
+      {"7A0101", false},
+      {"0A0101", false},
+      {"261399", false},
+      {"260230", false},
+      {"260229", false},
+      {"790229", false},
+      {"261131", false},
+      {"260000", false},
+      {"261200", false},
+      {"9\x06"
+       "0000",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);

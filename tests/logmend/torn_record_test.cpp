@@ -23,8 +23,8 @@
 
 namespace {
 
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 
 ByteStream memoryStream(const char* name) {
   ByteStream stream;
@@ -112,7 +112,9 @@ void expectWholeRecordsKept(const std::vector<Piece>& pieces, int pivot = 0) {
 // that pair too.
 Piece tornWithAMarkerInside(int i, std::size_t length) {
   std::string bytes = record(i);
-  const std::string inside = "\x06" "951105";
+  const std::string inside =
+      "\x06"
+      "951105";
   bytes.replace(8, inside.size(), inside);
   return {bytes.substr(0, length), false};
 }
@@ -150,9 +152,21 @@ TEST(TornRecords, DamageKinds) {
       {"a torn record holding a marker and a date", {whole(0), tornWithAMarkerInside(1, 30), whole(2)}},
       {"a whole record holding a marker and a date", {whole(0), {tornWithAMarkerInside(1, 41).bytes, true}, whole(2)}},
       {"a sound record followed by stray bytes", {whole(0), stray("xyz"), whole(1)}},
-      {"a sound record followed by a marker and a 9", {whole(0), stray("\x06" "9"), whole(1)}},
-      {"a sound record followed by a date out of range", {whole(0), stray("\x06" "991232abc"), whole(1)}},
-      {"the last record followed by garbage", {whole(0), whole(1), stray("\x06" "9" "garbage\x06")}},
+      {"a sound record followed by a marker and a 9",
+       {whole(0),
+        stray("\x06"
+              "9"),
+        whole(1)}},
+      {"a sound record followed by a date out of range",
+       {whole(0),
+        stray("\x06"
+              "991232abc"),
+        whole(1)}},
+      {"the last record followed by garbage",
+       {whole(0), whole(1),
+        stray("\x06"
+              "9"
+              "garbage\x06")}},
       {"a lone marker before a record", {whole(0), stray("\x06"), whole(1), whole(2)}},
       {"stray bytes and a torn record", {whole(0), stray("ab\x06"), torn(1, 12), stray("\xFF\xFF"), whole(2)}},
   };
@@ -168,8 +182,17 @@ TEST(TornRecords, DamageKinds) {
 // torn record before one of today's records gives way to it.
 TEST(TornRecords, RecordsOfThe2000sUnderTheWindow) {
   const auto today = [](int i) { return Piece{record(i, "2612" + std::to_string(10 + i)), true}; };
-  expectWholeRecordsKept({today(0), stray("\x06" "9"), today(1), today(2)}, 80);
-  expectWholeRecordsKept({today(0), stray("\x06" "9" "\x06"), today(1), today(2)}, 80);
+  expectWholeRecordsKept({today(0),
+                          stray("\x06"
+                                "9"),
+                          today(1), today(2)},
+                         80);
+  expectWholeRecordsKept({today(0),
+                          stray("\x06"
+                                "9"
+                                "\x06"),
+                          today(1), today(2)},
+                         80);
   for (std::size_t length = 1; length <= 40; ++length) {
     SCOPED_TRACE(length);
     expectWholeRecordsKept({today(0), {today(1).bytes.substr(0, length), false}, today(2), today(3)}, 80);

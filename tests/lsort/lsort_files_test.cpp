@@ -15,12 +15,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lsort_test_support.h"
@@ -30,8 +30,8 @@ namespace {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::ScratchDir;
@@ -43,10 +43,9 @@ namespace fs = std::filesystem;
 
 // ---- the files ----
 
-
 TEST_F(LsortFiles, SortsIntoTheOutputAndLeavesTheInputAsItWas) {
-  const std::string input = extractRecord(2, 1, 1, 0, "B", 1) + extractRecord(1, 1, 1, 0, "A", 2) +
-                            extractRecord(1, 1, 1, 0, "A", 3);
+  const std::string input =
+      extractRecord(2, 1, 1, 0, "B", 1) + extractRecord(1, 1, 1, 0, "A", 2) + extractRecord(1, 1, 1, 0, "A", 3);
   writeFile(dir_ / "DL3.TMP", input);
   writeFile(dir_ / "DL3.TST", "an older sorted extract");
   const auto result = sort();
@@ -129,7 +128,6 @@ TEST_F(LsortFiles, AFullDiskLeavesNoPartialOutput) {
   EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TMP", "DL3.TST"}));
 }
 
-
 TEST_F(LsortFiles, AFullDiskInAMergeBetweenRunsLeavesNoFileBehind) {
   // A budget of 4 KiB makes runs of about 3 KB that are merged three at a
   // time while the input is read; the merged runs outgrow a file size limit
@@ -201,9 +199,8 @@ TEST_F(LsortFiles, ABrokenRecordAtTheEndOfAPipeAfterSeveralMergesLeavesNothing) 
   writeFile(dir_ / "DL3.TST", "kept");
   const auto result = runProgram(programPath("LSORT"), dir_.path(), options);
   EXPECT_EQ(result.exitStatus, 2) << result.errors;
-  EXPECT_EQ(result.errors,
-            "LSORT: /dev/stdin: 82003 bytes are no whole number of 41-byte records (3 bytes over)\n" + usageText() +
-                "\n");
+  EXPECT_EQ(result.errors, "LSORT: /dev/stdin: 82003 bytes are no whole number of 41-byte records (3 bytes over)\n" +
+                               usageText() + "\n");
   EXPECT_EQ(readFile(dir_ / "DL3.TST"), "kept");
   EXPECT_EQ(names(), (std::vector<std::string>{"DL3.TST"}));
 }

@@ -23,17 +23,16 @@ namespace {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kMtallyWords = {"-H", "H", "C", "C", "DL3.TMP", "DL3.TST", "F", "41",
-                                               "30", "2",  "I", "A", "32",      "2",       "I", "A",
-                                               "34", "2",  "I", "A", "36",      "2",       "I", "A",
-                                               "14", "16", "C", "A", "0"};
+const std::vector<std::string> kMtallyWords = {"-H", "H", "C",  "C", "DL3.TMP", "DL3.TST", "F",  "41", "30", "2",
+                                               "I",  "A", "32", "2", "I",       "A",       "34", "2",  "I",  "A",
+                                               "36", "2", "I",  "A", "14",      "16",      "C",  "A",  "0"};
 
 std::string extract(int count) {
   std::string records;
@@ -48,9 +47,7 @@ std::string extract(int count) {
   return records;
 }
 
-bool straceWorks() {
-  return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0;
-}
+bool straceWorks() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
 
 // Waits for `ready`, for at most 30 s.
 template <class Ready>
@@ -71,8 +68,17 @@ TEST(LsortInput, AnInputThatShrinksWhileItIsSortedIsAClearError) {
   const int err = ::memfd_create("stderr", 0);
   // strace holds LSORT for 3 s right after the input is mapped, so that
   // the file shrinks under a mapped window before a byte of it is read.
-  std::vector<std::string> words = {"strace", "-f", "-o", "/dev/null", "-P", "DL3.TMP", "-e", "trace=mmap",
-                                    "-e", "inject=mmap:delay_exit=3000000", programPath("LSORT").string()};
+  std::vector<std::string> words = {"strace",
+                                    "-f",
+                                    "-o",
+                                    "/dev/null",
+                                    "-P",
+                                    "DL3.TMP",
+                                    "-e",
+                                    "trace=mmap",
+                                    "-e",
+                                    "inject=mmap:delay_exit=3000000",
+                                    programPath("LSORT").string()};
   words.insert(words.end(), kMtallyWords.begin(), kMtallyWords.end());
   const pid_t tracer = ::fork();
   if (tracer == 0) {

@@ -22,8 +22,8 @@ namespace {
 using testing_support::directoryNames;
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::ScratchDir;
@@ -152,10 +152,9 @@ TEST(LsortRoom, AnAddressSpaceLimitLowersTheBudgetAndTheWindow) {
   }
 }
 
-const std::vector<std::string> kMtallyWords = {"-H", "H", "C", "C", "DL3.TMP", "DL3.TST", "F", "41",
-                                               "30", "2",  "I", "A", "32",      "2",       "I", "A",
-                                               "34", "2",  "I", "A", "36",      "2",       "I", "A",
-                                               "14", "16", "C", "A", "0"};
+const std::vector<std::string> kMtallyWords = {"-H", "H", "C",  "C", "DL3.TMP", "DL3.TST", "F",  "41", "30", "2",
+                                               "I",  "A", "32", "2", "I",       "A",       "34", "2",  "I",  "A",
+                                               "36", "2", "I",  "A", "14",      "16",      "C",  "A",  "0"};
 
 std::string shuffledExtract(int count, unsigned seed) {
   std::mt19937 random(seed);
@@ -182,7 +181,8 @@ std::string stableSorted(const std::string& records) {
     const auto* r = reinterpret_cast<const unsigned char*>(records.data()) + n * 41;
     std::size_t at = 0;
     for (int offset : {29, 31, 33, 35}) {
-      const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(r[offset] | (r[offset + 1] << 8)) + 32768);
+      const auto value =
+          static_cast<std::uint16_t>(static_cast<std::int16_t>(r[offset] | (r[offset + 1] << 8)) + 32768);
       keys[n][at++] = static_cast<unsigned char>(value >> 8);
       keys[n][at++] = static_cast<unsigned char>(value & 0xFF);
     }
@@ -223,9 +223,9 @@ TEST(LsortLimits, TheBudgetFromTheEnvironmentInTheProgram) {
     bool fromPipe;
     bool refused;
   } cases[] = {
-      {"64", false, true},   // meant as 64M: refused, nothing touched
-      {"", false, false},    // empty: the default
-      {"100G", true, false}, // more than the machine has, from a pipe
+      {"64", false, true},    // meant as 64M: refused, nothing touched
+      {"", false, false},     // empty: the default
+      {"100G", true, false},  // more than the machine has, from a pipe
       {"1M", true, false},
   };
   for (const auto& c : cases) {

@@ -14,24 +14,24 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "pty_support.h"
 #include "lsort_test_support.h"
+#include "pty_support.h"
 #include "test_support.h"
 
 namespace {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::ScratchDir;

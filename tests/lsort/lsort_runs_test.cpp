@@ -15,12 +15,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lsort_test_support.h"
@@ -30,8 +30,8 @@ namespace {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::ScratchDir;
@@ -60,7 +60,7 @@ struct BudgetCase {
   const char* budget;  // LSORT_MEMORY
   int values;          // distinct values per byte
   bool descendingInput = false;
-  bool fromPipe = false;  // the input read from standard input
+  bool fromPipe = false;        // the input read from standard input
   std::size_t newKeysFrom = 0;  // from this record on (if not 0), bytes of 256 values: keys all new
   // If not 0, every record takes the key bytes of one of the first
   // `keyVariety` records: few keys, the other bytes as random as `values`
@@ -76,8 +76,8 @@ class LsortRuns : public ::testing::TestWithParam<BudgetCase> {};
 // in many runs merged in several passes, from a pipe.
 TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
   const BudgetCase& c = GetParam();
-  std::vector<std::string> words = {"-H", "H", "C", "C", c.fromPipe ? "/dev/stdin" : "IN", "OUT",
-                                    "F",  std::to_string(c.recordLength)};
+  std::vector<std::string> words = {
+      "-H", "H", "C", "C", c.fromPipe ? "/dev/stdin" : "IN", "OUT", "F", std::to_string(c.recordLength)};
   words.insert(words.end(), c.keyWords.begin(), c.keyWords.end());
   words.push_back("0");
   const SortJob job = parseSortArguments(words);
@@ -106,15 +106,18 @@ TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
     input = reversed;
   }
   std::string expected;
-  for (std::uint32_t n : referenceOrder(job, input)) expected += input.substr(std::size_t{n} * c.recordLength, c.recordLength);
+  for (std::uint32_t n : referenceOrder(job, input))
+    expected += input.substr(std::size_t{n} * c.recordLength, c.recordLength);
 
   ScratchDir dir;
   RunOptions options;
   options.arguments = words;
   options.environment["LSORT_MEMORY"] = c.budget;
   options.environment["LSORT_MEMORY_FLOOR"] = "0";  // budgets of a few KiB
-  if (c.fromPipe) options.input = input;
-  else writeFile(dir / "IN", input);
+  if (c.fromPipe)
+    options.input = input;
+  else
+    writeFile(dir / "IN", input);
   const auto result = runProgram(programPath("LSORT"), dir.path(), options);
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_EQ(result.errors, "");
@@ -123,8 +126,8 @@ TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.fromPipe ? 1 : 2);
 }
 
-const std::vector<std::string> kMtallyKeys = {"30", "2", "I", "A", "32", "2", "I", "A", "34", "2", "I", "A",
-                                              "36", "2", "I", "A", "14", "16", "C", "A"};
+const std::vector<std::string> kMtallyKeys = {"30", "2", "I",  "A", "32", "2", "I",  "A",  "34", "2",
+                                              "I",  "A", "36", "2", "I",  "A", "14", "16", "C",  "A"};
 
 INSTANTIATE_TEST_SUITE_P(
     AroundTheBudget, LsortRuns,
@@ -134,13 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"two runs", 41, kMtallyKeys, 2000, "60K", 3},
         BudgetCase{"many runs in several merges", 41, kMtallyKeys, 2000, "4K", 3},
         BudgetCase{"equal keys across runs", 41, {"30", "2", "I", "A"}, 3000, "16K", 2},
-        BudgetCase{"descending keys, input in ascending order", 41, {"30", "2", "I", "D", "14", "16", "C", "D"}, 3000,
-                   "8K", 4, true},
+        BudgetCase{"descending keys, input in ascending order",
+                   41,
+                   {"30", "2", "I", "D", "14", "16", "C", "D"},
+                   3000,
+                   "8K",
+                   4,
+                   true},
         BudgetCase{"all keys different", 41, kMtallyKeys, 3000, "16K", 256},
         BudgetCase{"short records", 3, {"2", "2", "I", "D", "1", "1", "C", "A"}, 5000, "2K", 5},
         BudgetCase{"integer of 8 bytes ending the record", 9, {"2", "8", "I", "A"}, 3000, "3K", 3},
-        BudgetCase{"keys far apart", 100, {"1", "2", "I", "A", "90", "10", "C", "D", "40", "4", "I", "D"}, 1500,
-                   "20K", 3},
+        BudgetCase{
+            "keys far apart", 100, {"1", "2", "I", "A", "90", "10", "C", "D", "40", "4", "I", "D"}, 1500, "20K", 3},
         BudgetCase{"long key list", 48, {"1", "40", "C", "A", "41", "8", "I", "D"}, 1500, "10K", 2},
         BudgetCase{"records longer than a KiB", 1500, {"700", "4", "I", "A", "3", "2", "C", "D"}, 200, "20K", 3},
         BudgetCase{"no keys", 5, {}, 1000, "1K", 3},
@@ -150,33 +158,73 @@ INSTANTIATE_TEST_SUITE_P(
         // keys met first in any thread's part, runs ended by the budget in
         // the middle of a part, more keys than are counted side by side.
         BudgetCase{"side by side, in memory", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 60000, "64M", 3},
-        BudgetCase{"side by side, many keys met late", 41, {"30", "2", "I", "A", "32", "2", "I", "A", "14", "2", "C", "D"},
-                   60000, "64M", 5},
+        BudgetCase{"side by side, many keys met late",
+                   41,
+                   {"30", "2", "I", "A", "32", "2", "I", "A", "14", "2", "C", "D"},
+                   60000,
+                   "64M",
+                   5},
         BudgetCase{"side by side, runs", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 60000, "512K", 3},
-        BudgetCase{"side by side, descending keys in runs", 41, {"30", "2", "I", "D", "14", "2", "C", "D"}, 40000,
-                   "256K", 4, true},
+        BudgetCase{"side by side, descending keys in runs",
+                   41,
+                   {"30", "2", "I", "D", "14", "2", "C", "D"},
+                   40000,
+                   "256K",
+                   4,
+                   true},
         BudgetCase{"side by side, all keys different", 41, kMtallyKeys, 100000, "8M", 256},
         // The first chunk's few keys leave the budget room; the next
         // chunks' keys, all new, spend it in the middle of a thread's part.
-        BudgetCase{"side by side, new keys end runs", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 100000, "8M",
-                   3, false, false, 30000},
+        BudgetCase{"side by side, new keys end runs",
+                   41,
+                   {"30", "2", "I", "A", "32", "2", "I", "A"},
+                   100000,
+                   "8M",
+                   3,
+                   false,
+                   false,
+                   30000},
         BudgetCase{"side by side, more keys than counted side by side", 41, kMtallyKeys, 80000, "64M", 256},
         BudgetCase{"side by side, short records", 9, {"2", "8", "I", "A"}, 70000, "300K", 3},
         // Few keys against many records: runs kept compactly, each stretch
         // of one key as its first record and the other records' own bytes.
         BudgetCase{"few keys, compact runs", 41, kMtallyKeys, 20000, "64K", 256, false, false, 0, 40},
-        BudgetCase{"few keys, compact and whole runs in several merges", 41, kMtallyKeys, 4000, "4K", 256, false,
-                   false, 0, 3},
-        BudgetCase{"few keys, stretches longer than a merge window", 41, kMtallyKeys, 6000, "32K", 256, false,
-                   false, 0, 2},
-        BudgetCase{"few keys, descending, compact runs", 41, {"30", "2", "I", "D", "14", "16", "C", "D"}, 6000,
-                   "32K", 256, true, false, 0, 7},
+        BudgetCase{"few keys, compact and whole runs in several merges", 41, kMtallyKeys, 4000, "4K", 256, false, false,
+                   0, 3},
+        BudgetCase{"few keys, stretches longer than a merge window", 41, kMtallyKeys, 6000, "32K", 256, false, false, 0,
+                   2},
+        BudgetCase{"few keys, descending, compact runs",
+                   41,
+                   {"30", "2", "I", "D", "14", "16", "C", "D"},
+                   6000,
+                   "32K",
+                   256,
+                   true,
+                   false,
+                   0,
+                   7},
         BudgetCase{"few keys from a pipe, compact runs", 41, kMtallyKeys, 6000, "16K", 256, false, true, 0, 9},
         BudgetCase{"few keys side by side, compact runs", 41, kMtallyKeys, 100000, "1M", 256, false, false, 0, 200},
-        BudgetCase{"few keys far apart in long records", 1500, {"700", "4", "I", "A", "3", "2", "C", "D"}, 300,
-                   "64K", 256, false, false, 0, 3},
-        BudgetCase{"few keys covering the whole record", 6, {"1", "2", "I", "A", "3", "4", "C", "D"}, 3000, "4K",
-                   256, false, false, 0, 5}),
+        BudgetCase{"few keys far apart in long records",
+                   1500,
+                   {"700", "4", "I", "A", "3", "2", "C", "D"},
+                   300,
+                   "64K",
+                   256,
+                   false,
+                   false,
+                   0,
+                   3},
+        BudgetCase{"few keys covering the whole record",
+                   6,
+                   {"1", "2", "I", "A", "3", "4", "C", "D"},
+                   3000,
+                   "4K",
+                   256,
+                   false,
+                   false,
+                   0,
+                   5}),
     [](const ::testing::TestParamInfo<BudgetCase>& param) {
       std::string name = param.param.name;
       for (char& ch : name) {

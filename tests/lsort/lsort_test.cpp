@@ -14,12 +14,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lsort_test_support.h"
@@ -29,8 +29,8 @@ namespace {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::ScratchDir;
@@ -65,15 +65,12 @@ TEST(LsortCommand, OrdersByAddressThenArea) {
   // Input order is the reverse of the expected order; traffic numbers the
   // expected place.
   const std::vector<std::string> expected = {
-      extractRecord(-1, 5, 5, 0, "AREA", 1),        // a negative zone first
-      extractRecord(1, -300, 1, 0, "AREA", 2),      // then a negative net
-      extractRecord(1, 100, -1, 0, "AREA", 3),
-      extractRecord(1, 100, 1, 0, "AREA", 4),
-      extractRecord(1, 100, 1, 0, "AREB", 5),
-      extractRecord(1, 100, 1, 7, "A", 6),          // a point after point 0
-      extractRecord(1, 100, 256, 0, "A", 7),        // 256 after 1: not byte order
-      extractRecord(1, 100, 32767, 0, "A", 8),
-      extractRecord(2, -32768, 0, 0, "A", 9),
+      extractRecord(-1, 5, 5, 0, "AREA", 1),    // a negative zone first
+      extractRecord(1, -300, 1, 0, "AREA", 2),  // then a negative net
+      extractRecord(1, 100, -1, 0, "AREA", 3), extractRecord(1, 100, 1, 0, "AREA", 4),
+      extractRecord(1, 100, 1, 0, "AREB", 5),  extractRecord(1, 100, 1, 7, "A", 6),  // a point after point 0
+      extractRecord(1, 100, 256, 0, "A", 7),                                         // 256 after 1: not byte order
+      extractRecord(1, 100, 32767, 0, "A", 8), extractRecord(2, -32768, 0, 0, "A", 9),
       extractRecord(300, 0, 0, 0, "A", 10),
   };
   std::string input;
@@ -88,8 +85,7 @@ TEST(LsortCommand, AreaBytesAfterAZeroByteCount) {
   // "AB", "AB\0C" and "AB\0D" differ only after a zero byte: a comparison
   // that stopped at the zero would keep them in input order.
   const std::string input = extractRecord(1, 1, 1, 0, std::string("AB\0D", 4), 3) +
-                            extractRecord(1, 1, 1, 0, std::string("AB\0C", 4), 2) +
-                            extractRecord(1, 1, 1, 0, "AB", 1);
+                            extractRecord(1, 1, 1, 0, std::string("AB\0C", 4), 2) + extractRecord(1, 1, 1, 0, "AB", 1);
   const std::vector<std::uint32_t> order = orderOf(parseSortArguments(kMtallyWords), input);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 1, 0}));
 }
@@ -187,7 +183,8 @@ const BadCommand kBadCommands[] = {
     {"key cut short", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "1", "C", "0"}},
     {"words after 0", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "1", "C", "A", "0", "X"}},
     {"key beyond record", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "41", "2", "I", "A", "0"}},
-    {"position 0 in a group", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "1", "C", "A", "-1", "1", "C", "A", "0"}},
+    {"position 0 in a group",
+     {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "1", "C", "A", "-1", "1", "C", "A", "0"}},
     {"length 0", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "0", "C", "A", "0"}},
     {"integer of 3 bytes", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "3", "I", "A", "0"}},
     {"unknown type", {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "1", "2", "X", "A", "0"}},
@@ -216,7 +213,6 @@ TEST(LsortRefuses, ABadCommandShowsOneLineAndTheUsageAndTouchesNothing) {
   EXPECT_EQ(result.errors, "LSORT: key 1: an integer key has 1, 2, 4 or 8 bytes, not 3\n" + usageText() + "\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
-
 
 // ---- the memory budget: runs, merges and their work files ----
 

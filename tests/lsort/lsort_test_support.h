@@ -20,8 +20,8 @@ namespace lsort_testing {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::ScratchDir;
@@ -30,15 +30,14 @@ using testing_support::writeFile;
 namespace fs = std::filesystem;
 
 // The command mtally runs, split into words as the interpreter splits it.
-inline const std::vector<std::string> kMtallyWords = {"-H", "H", "C", "C", "DL3.TMP", "DL3.TST", "F", "41",
-                                               "30", "2",  "I", "A", "32",      "2",       "I", "A",
-                                               "34", "2",  "I", "A", "36",      "2",       "I", "A",
-                                               "14", "16", "C", "A", "0"};
+inline const std::vector<std::string> kMtallyWords = {"-H", "H", "C",  "C", "DL3.TMP", "DL3.TST", "F",  "41", "30", "2",
+                                                      "I",  "A", "32", "2", "I",       "A",       "34", "2",  "I",  "A",
+                                                      "36", "2", "I",  "A", "14",      "16",      "C",  "A",  "0"};
 
 // An extract record: the area's value followed by zero bytes, as mtally
 // writes DL3.TMP. `traffic_count` tells records apart in the tests.
 inline std::string extractRecord(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point,
-                          const std::string& area, std::int16_t traffic) {
+                                 const std::string& area, std::int16_t traffic) {
   RecordFields f;
   f.zone = zone;
   f.net = net;
@@ -61,10 +60,26 @@ inline std::vector<std::int16_t> trafficOrder(const std::string& file) {
 // unsigned bytes, std::stable_sort for the order of equal keys.
 inline std::int64_t referenceInteger(const unsigned char* field, std::size_t length) {
   switch (length) {
-    case 1: { std::int8_t v; std::memcpy(&v, field, 1); return v; }
-    case 2: { std::int16_t v; std::memcpy(&v, field, 2); return v; }
-    case 4: { std::int32_t v; std::memcpy(&v, field, 4); return v; }
-    default: { std::int64_t v; std::memcpy(&v, field, 8); return v; }
+    case 1: {
+      std::int8_t v;
+      std::memcpy(&v, field, 1);
+      return v;
+    }
+    case 2: {
+      std::int16_t v;
+      std::memcpy(&v, field, 2);
+      return v;
+    }
+    case 4: {
+      std::int32_t v;
+      std::memcpy(&v, field, 4);
+      return v;
+    }
+    default: {
+      std::int64_t v;
+      std::memcpy(&v, field, 8);
+      return v;
+    }
   }
 }
 

@@ -25,8 +25,8 @@ namespace {
 using testing_support::directoryNames;
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::recordString;
 using testing_support::RecordFields;
+using testing_support::recordString;
 using testing_support::RunOptions;
 using testing_support::runProgram;
 using testing_support::ScratchDir;
@@ -34,10 +34,9 @@ using testing_support::writeFile;
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kMtallyWords = {"-H", "H", "C", "C", "DL3.TMP", "DL3.TST", "F", "41",
-                                               "30", "2",  "I", "A", "32",      "2",       "I", "A",
-                                               "34", "2",  "I", "A", "36",      "2",       "I", "A",
-                                               "14", "16", "C", "A", "0"};
+const std::vector<std::string> kMtallyWords = {"-H", "H", "C",  "C", "DL3.TMP", "DL3.TST", "F",  "41", "30", "2",
+                                               "I",  "A", "32", "2", "I",       "A",       "34", "2",  "I",  "A",
+                                               "36", "2", "I",  "A", "14",      "16",      "C",  "A",  "0"};
 
 // An extract of many addresses and a few areas, in no order.
 std::string shuffledExtract(int count, unsigned seed) {

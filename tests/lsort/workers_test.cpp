@@ -76,24 +76,25 @@ std::size_t goneOf(const std::set<std::string>& threads, std::size_t expected) {
 TEST(Workers, EveryPartRunsOnceOnEveryCall) {
   // With a processor each (the threads wait awake for a moment) and with
   // more threads than processors (they sleep at once).
-  for (const unsigned wanted : {1u, 2u, 4u, 8u}) for (const unsigned processors : {1u, 16u}) {
-    SCOPED_TRACE(std::to_string(wanted) + " threads, " + std::to_string(processors) + " processors");
-    Workers workers(wanted, processors);
-    ASSERT_GE(workers.count(), 1u);
-    ASSERT_LE(workers.count(), wanted);
-    std::vector<std::atomic<unsigned>> calls(workers.count());
-    constexpr unsigned kRounds = 300;
-    for (unsigned round = 0; round < kRounds; ++round) {
-      std::atomic<unsigned> inThisRound{0};
-      workers.run([&](unsigned t) {
-        ++calls.at(t);
-        ++inThisRound;
-      });
-      // run() returns only when every part of this call is done.
-      ASSERT_EQ(inThisRound.load(), workers.count());
+  for (const unsigned wanted : {1u, 2u, 4u, 8u})
+    for (const unsigned processors : {1u, 16u}) {
+      SCOPED_TRACE(std::to_string(wanted) + " threads, " + std::to_string(processors) + " processors");
+      Workers workers(wanted, processors);
+      ASSERT_GE(workers.count(), 1u);
+      ASSERT_LE(workers.count(), wanted);
+      std::vector<std::atomic<unsigned>> calls(workers.count());
+      constexpr unsigned kRounds = 300;
+      for (unsigned round = 0; round < kRounds; ++round) {
+        std::atomic<unsigned> inThisRound{0};
+        workers.run([&](unsigned t) {
+          ++calls.at(t);
+          ++inThisRound;
+        });
+        // run() returns only when every part of this call is done.
+        ASSERT_EQ(inThisRound.load(), workers.count());
+      }
+      for (unsigned t = 0; t < workers.count(); ++t) EXPECT_EQ(calls[t].load(), kRounds) << t;
     }
-    for (unsigned t = 0; t < workers.count(); ++t) EXPECT_EQ(calls[t].load(), kRounds) << t;
-  }
 }
 
 TEST(Workers, PartZeroRunsOnTheCaller) {
@@ -174,7 +175,7 @@ TEST(Workers, TheThreadsWantedComeFromTheProcessorsOrLsortThreads) {
     unsigned expected;
   } cases[] = {
       {nullptr, 1, 1}, {nullptr, 4, 4}, {nullptr, 15, lsort::kMaxThreads}, {"", 15, lsort::kMaxThreads},
-      {"1", 15, 1},    {"3", 1, 3},     {"99", 4, lsort::kMaxThreads},   {"0008", 2, 8},
+      {"1", 15, 1},    {"3", 1, 3},     {"99", 4, lsort::kMaxThreads},     {"0008", 2, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lsortThreads == nullptr ? "unset" : c.lsortThreads);

@@ -55,7 +55,8 @@ TEST(EchoMessageText, ControlLinesAroundTheBodyInTheirOrder) {
             "AREA:STATS\r"
             "\x01MSGID: 2:250/1.7 2f603f40\r"
             "\x01PID: SUMMARY2 1.1.0\r"
-            "\x01" "CHRS: CP437 2\r"
+            "\x01"
+            "CHRS: CP437 2\r"
             "\x01TZUTC: 0100\r"
             "first\r"
             "second\r"
@@ -64,7 +65,10 @@ TEST(EchoMessageText, ControlLinesAroundTheBodyInTheirOrder) {
             "SEEN-BY: 250/1\r"
             "\x01PATH: 250/1\r");
   post.charset = PostCharset::Utf8;
-  EXPECT_NE(echoMessageText(post, "", 1, 0).find("\r\x01" "CHRS: UTF-8 4\r"), std::string::npos);
+  EXPECT_NE(echoMessageText(post, "", 1, 0)
+                .find("\r\x01"
+                      "CHRS: UTF-8 4\r"),
+            std::string::npos);
   EXPECT_NE(echoMessageText(post, "", 1, 0).find(" 00000001\r"), std::string::npos);
 }
 

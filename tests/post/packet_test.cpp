@@ -122,8 +122,8 @@ TEST(PackedMessage, EveryFieldAtItsOffsetTheTextsEndedByZeroBytes) {
                                         0xFA, 0x00,     // destNet 250
                                         0x00, 0x00,     // attribute
                                         0x00, 0x00}) +  // cost
-                               std::string("14 Feb 95  12:34:56\0", 20) + std::string("All\0", 4) +
-                               std::string("mtally\0", 7) + std::string("Stats\0", 6) +
+                               std::string("14 Feb 95  12:34:56\0", 20) +
+                               std::string("All\0", 4) + std::string("mtally\0", 7) + std::string("Stats\0", 6) +
                                std::string("AREA:STATS\rHello\r\0", 18);
   EXPECT_EQ(bytes, expected);
 }

@@ -17,7 +17,7 @@ PostDefaults reportDefaults() {
 }
 
 TEST(PostSettings, FromTheEnvironmentOnlyThePostSettingsThatAreNotEmpty) {
-  std::vector<std::string> entries = {"POSTAREA=STATS", "POSTDIR=", "PATH=/bin", "POSTSPLIT=2048",
+  std::vector<std::string> entries = {"POSTAREA=STATS", "POSTDIR=", "PATH=/bin",   "POSTSPLIT=2048",
                                       "POSTAREAX=1",    "POST=1",   "POSTTO=Sysop"};
   std::vector<char*> environment;
   for (std::string& entry : entries) environment.push_back(entry.data());

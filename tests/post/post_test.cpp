@@ -48,12 +48,12 @@ TEST(FirstFreeSerial, AfterTheLastAndNeverBelowTheClock) {
     std::uint32_t first;
   };
   const Case cases[] = {
-      {std::nullopt, 1000, 1000},        // a first run starts at the clock
-      {999, 1000, 1000},                 // the clock has moved on
-      {1000, 1000, 1001},                // a second run in the same second
-      {5000, 1000, 5001},                // the clock was set back
-      {0xFFFFFFFFu, 1000, 1000},         // past the largest serial the clock goes on
-      {std::nullopt, -5, 0},             // a clock before 1970
+      {std::nullopt, 1000, 1000},  // a first run starts at the clock
+      {999, 1000, 1000},           // the clock has moved on
+      {1000, 1000, 1001},          // a second run in the same second
+      {5000, 1000, 5001},          // the clock was set back
+      {0xFFFFFFFFu, 1000, 1000},   // past the largest serial the clock goes on
+      {std::nullopt, -5, 0},       // a clock before 1970
   };
   for (const Case& c : cases) {
     EXPECT_EQ(firstFreeSerial(c.last, c.now), c.first) << (c.last ? *c.last : 0) << " " << c.now;
@@ -113,8 +113,7 @@ TEST(PostText, AWorkFileABrokenRunLeftIsRemoved) {
   writeFile(inbound / ".mpost-4242.tmp", "half a packet");
   writeFile(inbound / "keep.tmp", "not ours");
   (void)postText(postInto(inbound), "text\n", "report", kNoon);
-  EXPECT_EQ(directoryNames(inbound.path()),
-            (std::vector<std::string>{".mpost-serial", "2f409b40.pkt", "keep.tmp"}));
+  EXPECT_EQ(directoryNames(inbound.path()), (std::vector<std::string>{".mpost-serial", "2f409b40.pkt", "keep.tmp"}));
 }
 
 TEST(PostText, NothingIsWrittenForAnEmptyTextOrOneWithAZeroByteOrAGarbledSerialFile) {

@@ -44,7 +44,12 @@ std::vector<std::string> rowsOf(const ReportLines& lines) {
 TEST(ReportLayout, AreaTableRanksByTrafficThenByTheNamesBytes) {
   ReportTally tally;
   tally.addresses = {{2, 250, 1, 0, 3, 70, 0}, {2, 250, 2, 0, 1, 30, 5}};
-  tally.areas = {{nameOf("B"), 1, 20, 0}, {nameOf("\x82" "A"), 1, 20, 0}, {nameOf("A"), 2, 20, 5}, {nameOf("C"), 1, 40, 0}};
+  tally.areas = {{nameOf("B"), 1, 20, 0},
+                 {nameOf("\x82"
+                         "A"),
+                  1, 20, 0},
+                 {nameOf("A"), 2, 20, 5},
+                 {nameOf("C"), 1, 40, 0}};
   tally.links = {{0, 0, 20, 0}, {0, 2, 10, 0}, {0, 3, 40, 0}, {1, 1, 20, 0}, {1, 2, 10, 5}};
   tally.traffic = 100;
   tally.dups = 5;
@@ -59,7 +64,9 @@ TEST(ReportLayout, AreaTableRanksByTrafficThenByTheNamesBytes) {
   EXPECT_EQ(rows[3], "        2:250/1                      10       0   0.0%  50.0%");
   EXPECT_EQ(rows[4], "        2:250/2                      10       5  33.3%  50.0%");
   EXPECT_EQ(rows[5].substr(0, 8), "    3 B ");
-  EXPECT_EQ(rows[7].substr(0, 9), "    4 \x82" "A ");  // bytes from 0x80 after ASCII
+  EXPECT_EQ(rows[7].substr(0, 9),
+            "    4 \x82"
+            "A ");  // bytes from 0x80 after ASCII
   // Without links only the areas.
   EXPECT_EQ(rowsOf(areaTable(tally, false)).size(), 4u);
 }
@@ -128,7 +135,8 @@ TEST(ReportLayout, BusiestAndQuietestAreWholeWeeksOrMonths) {
       {"01-01-1995", "03-04-1995", " Busiest week:  01-09-1995 to 01-15-1995, traffic ",
        " Quietest week: 01-02-1995 to 01-08-1995, traffic "},
       // Six days of November, seven whole months, ten days of June.
-      {"11-25-2025", "06-10-2026", " Busiest month:  Dec 2025, traffic ", " Quietest month: Feb 2026, traffic "},  // its 28 days
+      {"11-25-2025", "06-10-2026", " Busiest month:  Dec 2025, traffic ",
+       " Quietest month: Feb 2026, traffic "},  // its 28 days
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -138,9 +146,9 @@ TEST(ReportLayout, BusiestAndQuietestAreWholeWeeksOrMonths) {
     const auto days = static_cast<std::size_t>(period.days());
     tally.dayTraffic.assign(days, 10);
     tally.dayDups.assign(days, 0);
-    tally.dayTraffic.front() = 0;   // the first stub: the least traffic of all
-    tally.dayTraffic.back() = 0;    // the last stub likewise
-    tally.dayTraffic[8] = 1000;     // in the second whole week, and in December
+    tally.dayTraffic.front() = 0;  // the first stub: the least traffic of all
+    tally.dayTraffic.back() = 0;   // the last stub likewise
+    tally.dayTraffic[8] = 1000;    // in the second whole week, and in December
     const ReportLines lines = trafficByTimeTable(tally, period);
     expectFitted(lines);
     EXPECT_EQ(lineStartingWith(lines, " Busiest ").rfind(c.busiest, 0), 0u) << lineStartingWith(lines, " Busiest ");
@@ -198,8 +206,8 @@ TEST(ReportTallyPass, SumsAndTheSortOrder) {
     return testing_support::extractRecordOf(f);
   };
   const PeriodFrame period = periodFrame("02-01-1995", "02-28-1995");
-  std::string bytes = record(-1, 1, "B", 1) + record(2, 1, "A", 2) + record(2, 1, "A", 3) + record(2, 1, "B", 4) +
-                      record(2, 2, "A", 5);
+  std::string bytes =
+      record(-1, 1, "B", 1) + record(2, 1, "A", 2) + record(2, 1, "A", 3) + record(2, 1, "B", 4) + record(2, 2, "A", 5);
   TallyPass pass = startTally(period, true, true);
   tallyRecords(pass, reinterpret_cast<const unsigned char*>(bytes.data()), 5);
   const ReportTally tally = finishTally(pass);
@@ -214,9 +222,9 @@ TEST(ReportTallyPass, SumsAndTheSortOrder) {
   EXPECT_EQ(tally.records, 5);
 
   // 2:250/1 A after 2:250/1 B; zone -1 after zone 2.
-  for (const std::string& disorder : {record(2, 1, "B", 1) + record(2, 1, "A", 1),
-                                      record(2, 1, "A", 1) + record(-1, 1, "A", 1),
-                                      record(2, 1, "A", 1) + record(2, 1, "A", 1) + record(2, 1, "\x01", 1)}) {
+  for (const std::string& disorder :
+       {record(2, 1, "B", 1) + record(2, 1, "A", 1), record(2, 1, "A", 1) + record(-1, 1, "A", 1),
+        record(2, 1, "A", 1) + record(2, 1, "A", 1) + record(2, 1, "\x01", 1)}) {
     TallyPass p = startTally(period, false, false);
     try {
       tallyRecords(p, reinterpret_cast<const unsigned char*>(disorder.data()), disorder.size() / 41);
@@ -234,16 +242,16 @@ TEST(ReportTallyPass, DatesArePlacedUnderTheCenturyWindow) {
     f.traffic_count = 1;
     return testing_support::extractRecordOf(f);
   };
-  const std::string bytes = record("991231") + record("000101") + record("000229") + record("000230") +
-                            record("0001X1") + record("000100");
+  const std::string bytes =
+      record("991231") + record("000101") + record("000229") + record("000230") + record("0001X1") + record("000100");
   for (int pivot : {0, 80}) {
     setCenturyWindow(CenturyWindow{pivot});
     TallyPass pass = startTally(periodFrame("12-31-1999", "03-01-2000"), false, true);
     tallyRecords(pass, reinterpret_cast<const unsigned char*>(bytes.data()), 6);
     const ReportTally tally = finishTally(pass);
     EXPECT_EQ(tally.dayTraffic[0], 1) << pivot;
-    EXPECT_EQ(tally.dayTraffic[1], pivot == 0 ? 0 : 1) << pivot;   // 01-01-2000 only with the window
-    EXPECT_EQ(tally.dayTraffic[60], pivot == 0 ? 0 : 1) << pivot;  // 02-29-2000
+    EXPECT_EQ(tally.dayTraffic[1], pivot == 0 ? 0 : 1) << pivot;    // 01-01-2000 only with the window
+    EXPECT_EQ(tally.dayTraffic[60], pivot == 0 ? 0 : 1) << pivot;   // 02-29-2000
     EXPECT_EQ(tally.unplacedRecords, pivot == 0 ? 5 : 3) << pivot;  // 000230, 0001X1, 000100 never
   }
   setCenturyWindow(CenturyWindow{});
@@ -265,8 +273,7 @@ TEST(FilterDescription, WordsForTheFiltersInForce) {
       {{"MAXZONE=2.5"}, false, "Zones 0 to 2 (MAXZONE \"2.5\" reads as 2)"},
       {{"MAXZONE=abc"}, false, "Zone 0 only (MAXZONE \"abc\" reads as 0)"},
       {{"MAXZONE= "}, false, "Zone 0 only (MAXZONE \" \" reads as 0)"},
-      {{"MINZONE=5", "MAXZONE=3"}, true,
-       "No zone (MINZONE 5 lies above MAXZONE 3), areas with duplicates only"},
+      {{"MINZONE=5", "MAXZONE=3"}, true, "No zone (MINZONE 5 lies above MAXZONE 3), areas with duplicates only"},
       {{"MINZONE=-4"}, false, "Zones -4 to 999"},
       {{"ONLYNET=250x\x01"}, false, "Net 250 only (ONLYNET \"250x?\" reads as 250)"},
       {{"maxzone=3"}, false, ""},

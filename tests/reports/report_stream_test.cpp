@@ -39,7 +39,8 @@ ReportTally largeTally(std::int64_t addresses, std::int64_t areasPerAddress, std
     tally.areas.push_back({nameOf("AREA\x82" + std::to_string(a)), 0, 0, 0});
   }
   for (std::int64_t i = 0; i < addresses; ++i) {
-    AddressTotals address{2, static_cast<std::int16_t>(250 + i / 1000), static_cast<std::int16_t>(i % 1000), 0, 0, 0, 0};
+    AddressTotals address{2, static_cast<std::int16_t>(250 + i / 1000), static_cast<std::int16_t>(i % 1000), 0, 0, 0,
+                          0};
     for (std::int64_t k = 0; k < areasPerAddress; ++k) {
       const auto area = static_cast<std::uint32_t>((i * 7 + k * 13) % areas);
       const std::int64_t traffic = 1 + (i * 31 + k * 17) % 500, dups = (i + k) % 3;

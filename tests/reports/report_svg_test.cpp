@@ -19,12 +19,9 @@ std::vector<ChartBar> barsOf(const std::vector<std::int64_t>& values, const std:
 std::pair<double, double> labelEnds(const ChartLabel& label) {
   const double width = textWidth(label.text, label.fontSize);
   switch (label.anchor) {
-    case LabelAnchor::Start:
-      return {label.x, label.x + width};
-    case LabelAnchor::Middle:
-      return {label.x - width / 2, label.x + width / 2};
-    case LabelAnchor::End:
-      return {label.x - width, label.x};
+    case LabelAnchor::Start: return {label.x, label.x + width};
+    case LabelAnchor::Middle: return {label.x - width / 2, label.x + width / 2};
+    case LabelAnchor::End: return {label.x - width, label.x};
   }
   return {0, 0};
 }

@@ -28,13 +28,13 @@
 namespace {
 
 using testing_support::programPath;
-using testing_support::splitLines;
-using testing_support::splitWords;
 using testing_support::readFile;
 using testing_support::RecordFields;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
+using testing_support::splitLines;
+using testing_support::splitWords;
 using testing_support::writeFile;
 
 namespace fs = std::filesystem;
@@ -119,15 +119,15 @@ std::string percent(std::int64_t part, std::int64_t whole) {
 
 std::size_t barLength(std::int64_t part, std::int64_t largest, int width) {
   if (part <= 0) return 0;
-  return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(static_cast<double>(part) * width / static_cast<double>(largest))));
+  return std::max<std::size_t>(
+      1, static_cast<std::size_t>(std::lround(static_cast<double>(part) * width / static_cast<double>(largest))));
 }
 
 int weekdayOf(int year, int month, int day) {
   using namespace std::chrono;
-  return static_cast<int>(
-      weekday{sys_days{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
-                       std::chrono::day{static_cast<unsigned>(day)}}}
-          .c_encoding());
+  return static_cast<int>(weekday{sys_days{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
+                                           std::chrono::day{static_cast<unsigned>(day)}}}
+                              .c_encoding());
 }
 
 const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -293,10 +293,10 @@ TEST_F(ReportTables, SummaryTrafficByDayShowsEveryDayWithItsWeekday) {
     EXPECT_EQ(w.size() == 5 ? w[4] : "", std::string(barLength(traffic, busiest, 44), '#')) << w[0];
   }
   EXPECT_EQ(quietestDay, 5);  // a day with no record at all
-  EXPECT_EQ(lineStarting(report, " Busiest day:"),
-            " Busiest day:   02-" + twoDigits(busiestDay) + "-1995 " + kWeekdays[weekdayOf(1995, 2, busiestDay)] +
-                ", traffic " + std::to_string(perDay[busiestDay].first) + ", dups " +
-                std::to_string(perDay[busiestDay].second));
+  EXPECT_EQ(lineStarting(report, " Busiest day:"), " Busiest day:   02-" + twoDigits(busiestDay) + "-1995 " +
+                                                       kWeekdays[weekdayOf(1995, 2, busiestDay)] + ", traffic " +
+                                                       std::to_string(perDay[busiestDay].first) + ", dups " +
+                                                       std::to_string(perDay[busiestDay].second));
   EXPECT_EQ(lineStarting(report, " Quietest day:"), " Quietest day:  02-05-1995 Sun, traffic 0, dups 0");
   EXPECT_EQ(result.output.find("on no day of the period"), std::string::npos);
   EXPECT_EQ(report.back(), std::string(" Made 03-10-1995 12:00 by SUMMARY2 ") + kSystemVersion);
@@ -357,7 +357,8 @@ TEST_F(ReportTables, DetailAreaTableListsEachAreasLinksRanked) {
   }
   EXPECT_EQ(at, rows.size());
   // The fixture holds a tie of links, which the address order decides.
-  const auto netDev = std::find_if(ranked.begin(), ranked.end(), [](const AreaExpect& e) { return e.name == "NET_DEV"; });
+  const auto netDev =
+      std::find_if(ranked.begin(), ranked.end(), [](const AreaExpect& e) { return e.name == "NET_DEV"; });
   EXPECT_EQ(netDev->perLink.at({1, 100, 3, 0}).first, netDev->perLink.at({2, 250, 1, 0}).first);
 }
 
@@ -369,8 +370,10 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
   for (int month = 1; month <= 12; ++month) {
     for (int day = 1; day <= 28; day += 3) {
       ++n;
-      fixture.push_back({{2, 250, static_cast<std::int16_t>(1 + n % 3), 0}, n % 2 ? "UNIX" : "FIDONEWS",
-                         compact(1995, month, day), static_cast<std::int16_t>(n % 17 + 1),
+      fixture.push_back({{2, 250, static_cast<std::int16_t>(1 + n % 3), 0},
+                         n % 2 ? "UNIX" : "FIDONEWS",
+                         compact(1995, month, day),
+                         static_cast<std::int16_t>(n % 17 + 1),
                          static_cast<std::int16_t>(n % 2)});
     }
   }
@@ -380,8 +383,7 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
   RunResult result = run("SUMMARY2", {"01-01-1995", "04-30-1995", "2", "250", "1", "USER_SUM.069"});
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
   std::vector<std::string> report = splitLines(result.output);
-  EXPECT_EQ(lineStarting(report, " Traffic by"),
-            " Traffic by week (Monday to Sunday), as the period has 120 days");
+  EXPECT_EQ(lineStarting(report, " Traffic by"), " Traffic by week (Monday to Sunday), as the period has 120 days");
   using namespace std::chrono;
   const sys_days first = sys_days{1995y / January / 1};
   const sys_days last = sys_days{1995y / April / 30};
@@ -404,7 +406,8 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
     const auto text = [](sys_days d) {
       const year_month_day ymd{d};
       return twoDigits(static_cast<int>(static_cast<unsigned>(ymd.month()))) + "-" +
-             twoDigits(static_cast<int>(static_cast<unsigned>(ymd.day()))) + "-" + std::to_string(static_cast<int>(ymd.year()));
+             twoDigits(static_cast<int>(static_cast<unsigned>(ymd.day()))) + "-" +
+             std::to_string(static_cast<int>(ymd.year()));
     };
     EXPECT_EQ(w[0] + " " + w[1] + " " + w[2], text(start) + " to " + text(end));
     EXPECT_EQ(w[3], std::to_string((end - start).count() + 1)) << rows[row];
@@ -432,8 +435,7 @@ TEST_F(ReportTables, LongPeriodsGoByWeekOrByMonth) {
   result = run("SUMMARY2", {"01-01-1995", "12-31-1995", "2", "250", "1", "USER_SUM.069"});
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
   report = splitLines(result.output);
-  EXPECT_EQ(lineStarting(report, " Traffic by"),
-            " Traffic by month, as the period has 365 days");
+  EXPECT_EQ(lineStarting(report, " Traffic by"), " Traffic by month, as the period has 365 days");
   rows = tableRows(report, " Traffic by month");
   ASSERT_EQ(rows.size(), 12u);
   const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -515,7 +517,8 @@ TEST_F(ReportTables, PeriodsThatCannotBePlacedAreSaidInWords) {
       EXPECT_EQ(result.output.find("through"), std::string::npos) << module;
       EXPECT_EQ(report.back().rfind(" Made ", 0), 0u) << module;
       if (std::string(module) == "SUMMARY2") {
-        EXPECT_EQ(lineStarting(report, " Traffic by day"), " Traffic by day: not shown, since the period cannot be placed.");
+        EXPECT_EQ(lineStarting(report, " Traffic by day"),
+                  " Traffic by day: not shown, since the period cannot be placed.");
         for (const std::string& row : tableRows(report, " Address")) EXPECT_EQ(splitWords(row)[5], "-") << row;
       }
     }
@@ -525,8 +528,18 @@ TEST_F(ReportTables, PeriodsThatCannotBePlacedAreSaidInWords) {
 TEST_F(ReportTables, AreaNamesKeepCodePage437AndShowControlBytesAsQuestionMarks) {
   const std::vector<Rec> fixture = {
       {{2, 250, 1, 0}, "CAF\x82", compact(1995, 2, 1), 30, 0},
-      {{2, 250, 1, 0}, "\x9B" "2J", compact(1995, 2, 2), 20, 0},
-      {{2, 250, 1, 0}, "A\x01" "B\x7F", compact(1995, 2, 3), 10, 0},
+      {{2, 250, 1, 0},
+       "\x9B"
+       "2J",
+       compact(1995, 2, 2),
+       20,
+       0},
+      {{2, 250, 1, 0},
+       "A\x01"
+       "B\x7F",
+       compact(1995, 2, 3),
+       10,
+       0},
       {{2, 250, 1, 0}, "\x1B[2J", compact(1995, 2, 4), 5, 0},
   };
   writeFile(dir_ / "DL3.TST", sortedExtract(fixture));
@@ -537,7 +550,10 @@ TEST_F(ReportTables, AreaNamesKeepCodePage437AndShowControlBytesAsQuestionMarks)
     EXPECT_EQ(file, result.output) << module;  // not a terminal: the file's bytes
     expectPlainLines(file);
     EXPECT_NE(file.find("CAF\x82"), std::string::npos) << module;
-    EXPECT_NE(file.find("\x9B" "2J"), std::string::npos) << module;
+    EXPECT_NE(file.find("\x9B"
+                        "2J"),
+              std::string::npos)
+        << module;
     EXPECT_NE(file.find("A?B?"), std::string::npos) << module;
     EXPECT_NE(file.find("?[2J"), std::string::npos) << module;
     EXPECT_EQ(file.find('\x1B'), std::string::npos) << module;
@@ -550,7 +566,10 @@ TEST_F(ReportTables, AreaNamesKeepCodePage437AndShowControlBytesAsQuestionMarks)
     ASSERT_FALSE(shown.timedOut);
     EXPECT_EQ(shown.exitStatus, 0);
     EXPECT_NE(shown.output.find("CAF\xC3\xA9"), std::string::npos) << module;  // é
-    EXPECT_NE(shown.output.find("\xC2\xA2" "2J"), std::string::npos) << module;  // ¢, not an 8-bit CSI
+    EXPECT_NE(shown.output.find("\xC2\xA2"
+                                "2J"),
+              std::string::npos)
+        << module;  // ¢, not an 8-bit CSI
     EXPECT_NE(shown.output.find("A?B?"), std::string::npos) << module;
     EXPECT_EQ(shown.output.find('\x1B'), std::string::npos) << module;
     // Every byte from 0x80 up is part of a UTF-8 sequence.
@@ -575,12 +594,19 @@ TEST_F(ReportTables, AreaNamesKeepCodePage437AndShowControlBytesAsQuestionMarks)
 
 TEST_F(ReportTables, ConfigurationTextsKeepCodePage437AndShowControlBytesAsQuestionMarks) {
   writeFile(dir_ / "DL3.TST", sortedExtract(februaryFixture()));
-  const std::vector<std::string> arguments = {"02-01-1995", "02-28-1995", "Z\x9B" "2J", "\x1B[2J", "N\x07\x7F",
+  const std::vector<std::string> arguments = {"02-01-1995",
+                                              "02-28-1995",
+                                              "Z\x9B"
+                                              "2J",
+                                              "\x1B[2J",
+                                              "N\x07\x7F",
                                               "FEB_SUM.069"};
   const RunResult result = run("SUMMARY2", arguments);
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
   const std::vector<std::string> head = splitLines(result.output);
-  EXPECT_EQ(head[2], " System   Z\x9B" "2J");
+  EXPECT_EQ(head[2],
+            " System   Z\x9B"
+            "2J");
   EXPECT_EQ(head[3], "          ?[2J");
   EXPECT_EQ(head[4], "          N??");
   testing_support::PtyOptions options;
@@ -588,7 +614,8 @@ TEST_F(ReportTables, ConfigurationTextsKeepCodePage437AndShowControlBytesAsQuest
   options.fakeDate = "1995-03-10";
   const testing_support::PtyResult shown = testing_support::runOnPty(programPath("SUMMARY2"), dir_.path(), options);
   ASSERT_FALSE(shown.timedOut);
-  EXPECT_NE(shown.output.find(" System   Z\xC2\xA2" "2J\r\n          ?[2J\r\n          N??\r\n"),
+  EXPECT_NE(shown.output.find(" System   Z\xC2\xA2"
+                              "2J\r\n          ?[2J\r\n          N??\r\n"),
             std::string::npos);
   EXPECT_EQ(shown.output.find('\x1B'), std::string::npos);
   EXPECT_EQ(shown.output.find('\x07'), std::string::npos);
@@ -676,7 +703,8 @@ TEST_F(ReportTables, AReadOnlyReportOfTheSameNameIsNotReplaced) {
   ::chmod((dir_ / "FEB_SUM.069").c_str(), 0444);
   const RunResult result = runFebruary("SUMMARY2", "FEB_SUM.069");
   EXPECT_EQ(result.exitStatus, 75);
-  const std::string prefix = "SUMMARY2: FEB_SUM.069 exists and is read-only, so it is not replaced; the new report is in ";
+  const std::string prefix =
+      "SUMMARY2: FEB_SUM.069 exists and is read-only, so it is not replaced; the new report is in ";
   ASSERT_EQ(result.errors.rfind(prefix, 0), 0u) << result.errors;
   const std::string kept = result.errors.substr(prefix.size(), result.errors.size() - prefix.size() - 1);
   EXPECT_EQ(kept.rfind("FEB_SUM.069.part-", 0), 0u) << kept;
@@ -758,8 +786,8 @@ TEST_F(ReportTables, TheCenturyWindowPlacesDatesOfThisCentury) {
 TEST_F(ReportTables, ClosedStandardDescriptorsGiveOneReportInItsFile) {
   writeFile(dir_ / "DL3.TST", sortedExtract(februaryFixture()));
   RunOptions options;
-  options.arguments = {"-c", "exec '" + programPath("DETAIL2").string() +
-                                 "' 02-01-1995 02-28-1995 2 250 1 FEB_DET.069 <&- >&- 2>&-"};
+  options.arguments = {
+      "-c", "exec '" + programPath("DETAIL2").string() + "' 02-01-1995 02-28-1995 2 250 1 FEB_DET.069 <&- >&- 2>&-"};
   const RunResult result = testing_support::runProgram("/bin/sh", dir_.path(), options);
   EXPECT_EQ(result.exitStatus, 0);
   const std::string file = readFile(dir_ / "FEB_DET.069");

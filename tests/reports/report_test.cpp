@@ -21,15 +21,15 @@
 namespace {
 
 using testing_support::programPath;
+using testing_support::readFile;
+using testing_support::RecordFields;
+using testing_support::recordString;
+using testing_support::RunOptions;
+using testing_support::runProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
 using testing_support::splitLines;
 using testing_support::splitWords;
-using testing_support::readFile;
-using testing_support::recordString;
-using testing_support::RecordFields;
-using testing_support::RunOptions;
-using testing_support::RunResult;
-using testing_support::runProgram;
-using testing_support::ScratchDir;
 using testing_support::writeFile;
 
 namespace fs = std::filesystem;
@@ -58,12 +58,12 @@ TEST(ReportPieces, PeriodDays) {
     std::int64_t days;
   };
   const Case cases[] = {
-      {"02-01-1995", "02-28-1995", 28}, {"02-01-1996", "03-01-1996", 30}, {"11-05-1995", "11-05-1995", 1},
-      {"12-31-1999", "01-01-2000", 2},  {"01-01-1990", "12-31-1999", 3652},
-      {"02-28-1995", "02-01-1995", 0},  // last before first
-      {"02-29-1995", "03-01-1995", 0},  // no such day
-      {"  -  -19  ", "01-31-1991", 0},  // a boundary of zero bytes, as handed over
-      {"13-01-1995", "13-02-1995", 0},  {"1-1-1995", "1-2-1995", 0},
+      {"02-01-1995", "02-28-1995", 28},   {"02-01-1996", "03-01-1996", 30},
+      {"11-05-1995", "11-05-1995", 1},    {"12-31-1999", "01-01-2000", 2},
+      {"01-01-1990", "12-31-1999", 3652}, {"02-28-1995", "02-01-1995", 0},  // last before first
+      {"02-29-1995", "03-01-1995", 0},                                      // no such day
+      {"  -  -19  ", "01-31-1991", 0},                                      // a boundary of zero bytes, as handed over
+      {"13-01-1995", "13-02-1995", 0},    {"1-1-1995", "1-2-1995", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(periodDays(c.first, c.last), c.days) << c.first << " " << c.last;
 }
@@ -71,7 +71,7 @@ TEST(ReportPieces, PeriodDays) {
 TEST(ReportPieces, PerDayRoundsHalfUp) {
   EXPECT_EQ(perDayText(45, 28), "1.6");
   EXPECT_EQ(perDayText(1, 2), "0.5");
-  EXPECT_EQ(perDayText(1, 20), "0.1");   // 0.05
+  EXPECT_EQ(perDayText(1, 20), "0.1");  // 0.05
   EXPECT_EQ(perDayText(1, 21), "0.0");
   EXPECT_EQ(perDayText(19, 2), "9.5");
   EXPECT_EQ(perDayText(199, 20), "10.0");  // 9.95
@@ -104,8 +104,8 @@ std::string divisionShare(std::int64_t part, std::int64_t whole) {
   if (tenths <= -999.5L) return "<-99%";
   const long long rounded = static_cast<long long>(tenths < 0 ? tenths - 0.5L : tenths + 0.5L);
   const long long magnitude = rounded < 0 ? -rounded : rounded;
-  return std::string(rounded < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-         std::to_string(magnitude % 10) + "%";
+  return std::string(rounded < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10) +
+         "%";
 }
 
 TEST(ReportPieces, SharesRoundAsTheDivisionDoes) {
@@ -114,9 +114,18 @@ TEST(ReportPieces, SharesRoundAsTheDivisionDoes) {
     const char* shown;
   };
   const Case cases[] = {
-      {1, 16, "6.3%"},        {1, 2000, "0.1%"},    {1, 2001, "0.0%"},     {-1, 2000, "-0.1%"},
-      {-1, 2001, "0.0%"},     {999, 1000, "99.9%"}, {19998, 2000, "999.9%"}, {19999, 2000, ">999%"},
-      {-9995, 10000, "<-99%"}, {-9994, 10000, "-99.9%"}, {7, 0, "-"},         {3, -4, "-"},
+      {1, 16, "6.3%"},
+      {1, 2000, "0.1%"},
+      {1, 2001, "0.0%"},
+      {-1, 2000, "-0.1%"},
+      {-1, 2001, "0.0%"},
+      {999, 1000, "99.9%"},
+      {19998, 2000, "999.9%"},
+      {19999, 2000, ">999%"},
+      {-9995, 10000, "<-99%"},
+      {-9994, 10000, "-99.9%"},
+      {7, 0, "-"},
+      {3, -4, "-"},
   };
   for (const Case& c : cases) EXPECT_EQ(shareText(c.part, c.whole), c.shown) << c.part << " of " << c.whole;
   // Halves and their neighbours at every size a report meets, and beyond
@@ -128,16 +137,15 @@ TEST(ReportPieces, SharesRoundAsTheDivisionDoes) {
     std::int64_t part = static_cast<std::int64_t>(random() % (static_cast<std::uint64_t>(whole) * 2 + 1));
     if (i % 3 == 0) {
       // A quotient next to a half of a tenth: part * 2000 near an odd multiple of whole.
-      part = (static_cast<std::int64_t>(random() % 2001) * whole + whole / 2) / 1000 + static_cast<std::int64_t>(random() % 3) - 1;
+      part = (static_cast<std::int64_t>(random() % 2001) * whole + whole / 2) / 1000 +
+             static_cast<std::int64_t>(random() % 3) - 1;
     }
     if (i % 5 == 0) part = -part;
     ASSERT_EQ(shareText(part, whole), divisionShare(part, whole)) << part << " of " << whole;
   }
 }
 
-TEST(ReportPieces, PrintableText) {
-  EXPECT_EQ(printableText(std::string("A\0B\tC\x7F\xE9", 7)), "A?B?C?\xE9");
-}
+TEST(ReportPieces, PrintableText) { EXPECT_EQ(printableText(std::string("A\0B\tC\x7F\xE9", 7)), "A?B?C?\xE9"); }
 
 // ---- the modules on a fixture ----
 
@@ -189,7 +197,8 @@ std::vector<FixtureRecord> monthFixture() {
       for (const char* area : areas) {
         ++n;
         if (n % 7 == 0) continue;  // not every area every day
-        records.push_back({a, area, static_cast<std::int16_t>(1 + (n * 37) % 400), static_cast<std::int16_t>((n * 11) % 4)});
+        records.push_back(
+            {a, area, static_cast<std::int16_t>(1 + (n * 37) % 400), static_cast<std::int16_t>((n * 11) % 4)});
       }
     }
   }
@@ -256,9 +265,10 @@ TEST_F(ReportModule, DetailTotalsMatchTheSumsOfTheRecords) {
       addressOrder.push_back(current);
     } else if (line.rfind("    Total, ", 0) == 0) {
       seenAddress[current] = {std::stoll(w[w.size() - 2]), std::stoll(w.back())};
-      EXPECT_EQ(w[1] + " " + w[2], std::to_string(std::count_if(perArea.begin(), perArea.end(), [&](const auto& e) {
-                                       return e.first.first == current;
-                                     })) + " areas")
+      EXPECT_EQ(w[1] + " " + w[2],
+                std::to_string(std::count_if(perArea.begin(), perArea.end(),
+                                             [&](const auto& e) { return e.first.first == current; })) +
+                    " areas")
           << current;
     } else if (line.rfind("    ", 0) == 0 && w.size() == 3) {
       seenArea[{current, w[0]}] = {std::stoll(w[1]), std::stoll(w[2])};
@@ -315,7 +325,8 @@ TEST_F(ReportModule, SummaryLinesMatchTheSumsOfTheRecords) {
       std::snprintf(rate, sizeof rate, "%.1f%%",
                     100.0 * static_cast<double>(e.dups) / static_cast<double>(e.traffic + e.dups));
       std::snprintf(perDay, sizeof perDay, "%.1f", static_cast<double>(e.traffic) / 28.0);
-      std::snprintf(share, sizeof share, "%.1f%%", 100.0 * static_cast<double>(e.traffic) / static_cast<double>(traffic));
+      std::snprintf(share, sizeof share, "%.1f%%",
+                    100.0 * static_cast<double>(e.traffic) / static_cast<double>(traffic));
       EXPECT_EQ(w[4], rate) << line;
       EXPECT_EQ(w[5], perDay) << line;
       EXPECT_EQ(w[6], share) << line;
@@ -359,13 +370,16 @@ TEST_F(ReportModule, EveryLineFitsIn79ColumnsWhateverTheRecordsHold) {
   const Address wide = {-32768, -32768, -32768, -32768};
   for (int n = 0; n < 3000; ++n) {
     fixture.push_back({wide, std::string(16, '\xFF'), 32767, 32767});
-    fixture.push_back({{32767, 32767, 32767, 32767}, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16), -32768, -32768});
+    fixture.push_back({{32767, 32767, 32767, 32767},
+                       std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16),
+                       -32768,
+                       -32768});
   }
   writeFile(dir_ / "DL3.TST", sortedExtract(fixture));
   const std::string longLine(300, 'x');
   for (const char* module : {"DETAIL2", "SUMMARY2"}) {
-    const RunResult result = run(module, {"01-01-1990", "12-31-1999", longLine, longLine, longLine,
-                                          "USER_DET." + std::string(120, '9')});
+    const RunResult result =
+        run(module, {"01-01-1990", "12-31-1999", longLine, longLine, longLine, "USER_DET." + std::string(120, '9')});
     ASSERT_EQ(result.exitStatus, 0) << module << result.errors;
     expectNarrow(result.output);
     EXPECT_EQ(result.output.find('\x01'), std::string::npos) << module;
@@ -435,8 +449,8 @@ TEST_F(ReportModule, AReportThatCannotBeWrittenLeavesNoFile) {
   writeFile(dir_ / "DL3.TST", sortedExtract(fixture));
   writeFile(dir_ / "FEB_DET.059", "kept");
   RunOptions options;
-  options.arguments = {"-c", "ulimit -f 64; exec '" + programPath("DETAIL2").string() +
-                                 "' 02-01-1995 02-28-1995 2 250 1 FEB_DET.059"};
+  options.arguments = {
+      "-c", "ulimit -f 64; exec '" + programPath("DETAIL2").string() + "' 02-01-1995 02-28-1995 2 250 1 FEB_DET.059"};
   const RunResult result = runProgram("/bin/sh", dir_.path(), options);
   EXPECT_EQ(result.exitStatus, 61) << result.errors;
   EXPECT_EQ(result.errors, "DETAIL2: Error 61 writing FEB_DET.059: disk full\n");

@@ -112,8 +112,7 @@ inline ReadPacket readPacketBytes(const std::string& bytes) {
     }
     m.dateTime.pop_back();
     at += 34;
-    if (!text(m.toName, 35) || !text(m.fromName, 35) || !text(m.subject, 71) ||
-        !text(m.text, std::string::npos)) {
+    if (!text(m.toName, 35) || !text(m.fromName, 35) || !text(m.subject, 71) || !text(m.text, std::string::npos)) {
       packet.problem = "a message's texts cut off or too long";
       return packet;
     }

@@ -46,7 +46,7 @@ struct PtyStep {
 struct PtyOptions {
   std::vector<std::string> arguments;
   std::map<std::string, std::string> environment;  // added to a small base
-  std::string fakeDate;                             // "1995-02-14": run under faketime
+  std::string fakeDate;                            // "1995-02-14": run under faketime
   int rows = 25;
   int columns = 80;
   std::vector<PtyStep> steps;
@@ -54,10 +54,10 @@ struct PtyOptions {
 };
 
 struct PtyResult {
-  int exitStatus = -1;      // exit status, or 128 + signal
-  bool timedOut = false;    // killed after timeoutMs, or a waitFor text never came
-  std::string output;       // everything written to the terminal, escape sequences included
-  bool modesRead = false;   // finalModes holds the terminal's modes after the program ended
+  int exitStatus = -1;     // exit status, or 128 + signal
+  bool timedOut = false;   // killed after timeoutMs, or a waitFor text never came
+  std::string output;      // everything written to the terminal, escape sequences included
+  bool modesRead = false;  // finalModes holds the terminal's modes after the program ended
   termios finalModes{};
 };
 
@@ -136,8 +136,10 @@ inline TerminalScreen terminalScreen(const std::string& output, int rows, int co
               for (int r = row + 1; r < rows; ++r) eraseRowFrom(r, 0);
             }
           } else if (final == 'K') {
-            if (numbers.empty() || numbers[0] == 0) eraseRowFrom(row, column);
-            else if (numbers[0] == 2) eraseRowFrom(row, 0);
+            if (numbers.empty() || numbers[0] == 0)
+              eraseRowFrom(row, column);
+            else if (numbers[0] == 2)
+              eraseRowFrom(row, 0);
           }
         }
         i = j + 1;
@@ -174,9 +176,12 @@ inline TerminalScreen terminalScreen(const std::string& output, int rows, int co
       continue;
     }
     std::size_t length = 1;
-    if (b >= 0xF0) length = 4;
-    else if (b >= 0xE0) length = 3;
-    else if (b >= 0xC0) length = 2;
+    if (b >= 0xF0)
+      length = 4;
+    else if (b >= 0xE0)
+      length = 3;
+    else if (b >= 0xC0)
+      length = 2;
     if (pendingWrap) {
       column = 0;
       lineFeed();
@@ -240,10 +245,10 @@ inline PtyResult runOnPty(const std::filesystem::path& program, const std::files
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
   std::size_t step = 0;
-  std::string screenShown;        // the screen as one text, for waitFor
+  std::string screenShown;                    // the screen as one text, for waitFor
   std::size_t screenFor = std::string::npos;  // the output length screenShown was made for
-  bool stepTextSeen = false;      // the current step's waitFor has been found
-  Clock::time_point sendAt{};     // when the current step's keys go out
+  bool stepTextSeen = false;                  // the current step's waitFor has been found
+  Clock::time_point sendAt{};                 // when the current step's keys go out
   bool outputOpen = true;
   bool exited = false;
   int status = 0;

@@ -40,8 +40,8 @@ struct RecordFields {
   std::int16_t point = 0;
   std::int16_t dup_count = 0;
   std::int16_t traffic_count = 1;
-  int area_len = -1;             // -1: the length of `area`
-  unsigned char filler = 0x00;   // bytes of area after area_len
+  int area_len = -1;            // -1: the length of `area`
+  unsigned char filler = 0x00;  // bytes of area after area_len
   std::uint8_t date_len = 6;
 };
 
@@ -161,16 +161,16 @@ inline std::filesystem::path programPath(const std::string& name) {
 }
 
 struct RunResult {
-  int exitStatus = -1;   // exit status, or 128 + signal
-  std::string output;    // standard output
-  std::string errors;    // standard error
+  int exitStatus = -1;  // exit status, or 128 + signal
+  std::string output;   // standard output
+  std::string errors;   // standard error
 };
 
 struct RunOptions {
   std::vector<std::string> arguments;
-  std::string input;                                // standard input (a pipe)
+  std::string input;                               // standard input (a pipe)
   std::map<std::string, std::string> environment;  // added to a small base
-  std::string fakeDate;                             // "1995-02-14": run under faketime
+  std::string fakeDate;                            // "1995-02-14": run under faketime
   // Root may write any file: a test of refused access runs the program as
   // the user nobody (the directory must then be open to it).
   bool asNobody = false;
@@ -199,8 +199,7 @@ inline std::vector<std::string> programCommand(const std::filesystem::path& prog
 // A small, fixed environment (PATH, HOME, TZ) with the given entries added.
 inline std::vector<std::string> programEnvironment(const std::map<std::string, std::string>& extra,
                                                    const std::string& fakeDate) {
-  std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"},
-                                            {"TZ", "UTC"}};
+  std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"}, {"TZ", "UTC"}};
   if (!fakeDate.empty()) {
     // The date through faketime's library, preloaded as the faketime
     // program does it, with the clock running from noon of that day. The
