@@ -19,6 +19,13 @@ void noteOnStandardError(std::string_view program, std::string_view text) {
   (void)writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
+void refusalOnStandardError(std::string_view program, std::string_view text) {
+  std::string line(program);
+  line.append(": ").append(text).append("\n");
+  // Nothing is left to do if standard error is gone.
+  (void)writeAll(STDERR_FILENO, line.data(), line.size());
+}
+
 std::string centuryHint(int pivot, std::string_view today) {
   // MM-DD-YYYY: the century is characters 7 and 8.
   if (pivot != 0 || today.size() < 10 || today.substr(6, 2) == "19") return "";

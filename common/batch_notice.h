@@ -15,6 +15,11 @@
 // UTF-8 where the locale's character set is UTF-8 (textOutputIsUtf8).
 void noteOnStandardError(std::string_view program, std::string_view text);
 
+// Writes "<program>: <text>" and a line feed to standard error whatever
+// standard output is: the refusal of a setting before any work, which has
+// no screen to say it on.
+void refusalOnStandardError(std::string_view program, std::string_view text);
+
 // The hint added to a run that found no usable period: with the century
 // window unset every year of the log is 19YY, which a log of the 2000s
 // never matches. Given for a clock (`today`, MM-DD-YYYY) in the 2000s with

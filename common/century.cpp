@@ -1,13 +1,11 @@
 // The century window and the date order under it.
 #include "century.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
+#include "batch_notice.h"
 #include "calendar.h"
-#include "descriptor.h"
 #include "text_number.h"
 
 namespace {
@@ -95,12 +93,7 @@ bool startCenturyWindow(std::string_view program) {
     return true;
   } catch (const CenturyWindowRefusal& refusal) {
     programWindow = CenturyWindow{};
-    std::string line(program);
-    line += ": ";
-    line += refusal.message;
-    line += "\n";
-    // Nothing is left to do if it fails.
-    (void)writeAll(STDERR_FILENO, line.data(), line.size());
+    refusalOnStandardError(program, refusal.message);
     return false;
   }
 }

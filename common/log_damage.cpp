@@ -12,20 +12,6 @@ namespace {
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// For each area length from 0 to 16: 0xFF on the bytes of the area that
-// hold its name, 0 on the filler after them.
-struct AreaMasks {
-  unsigned char masks[kAreaSize + 1][kAreaSize];
-};
-constexpr AreaMasks makeAreaMasks() {
-  AreaMasks table{};
-  for (int length = 0; length <= kAreaSize; ++length) {
-    for (int i = 0; i < length; ++i) table.masks[length][i] = 0xFF;
-  }
-  return table;
-}
-constexpr AreaMasks kAreaMasks = makeAreaMasks();
-
 // Sixteen bytes side by side: the shape test looks at a record in three
 // such pieces, each byte of a piece tested at once against its rule.
 using Lanes = unsigned char __attribute__((vector_size(16)));

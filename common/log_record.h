@@ -32,6 +32,21 @@ constexpr int kInt16FieldSize = 2;
 
 using RecordBytes = std::array<unsigned char, kLogRecordSize>;
 
+// For each area length from 0 to 16: 0xFF on the bytes of the area that
+// belong to its name, 0 on the filler after them, so that the tests of the
+// name's bytes can look at all 16 at once.
+struct AreaMasks {
+  unsigned char masks[kAreaSize + 1][kAreaSize];
+};
+constexpr AreaMasks makeAreaMasks() {
+  AreaMasks table{};
+  for (int length = 0; length <= kAreaSize; ++length) {
+    for (int i = 0; i < length; ++i) table.masks[length][i] = 0xFF;
+  }
+  return table;
+}
+inline constexpr AreaMasks kAreaMasks = makeAreaMasks();
+
 struct LogRecord {
   std::uint8_t date_len = 0;
   std::array<unsigned char, kDateSize> date{};

@@ -1,11 +1,9 @@
 // REPORTFORMATS read and checked.
 #include "report_formats.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
-#include "descriptor.h"
+#include "batch_notice.h"
 
 namespace {
 
@@ -67,11 +65,7 @@ bool checkReportFormats(std::string_view program) {
     (void)reportFormatsFromEnvironment();
     return true;
   } catch (const ReportFormatsRefusal& refusal) {
-    std::string line(program);
-    line += ": ";
-    line += refusal.message;
-    line += "\n";
-    (void)writeAll(STDERR_FILENO, line.data(), line.size());
+    refusalOnStandardError(program, refusal.message);
     return false;
   }
 }

@@ -162,20 +162,6 @@ inline bool firstDateByte(const DateTest& test, unsigned char byte) {
   return byte == '9' || (test.pivot != 0 && isDigitByte(byte));
 }
 
-// For each area length from 0 to 16: 0xFF on the bytes of the area that
-// belong to its name, 0 on the filler after them.
-struct AreaMasks {
-  unsigned char masks[kAreaSize + 1][kAreaSize];
-};
-constexpr AreaMasks makeAreaMasks() {
-  AreaMasks table{};
-  for (int length = 0; length <= kAreaSize; ++length) {
-    for (int i = 0; i < length; ++i) table.masks[length][i] = 0xFF;
-  }
-  return table;
-}
-constexpr AreaMasks kAreaMasks = makeAreaMasks();
-
 // Eight bytes as one word, in memory order.
 inline std::uint64_t eightBytes(const unsigned char* bytes) {
   std::uint64_t word;

@@ -126,27 +126,6 @@ std::string subjectOfFile(const std::string& path) {
   return name;
 }
 
-std::string readWholeFile(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throwErrno("opening " + name);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      throwErrno("reading " + name);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 int runMpost(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
     printHelp();
@@ -169,7 +148,7 @@ int runMpost(int argc, char** argv) {
     // A file written in UTF-8 is taken in code page 437, character by
     // character as typed text is; the bytes of a code page 437 file are no
     // UTF-8 and stay as they are.
-    const std::string text = codePage437FromUtf8(readWholeFile(call.file));
+    const std::string text = codePage437FromUtf8(readTextToPost(call.file, "", true));
     const PostResult result = postText(post, text, call.file, std::time(nullptr));
     std::printf("Posted %s to %s: %zu %s in %s\n", call.file.c_str(), post.area.c_str(), result.messages,
                 result.messages == 1 ? "message" : "messages", result.packetPath.c_str());

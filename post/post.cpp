@@ -163,6 +163,21 @@ std::uint32_t firstFreeSerial(std::optional<std::uint32_t> last, std::int64_t no
   return static_cast<std::uint32_t>(next > clock ? next : clock);
 }
 
+std::string readTextToPost(const std::string& name, const std::string& placeSuffix, bool followLinks) {
+  const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+  if (file.fd < 0) throwErrno("opening " + name + placeSuffix);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throwErrno("reading " + name + placeSuffix);
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
 PostResult postText(const EchoPost& post, std::string_view text, const std::string& textName, std::time_t now) {
   if (text.empty()) throw PostStop{1, textName + " is empty: there is nothing to post"};
   if (text.find('\0') != std::string_view::npos) {

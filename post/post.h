@@ -38,6 +38,12 @@ struct PostResult {
   std::uint32_t firstSerial = 0;
 };
 
+// The whole of the file `name`, the text to post. `followLinks` false
+// refuses a symbolic link (the report module's own report). Failures
+// throw RunError, the place "opening NAME" or "reading NAME" followed by
+// `placeSuffix`.
+std::string readTextToPost(const std::string& name, const std::string& placeSuffix, bool followLinks);
+
 // Posts `text` (code page 437 bytes, LF or CR LF line ends) as the
 // messages of one packet, dated `now` in local time. An empty text, or one
 // holding a zero byte, throws PostStop (1) naming it as `textName`; a

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "batch_notice.h"
 #include "cp437.h"
-#include "descriptor.h"
 
 namespace {
 
@@ -192,8 +192,7 @@ bool postSettingsAcceptable(const char* program, char** environment) {
     (void)checkPostSettings(values, PostDefaults{"", "1:1/1", program});
     return true;
   } catch (const PostStop& stop) {
-    const std::string line = std::string(program) + ": " + stop.message + "\n";
-    (void)writeAll(STDERR_FILENO, line.data(), line.size());
+    refusalOnStandardError(program, stop.message);
     return false;
   }
 }

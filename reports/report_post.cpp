@@ -20,27 +20,6 @@ extern char** environ;
 
 namespace {
 
-std::string readReportFile(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throwErrno("opening " + name + " to post it");
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      throwErrno("reading " + name + " to post it");
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 void writeAllTo(int fd, const std::string& text) {
   // Only a note on the terminal: the packet is in place whatever happens.
   (void)writeAll(fd, text.data(), text.size());
@@ -78,7 +57,8 @@ void writeAndPostReport(ReportKind kind, const ReportTexts& texts, const std::st
   writeReport(kind, texts, filters, extractName, stdoutFd, damageNote, formats);
 
   try {
-    const PostResult result = postText(post, readReportFile(texts.reportName), texts.reportName, std::time(nullptr));
+    const PostResult result =
+        postText(post, readTextToPost(texts.reportName, " to post it", false), texts.reportName, std::time(nullptr));
     if (::isatty(stdoutFd) == 1) {
       writeAllTo(stdoutFd, codePage437ToUtf8("Posted to " + post.area + ": " + std::to_string(result.messages) +
                                              (result.messages == 1 ? " message in " : " messages in ") +
