@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "lsort_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -30,9 +31,7 @@ using testing_support::writeFile;
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kMtallyWords = {"-H", "H", "C",  "C", "DL3.TMP", "DL3.TST", "F",  "41", "30", "2",
-                                               "I",  "A", "32", "2", "I",       "A",       "34", "2",  "I",  "A",
-                                               "36", "2", "I",  "A", "14",      "16",      "C",  "A",  "0"};
+using lsort_testing::kMtallyWords;
 
 std::string extract(int count) {
   std::string records;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lsort_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -152,24 +153,8 @@ TEST(LsortRoom, AnAddressSpaceLimitLowersTheBudgetAndTheWindow) {
   }
 }
 
-const std::vector<std::string> kMtallyWords = {"-H", "H", "C",  "C", "DL3.TMP", "DL3.TST", "F",  "41", "30", "2",
-                                               "I",  "A", "32", "2", "I",       "A",       "34", "2",  "I",  "A",
-                                               "36", "2", "I",  "A", "14",      "16",      "C",  "A",  "0"};
-
-std::string shuffledExtract(int count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string records;
-  for (int n = 0; n < count; ++n) {
-    RecordFields f;
-    f.zone = static_cast<std::int16_t>(1 + random() % 3);
-    f.net = static_cast<std::int16_t>(random() % 400);
-    f.node = static_cast<std::int16_t>(random() % 50);
-    f.area = std::string(1, static_cast<char>('A' + random() % 20)) + "ECHO";
-    f.traffic_count = static_cast<std::int16_t>(n);
-    records += recordString(f);
-  }
-  return records;
-}
+using lsort_testing::kMtallyWords;
+using lsort_testing::shuffledExtract;
 
 // The records in the order of mtally's keys, equal keys in input order:
 // each record's key decoded once into bytes that compare as the keys do

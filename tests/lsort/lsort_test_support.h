@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,22 @@ namespace fs = std::filesystem;
 inline const std::vector<std::string> kMtallyWords = {"-H", "H", "C",  "C", "DL3.TMP", "DL3.TST", "F",  "41", "30", "2",
                                                       "I",  "A", "32", "2", "I",       "A",       "34", "2",  "I",  "A",
                                                       "36", "2", "I",  "A", "14",      "16",      "C",  "A",  "0"};
+
+// An extract of many addresses and a few areas, in no order.
+inline std::string shuffledExtract(int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string records;
+  for (int n = 0; n < count; ++n) {
+    RecordFields f;
+    f.zone = static_cast<std::int16_t>(1 + random() % 3);
+    f.net = static_cast<std::int16_t>(random() % 400);
+    f.node = static_cast<std::int16_t>(random() % 50);
+    f.area = std::string(1, static_cast<char>('A' + random() % 20)) + "ECHO";
+    f.traffic_count = static_cast<std::int16_t>(n);
+    records += recordString(f);
+  }
+  return records;
+}
 
 // An extract record: the area's value followed by zero bytes, as mtally
 // writes DL3.TMP. `traffic_count` tells records apart in the tests.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "lsort_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -34,25 +35,8 @@ using testing_support::writeFile;
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kMtallyWords = {"-H", "H", "C",  "C", "DL3.TMP", "DL3.TST", "F",  "41", "30", "2",
-                                               "I",  "A", "32", "2", "I",       "A",       "34", "2",  "I",  "A",
-                                               "36", "2", "I",  "A", "14",      "16",      "C",  "A",  "0"};
-
-// An extract of many addresses and a few areas, in no order.
-std::string shuffledExtract(int count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string records;
-  for (int n = 0; n < count; ++n) {
-    RecordFields f;
-    f.zone = static_cast<std::int16_t>(1 + random() % 3);
-    f.net = static_cast<std::int16_t>(random() % 400);
-    f.node = static_cast<std::int16_t>(random() % 50);
-    f.area = std::string(1, static_cast<char>('A' + random() % 20)) + "ECHO";
-    f.traffic_count = static_cast<std::int16_t>(n);
-    records += recordString(f);
-  }
-  return records;
-}
+using lsort_testing::kMtallyWords;
+using lsort_testing::shuffledExtract;
 
 // LSORT started in `dir` with no standard input or output, not waited for.
 pid_t startLsort(const fs::path& dir, const std::map<std::string, std::string>& environment) {
