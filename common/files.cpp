@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,16 +162,32 @@ void fillWindow(RecordFile& file, std::int64_t start, std::size_t size) {
   file.windowFill = preadFully(file.descriptor.fd, file.window.data(), size, start, file.name);
 }
 
+// Whether the page cache holds the byte at `position` of the file: a read
+// of it that may not wait for the disk (RWF_NOWAIT). A system that cannot
+// read so says no.
+bool cacheHolds(const RecordFile& file, std::int64_t position) {
+  unsigned char byte = 0;
+  iovec one{&byte, 1};
+  ssize_t got = -1;
+  do {
+    got = ::preadv2(file.descriptor.fd, &one, 1, static_cast<off_t>(position), RWF_NOWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got == 1;
+}
+
 // Reads `bytes` bytes of the file from `from` on into the page cache,
 // forwards, copying nothing: sendfile into the null device. Read so, a
 // piece comes in the large blocks of the system's own read-ahead; asked
 // for with POSIX_FADV_WILLNEED, or read by windows from its top down, it
 // comes a few pages at a time, which cost four times as much a byte here
 // (the one-month search of a 10M-record log from a cold cache took twice
-// as long as with the bytes read forwards). Where the null device cannot be
-// opened or the file cannot be sent, the bytes are asked for with
+// as long as with the bytes read forwards). A piece whose first and last
+// bytes the cache holds is taken as held and not sent, so that a pass
+// over a log in the cache costs nothing more. Where the null device cannot
+// be opened or the file cannot be sent, the bytes are asked for with
 // POSIX_FADV_WILLNEED instead. Only a hint: nothing of it can fail a read.
 void readAheadBelow(RecordFile& file, std::int64_t from, std::int64_t bytes) {
+  if (cacheHolds(file, from) && cacheHolds(file, from + bytes - 1)) return;
   if (file.behindSink.fd == -1) {
     file.behindSink = Descriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (file.behindSink.fd < 0) file.behindSink.fd = -2;  // not tried again
@@ -185,9 +202,7 @@ void readAheadBelow(RecordFile& file, std::int64_t from, std::int64_t bytes) {
     if (errno == EINTR) continue;
     break;
   }
-  if (offset < end) {
-    (void)::posix_fadvise(file.descriptor.fd, offset, end - offset, POSIX_FADV_WILLNEED);
-  }
+  if (offset < end) (void)::posix_fadvise(file.descriptor.fd, offset, end - offset, POSIX_FADV_WILLNEED);
 }
 
 // After a backward fill: a pass that has filled three windows each right

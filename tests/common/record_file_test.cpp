@@ -204,6 +204,10 @@ TEST_F(FilesTest, ACoarseBackwardPassOverAFileThatShrinksReadsZeroBytesPastItsEn
   const std::int64_t records = 200000;
   writeFile(dir_ / "HUBMAIL.DL3", countingBytes(41 * records, 9));
   RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
+  // Out of the page cache, where the file system lets it go, so that the
+  // pieces below are read ahead.
+  ASSERT_EQ(::fsync(file.descriptor.fd), 0);
+  ASSERT_EQ(::posix_fadvise(file.descriptor.fd, 0, 0, POSIX_FADV_DONTNEED), 0);
   std::vector<unsigned char> windowed(kLogRecordSize);
   std::vector<unsigned char> direct(kLogRecordSize);
   std::int64_t n = records;
