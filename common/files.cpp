@@ -188,10 +188,7 @@ bool cacheHolds(const RecordFile& file, std::int64_t position) {
 // POSIX_FADV_WILLNEED instead. Only a hint: nothing of it can fail a read.
 void readAheadBelow(RecordFile& file, std::int64_t from, std::int64_t bytes) {
   if (cacheHolds(file, from) && cacheHolds(file, from + bytes - 1)) return;
-  if (file.behindSink.fd == -1) {
-    file.behindSink = Descriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (file.behindSink.fd < 0) file.behindSink.fd = -2;  // not tried again
-  }
+  if (file.behindSink.fd < 0) file.behindSink = Descriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   off_t offset = static_cast<off_t>(from);
   const off_t end = static_cast<off_t>(from + bytes);
   while (file.behindSink.fd >= 0 && offset < end) {
@@ -393,6 +390,7 @@ std::int64_t recordFileLength(RecordFile& file) {
 void closeRecordFile(RecordFile& file) {
   if (file.descriptor.fd >= 0) flushRecordFile(file);
   file.descriptor = Descriptor();
+  file.behindSink = Descriptor();
 }
 
 // ---- byte stream ----
