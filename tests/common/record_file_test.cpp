@@ -176,6 +176,7 @@ TEST_F(FilesTest, ACoarseBackwardPassHasTheBytesBelowItReadBeforeItGetsThere) {
   ASSERT_EQ(::fsync(file.descriptor.fd), 0);
   ASSERT_EQ(::posix_fadvise(file.descriptor.fd, 0, 0, POSIX_FADV_DONTNEED), 0);
   if (cachedPages(file.descriptor.fd, 0, size).cached > 16) GTEST_SKIP() << "this file system keeps the file's pages";
+  const std::size_t firstMegabyteCached = cachedPages(file.descriptor.fd, 0, 1 << 20).cached;
   std::vector<unsigned char> windowed(kLogRecordSize);
   std::vector<unsigned char> direct(kLogRecordSize);
   // Back from the end in steps of 100, as the search for the end does,
@@ -191,7 +192,7 @@ TEST_F(FilesTest, ACoarseBackwardPassHasTheBytesBelowItReadBeforeItGetsThere) {
   const CachedPages below = cachedPages(file.descriptor.fd, file.windowStart - (1 << 20), file.windowStart);
   EXPECT_EQ(below.cached, below.pages);
   // Far below, where the pass has not been yet, nothing is read.
-  EXPECT_EQ(cachedPages(file.descriptor.fd, 0, 1 << 20).cached, std::size_t{0});
+  EXPECT_EQ(cachedPages(file.descriptor.fd, 0, 1 << 20).cached, firstMegabyteCached);
   for (; n >= 1; n -= 100) {
     readRecordBehind(file, n, windowed.data());
     readRecord(file, n, direct.data());
