@@ -1,7 +1,9 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +18,13 @@
 namespace {
 
 constexpr std::size_t kWindowSize = 64 * 1024;
-// A pass backwards has this much below its window asked for, in steps of
-// half of it: enough for the disk to stay busy while the pass works
-// through what it has, with few calls.
-constexpr std::int64_t kBehindAhead = 2 * 1024 * 1024;
+// A pass backwards has the bytes below its window read ahead in pieces of
+// at first this many bytes, each twice the one before up to the most: a
+// pass that ends soon reads little beyond where it ends, and a long one
+// costs few calls. The pieces are read forwards, page-aligned.
+constexpr std::int64_t kBehindFirst = 4 * 1024 * 1024;
+constexpr std::int64_t kBehindMost = 32 * 1024 * 1024;
+constexpr std::int64_t kPage = 4096;
 // Writes are gathered up to 1 MiB: logmend's copy and the extract write a
 // log's worth of bytes, and large writes of whole pages cost the file
 // system least (a copy of a 100 MB log took a quarter less than with
@@ -157,22 +162,67 @@ void fillWindow(RecordFile& file, std::int64_t start, std::size_t size) {
   file.windowFill = preadFully(file.descriptor.fd, file.window.data(), size, start, file.name);
 }
 
+// Whether the page cache holds the byte at `position` of the file: a read
+// of it that may not wait for the disk (RWF_NOWAIT). A system that cannot
+// read so says no.
+bool cacheHolds(const RecordFile& file, std::int64_t position) {
+  unsigned char byte = 0;
+  iovec one{&byte, 1};
+  ssize_t got = -1;
+  do {
+    got = ::preadv2(file.descriptor.fd, &one, 1, static_cast<off_t>(position), RWF_NOWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got == 1;
+}
+
+// Reads `bytes` bytes of the file from `from` on into the page cache,
+// forwards, copying nothing: sendfile into the null device. Read so, a
+// piece comes in the large blocks of the system's own read-ahead; asked
+// for with POSIX_FADV_WILLNEED, or read by windows from its top down, it
+// comes a few pages at a time, which cost four times as much a byte here
+// (the one-month search of a 10M-record log from a cold cache took twice
+// as long as with the bytes read forwards). A piece whose first and last
+// bytes the cache holds is taken as held and not sent, so that a pass
+// over a log in the cache costs nothing more. Where the null device cannot
+// be opened or the file cannot be sent, the bytes are asked for with
+// POSIX_FADV_WILLNEED instead. Only a hint: nothing of it can fail a read.
+void readAheadBelow(RecordFile& file, std::int64_t from, std::int64_t bytes) {
+  if (cacheHolds(file, from) && cacheHolds(file, from + bytes - 1)) return;
+  if (file.behindSink.fd < 0) file.behindSink = Descriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  off_t offset = static_cast<off_t>(from);
+  const off_t end = static_cast<off_t>(from + bytes);
+  while (file.behindSink.fd >= 0 && offset < end) {
+    const ssize_t sent =
+        ::sendfile(file.behindSink.fd, file.descriptor.fd, &offset, static_cast<std::size_t>(end - offset));
+    if (sent > 0) continue;
+    if (sent == 0) return;  // the file ends here
+    if (errno == EINTR) continue;
+    break;
+  }
+  if (offset < end) (void)::posix_fadvise(file.descriptor.fd, offset, end - offset, POSIX_FADV_WILLNEED);
+}
+
 // After a backward fill: a pass that has filled three windows each right
 // below the one before goes on backwards, so the bytes below its window
-// are asked for ahead (POSIX_FADV_WILLNEED starts their reading and
-// returns), up to kBehindAhead below it, in steps of at least half that.
-// A pass that steps back only a little, as the fine scans do, asks for
-// nothing.
+// are read ahead before it needs them, a piece at a time (readAheadBelow),
+// while less than two windows' worth below it is read. A pass that steps
+// back only a little, as the fine scans do, reads nothing ahead.
 void askBehind(RecordFile& file, bool belowTheLast) {
   file.behindFills = belowTheLast ? file.behindFills + 1 : 0;
   const std::int64_t start = file.windowStart;
   if (file.behindFills < 2 || start == 0) return;
-  if (file.behindFills == 2 || file.behindAskedFrom > start) file.behindAskedFrom = start;
-  if (start - file.behindAskedFrom >= kBehindAhead / 2) return;  // enough is on its way
-  const std::int64_t from = std::max<std::int64_t>(0, start - kBehindAhead);
+  if (file.behindFills == 2 || file.behindAskedFrom > start) {
+    file.behindAskedFrom = start;
+    file.behindPiece = 0;
+  }
+  if (start - file.behindAskedFrom >= 2 * static_cast<std::int64_t>(kWindowSize)) return;  // read already
+  const std::int64_t piece = file.behindPiece == 0 ? kBehindFirst : std::min(2 * file.behindPiece, kBehindMost);
+  std::int64_t from = std::max<std::int64_t>(0, file.behindAskedFrom - piece);
+  from -= from % kPage;
   if (from >= file.behindAskedFrom) return;
-  (void)::posix_fadvise(file.descriptor.fd, from, file.behindAskedFrom - from, POSIX_FADV_WILLNEED);
+  readAheadBelow(file, from, file.behindAskedFrom - from);
   file.behindAskedFrom = from;
+  file.behindPiece = piece;
 }
 
 // Copies the record at `position` out of the window; bytes the file did
@@ -340,6 +390,7 @@ std::int64_t recordFileLength(RecordFile& file) {
 void closeRecordFile(RecordFile& file) {
   if (file.descriptor.fd >= 0) flushRecordFile(file);
   file.descriptor = Descriptor();
+  file.behindSink = Descriptor();
 }
 
 // ---- byte stream ----

@@ -32,12 +32,15 @@ struct RecordFile {
   std::vector<unsigned char> window;
   std::int64_t windowStart = 0;  // byte position of window[0]
   std::size_t windowFill = 0;    // valid bytes in the window
-  // A pass backwards asks the system to read ahead of it, below its
-  // window, since the system's own read-ahead only looks forwards: the
-  // windows it has filled one right below the other, and the lowest byte
-  // position it has asked for so far.
+  // A pass backwards has the bytes below its window read ahead of it,
+  // since the system's own read-ahead only looks forwards: the windows it
+  // has filled one right below the other, the lowest byte position read
+  // ahead so far, the size of the last piece read ahead, and where those
+  // pieces go (the null device, opened for the first of them).
   int behindFills = 0;
   std::int64_t behindAskedFrom = 0;
+  std::int64_t behindPiece = 0;
+  Descriptor behindSink;
   // Records written but not yet handed to the operating system: the first
   // pendingFill bytes of the buffer.
   std::vector<unsigned char> pending;

@@ -2,7 +2,9 @@
 // and the disk that cannot take them.
 #include "files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,6 +141,92 @@ TEST_F(FilesTest, ACoarseBackwardPassAsksForTheBytesBelowItsWindowAndAFineOneDoe
       ASSERT_LT(file.behindAskedFrom, file.windowStart) << n;
     }
     EXPECT_TRUE(asked) << "pass " << pass;
+  }
+  closeRecordFile(file);
+}
+
+// The pages of the file that [from, to) touches, and how many of them the
+// page cache holds.
+struct CachedPages {
+  std::size_t pages = 0;
+  std::size_t cached = 0;
+};
+CachedPages cachedPages(int fd, std::int64_t from, std::int64_t to) {
+  const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  const std::int64_t start = from - from % page;
+  const auto length = static_cast<std::size_t>(to - start);
+  CachedPages result;
+  result.pages = (length + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page);
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (mapped == MAP_FAILED) return result;
+  std::vector<unsigned char> resident(result.pages);
+  if (::mincore(mapped, length, resident.data()) == 0) {
+    for (const unsigned char flags : resident) result.cached += flags & 1U;
+  }
+  ::munmap(mapped, length);
+  return result;
+}
+
+TEST_F(FilesTest, ACoarseBackwardPassHasTheBytesBelowItReadBeforeItGetsThere) {
+  // 200,000 records: some 8 MB, out of the page cache before the pass.
+  const std::int64_t records = 200000;
+  writeFile(dir_ / "HUBMAIL.DL3", countingBytes(41 * records, 3));
+  RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
+  const std::int64_t size = records * 41;
+  ASSERT_EQ(::fsync(file.descriptor.fd), 0);
+  ASSERT_EQ(::posix_fadvise(file.descriptor.fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  if (cachedPages(file.descriptor.fd, 0, size).cached > 16) GTEST_SKIP() << "this file system keeps the file's pages";
+  const std::size_t firstMegabyteCached = cachedPages(file.descriptor.fd, 0, 1 << 20).cached;
+  std::vector<unsigned char> windowed(kLogRecordSize);
+  std::vector<unsigned char> direct(kLogRecordSize);
+  // Back from the end in steps of 100, as the search for the end does,
+  // over a few windows: the next megabyte below the window is in the cache
+  // already, whole, and the bytes the pass reads are those of the file.
+  std::int64_t n = records;
+  for (; n > records - 8000; n -= 100) {
+    readRecordBehind(file, n, windowed.data());
+    readRecord(file, n, direct.data());
+    ASSERT_EQ(windowed, direct) << n;
+  }
+  ASSERT_GE(file.behindFills, 2);
+  const CachedPages below = cachedPages(file.descriptor.fd, file.windowStart - (1 << 20), file.windowStart);
+  EXPECT_EQ(below.cached, below.pages);
+  // Far below, where the pass has not been yet, nothing is read.
+  EXPECT_EQ(cachedPages(file.descriptor.fd, 0, 1 << 20).cached, firstMegabyteCached);
+  for (; n >= 1; n -= 100) {
+    readRecordBehind(file, n, windowed.data());
+    readRecord(file, n, direct.data());
+    ASSERT_EQ(windowed, direct) << n;
+  }
+  closeRecordFile(file);
+}
+
+TEST_F(FilesTest, ACoarseBackwardPassOverAFileThatShrinksReadsZeroBytesPastItsEnd) {
+  const std::int64_t records = 200000;
+  writeFile(dir_ / "HUBMAIL.DL3", countingBytes(41 * records, 9));
+  RecordFile file = openRecordFileForReading(path("HUBMAIL.DL3"), kLogRecordSize);
+  // Out of the page cache, where the file system lets it go, so that the
+  // pieces below are read ahead.
+  ASSERT_EQ(::fsync(file.descriptor.fd), 0);
+  ASSERT_EQ(::posix_fadvise(file.descriptor.fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  std::vector<unsigned char> windowed(kLogRecordSize);
+  std::vector<unsigned char> direct(kLogRecordSize);
+  std::int64_t n = records;
+  for (; n > records - 8000; n -= 100) readRecordBehind(file, n, windowed.data());
+  ASSERT_GE(file.behindFills, 2);
+  // Cut inside a record, below what was read ahead: the pass goes on over
+  // zero records down to the new end, and the piece read ahead next ends
+  // at it.
+  const std::int64_t newEnd = 41 * (records / 4) + 7;
+  ASSERT_LT(newEnd, file.behindAskedFrom);
+  std::filesystem::resize_file(dir_ / "HUBMAIL.DL3", static_cast<std::uintmax_t>(newEnd));
+  const std::int64_t windowAtTheCut = file.windowStart;
+  for (; n >= 1; n -= 100) {
+    windowed.assign(kLogRecordSize, 0xAA);
+    readRecordBehind(file, n, windowed.data());
+    if (41 * n > windowAtTheCut) continue;  // from the window read before the cut
+    readRecord(file, n, direct.data());
+    ASSERT_EQ(windowed, direct) << n;
   }
   closeRecordFile(file);
 }
