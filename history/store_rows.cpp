@@ -54,7 +54,8 @@ std::int64_t addressId(Database& store, Names& names, std::int16_t zone, std::in
   return id;
 }
 
-RowBatch makeBatch(Database& store, const std::string& head, const std::string& tail, int columns) {
+RowBatch makeBatch(Database& store, const std::string& table, const std::string& head, const std::string& tail,
+                   int columns, bool build) {
   RowBatch batch;
   batch.columns = columns;
   std::string row = "(";
@@ -64,6 +65,11 @@ RowBatch makeBatch(Database& store, const std::string& head, const std::string& 
   for (int r = 1; r < batch.rowsPerStatement; ++r) {
     rows += ", ";
     rows += row;
+  }
+  if (build) {
+    batch.builder = startBuilder(table, head + rows + tail, head + row + tail, columns, batch.rowsPerStatement);
+    batch.values.reserve(static_cast<std::size_t>(columns * batch.rowsPerStatement * kStatementsPerBlock));
+    return batch;
   }
   batch.many = prepare(store, (head + rows + tail).c_str());
   batch.one = prepare(store, (head + row + tail).c_str());
@@ -80,13 +86,25 @@ void runBatch(RowBatch& batch, Statement& statement, std::size_t from, int rows)
 
 void addRow(RowBatch& batch, std::initializer_list<std::int64_t> row) {
   batch.values.insert(batch.values.end(), row.begin(), row.end());
+  if (batch.builder) {
+    if (batch.values.size() == static_cast<std::size_t>(batch.columns * batch.rowsPerStatement * kStatementsPerBlock)) {
+      handOver(*batch.builder, batch.values);
+    }
+    return;
+  }
   if (batch.values.size() == static_cast<std::size_t>(batch.columns * batch.rowsPerStatement)) {
     runBatch(batch, batch.many, 0, batch.rowsPerStatement);
     batch.values.clear();
   }
 }
 
-void finishBatch(RowBatch& batch) {
+void finishBatch(Database& store, RowBatch& batch) {
+  if (batch.builder) {
+    if (!batch.values.empty()) handOver(*batch.builder, batch.values);
+    copyInto(store, *batch.builder);
+    batch.builder.reset();
+    return;
+  }
   for (std::size_t at = 0; at < batch.values.size(); at += static_cast<std::size_t>(batch.columns)) {
     runBatch(batch, batch.one, at, 1);
   }
@@ -99,24 +117,26 @@ constexpr const char* kAddSums =
 
 }  // namespace
 
-Pending startPending(Database& store) {
+Pending startPending(Database& store, bool build) {
   Pending pending;
-  pending.addAreaDay = makeBatch(store, "INSERT INTO area_day (day, area, traffic, dups, dup_traffic) VALUES ",
-                                 std::string(" ON CONFLICT (day, area)") + kAddSums, 5);
-  pending.addAddressDay = makeBatch(store, "INSERT INTO address_day (day, address, traffic, dups, dup_traffic) VALUES ",
-                                    std::string(" ON CONFLICT (day, address)") + kAddSums, 5);
-  pending.addMonth =
-      makeBatch(store, "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic) VALUES ",
-                std::string(" ON CONFLICT (month, area, address)") + kAddSums, 6);
+  pending.addAreaDay =
+      makeBatch(store, "area_day", "INSERT INTO area_day (day, area, traffic, dups, dup_traffic) VALUES ",
+                std::string(" ON CONFLICT (day, area)") + kAddSums, 5, build);
+  pending.addAddressDay =
+      makeBatch(store, "address_day", "INSERT INTO address_day (day, address, traffic, dups, dup_traffic) VALUES ",
+                std::string(" ON CONFLICT (day, address)") + kAddSums, 5, build);
+  pending.addMonth = makeBatch(store, "month_tally",
+                               "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic) VALUES ",
+                               std::string(" ON CONFLICT (month, area, address)") + kAddSums, 6, build);
   return pending;
 }
 
 namespace {
 
-void finishPending(Pending& pending) {
-  finishBatch(pending.addAreaDay);
-  finishBatch(pending.addAddressDay);
-  finishBatch(pending.addMonth);
+void finishPending(Database& store, Pending& pending) {
+  finishBatch(store, pending.addAreaDay);
+  finishBatch(store, pending.addAddressDay);
+  finishBatch(store, pending.addMonth);
 }
 
 void countDay(Span& span, std::int32_t day, bool newRow, bool newDupDay) {
@@ -363,7 +383,7 @@ void finishPieces(Database& store, PieceAdder& adder, Pending& pending, SpanMode
     if (adder.addressWriter.day >= 0) flushDay(adder.addressWriter, pending.addAddressDay, adder.addressSpans, mode);
     if (adder.areaWriter.outOfOrder || adder.addressWriter.outOfOrder) mode = SpanMode::Recount;
   }
-  finishPending(pending);
+  finishPending(store, pending);
   writeSpans(store, adder.areaSpans, mode);
   writeSpans(store, adder.addressSpans, mode);
 }
