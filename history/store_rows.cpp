@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <tuple>
 
 namespace update_detail {
 
@@ -260,13 +261,24 @@ void writeSpans(Database& store, SpanTable& table, SpanMode mode) {
 }
 
 void flushDay(DayWriter& writer, RowBatch& add, SpanTable& table, SpanMode mode) {
-  std::sort(writer.touched.begin(), writer.touched.end());
-  writer.touched.erase(std::unique(writer.touched.begin(), writer.touched.end()), writer.touched.end());
-  for (const std::int64_t id : writer.touched) {
+  if (writer.touched.empty()) return;
+  const auto write = [&](std::int64_t id) {
     Sums& sums = writer.sums[static_cast<std::size_t>(id)];
     if (mode == SpanMode::Fresh) countDay(spanOf(table, id), writer.day, true, sums.dupTraffic != 0);
     addRow(add, {writer.day, id, sums.traffic, sums.dups, sums.dupTraffic});
     sums = Sums{};
+    writer.listed[static_cast<std::size_t>(id)] = 0;
+  };
+  // The rows in the order of their ids: most days list most ids, which
+  // are then found in their order faster than sorted.
+  const auto [low, high] = std::minmax_element(writer.touched.begin(), writer.touched.end());
+  if (static_cast<std::size_t>(*high - *low) < 4 * writer.touched.size()) {
+    for (std::int64_t id = *low, last = *high; id <= last; ++id) {
+      if (writer.listed[static_cast<std::size_t>(id)]) write(id);
+    }
+  } else {
+    std::sort(writer.touched.begin(), writer.touched.end());
+    for (const std::int64_t id : writer.touched) write(id);
   }
   writer.touched.clear();
 }
@@ -278,9 +290,15 @@ void writeDayRow(DayWriter& writer, const DayRow& row, RowBatch& add, SpanTable&
     writer.day = row.day;
   }
   const std::size_t at = static_cast<std::size_t>(row.id);
-  if (at >= writer.sums.size()) writer.sums.resize(at + 1 + at / 2);
+  if (at >= writer.sums.size()) {
+    writer.sums.resize(at + 1 + at / 2);
+    writer.listed.resize(writer.sums.size(), 0);
+  }
   Sums& into = writer.sums[at];
-  if (into.traffic == 0 && into.dups == 0 && into.dupTraffic == 0) writer.touched.push_back(row.id);
+  if (!writer.listed[at]) {
+    writer.listed[at] = 1;
+    writer.touched.push_back(row.id);
+  }
   into.traffic += row.sums.traffic;
   into.dups += row.sums.dups;
   into.dupTraffic += row.sums.dupTraffic;
@@ -316,6 +334,22 @@ std::vector<MonthOut> mergedMonthRows(const std::vector<MonthOut>& a, const std:
   return merged;
 }
 
+// The piece's links ranked in the order of the store's ids of their area
+// and address, the order of a month's rows in the table: a month's rows
+// are then put in order by their link's rank.
+std::vector<std::uint32_t> linkRanks(const PieceTally& piece, const std::vector<std::int64_t>& areaIds,
+                                     const std::vector<std::int64_t>& addressIds) {
+  const std::size_t links = piece.linkArea.size();
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::uint32_t>> keyed(links);
+  for (std::size_t slot = 0; slot < links; ++slot) {
+    keyed[slot] = {areaIds[piece.linkArea[slot]], addressIds[piece.linkAddress[slot]], static_cast<std::uint32_t>(slot)};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::uint32_t> rank(links);
+  for (std::size_t r = 0; r < links; ++r) rank[std::get<2>(keyed[r])] = static_cast<std::uint32_t>(r);
+  return rank;
+}
+
 }  // namespace
 
 void addPiece(Database& store, PieceAdder& adder, PieceTally& piece, Pending& pending, SpanMode mode) {
@@ -325,18 +359,31 @@ void addPiece(Database& store, PieceAdder& adder, PieceTally& piece, Pending& pe
     const auto& a = piece.addresses[k];
     addressIds[k] = addressId(store, adder.names, a[0], a[1], a[2], a[3]);
   }
+  const std::vector<std::uint32_t> rank = linkRanks(piece, areaIds, addressIds);
+  std::vector<std::uint32_t> place;
   for (std::size_t month = 0; month < piece.months.size();) {
     std::size_t next = month;
     while (next < piece.months.size() && piece.months[next].month == piece.months[month].month) ++next;
-    std::vector<MonthOut> rows;
-    rows.reserve(next - month);
-    for (std::size_t k = month; k < next; ++k) {
-      const PieceTally::MonthRow& row = piece.months[k];
-      rows.push_back(MonthOut{areaIds[piece.linkArea[row.slot]], addressIds[piece.linkAddress[row.slot]], row.sums});
+    std::vector<MonthOut> rows(next - month);
+    const auto out = [&](const PieceTally::MonthRow& row) {
+      return MonthOut{areaIds[piece.linkArea[row.slot]], addressIds[piece.linkAddress[row.slot]], row.sums};
+    };
+    if ((next - month) * 16 < rank.size()) {
+      // Few of the piece's links in this month: sorted by rank.
+      std::vector<std::size_t> order(next - month);
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = month + k;
+      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return rank[piece.months[x].slot] < rank[piece.months[y].slot];
+      });
+      for (std::size_t k = 0; k < order.size(); ++k) rows[k] = out(piece.months[order[k]]);
+    } else {
+      // Counted into place by rank (a link can come twice in a month, when
+      // its sums came back to zeros).
+      place.assign(rank.size() + 1, 0);
+      for (std::size_t k = month; k < next; ++k) ++place[rank[piece.months[k].slot] + 1];
+      for (std::size_t r = 1; r < place.size(); ++r) place[r] += place[r - 1];
+      for (std::size_t k = month; k < next; ++k) rows[place[rank[piece.months[k].slot]]++] = out(piece.months[k]);
     }
-    std::sort(rows.begin(), rows.end(), [](const MonthOut& x, const MonthOut& y) {
-      return x.area != y.area ? x.area < y.area : x.address < y.address;
-    });
     const std::int32_t number = piece.months[month].month;
     if (adder.heldMonth == number) {
       rows = mergedMonthRows(adder.heldRows, rows);

@@ -78,7 +78,8 @@ struct SpanTable {
 // are then counted again from the table.
 struct DayWriter {
   std::vector<Sums> sums;  // by id, for the day being merged
-  std::vector<std::int64_t> touched;
+  std::vector<std::int64_t> touched;  // the ids of the day, once each
+  std::vector<char> listed;           // by id: in `touched`
   std::int32_t day = -1;
   bool outOfOrder = false;
 };
