@@ -77,6 +77,9 @@ std::unique_ptr<TableBuilder> startBuilder(const std::string& table, const std::
   // A database in memory that is thrown away on any failure needs no
   // journal.
   execute(builder->scratch, "PRAGMA journal_mode = OFF");
+  // Large pages make the tables in memory shallower and their inserts
+  // cheaper; the copy writes the rows into the store's own pages.
+  execute(builder->scratch, "PRAGMA page_size = 65536");
   execute(builder->scratch, "BEGIN");
   makeStoreTables(builder->scratch);
   builder->many = prepare(builder->scratch, manySql.c_str());
