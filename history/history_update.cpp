@@ -2,6 +2,7 @@
 #include "history_update.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "mailer_dir.h"
 #include "store_rows.h"
 #include "store_schema.h"
+#include "table_builder.h"
 
 using namespace update_detail;
 
@@ -94,14 +96,22 @@ void prepareReplacement(Database& store, int fd, const std::string& name, std::i
   }
 }
 
-// Tallies the pieces on up to four threads, taking them in the log's
+// The processors this process may run on.
+std::size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Tallies the pieces on up to kTallyThreads threads, taking them in the log's
 // order, while this thread adds each finished piece to the store in that
 // order: the store's writes, which only one thread can make, go on while
 // the later pieces are tallied. The first failure of any piece is the
 // failure of the update.
 void tallyAndAdd(Database& store, int fd, const std::string& name, std::int64_t from, std::int64_t to,
                  CenturyWindow window, bool grew, const Replacement& replacement, std::int64_t recordsPerPiece,
-                 SpanMode mode, UpdateOutcome& outcome) {
+                 SpanMode mode, bool build, UpdateOutcome& outcome) {
   const auto bounds = pieceBounds(from, to, recordsPerPiece);
   const std::size_t count = bounds.size();
   std::vector<PieceTally> pieces(count);
@@ -110,8 +120,20 @@ void tallyAndAdd(Database& store, int fd, const std::string& name, std::int64_t 
   std::mutex lock;
   std::condition_variable finished;
   std::atomic<std::size_t> next{0};
+  const std::size_t threadCount = count == 1 ? 0 : std::min<std::size_t>({kTallyThreads, usableProcessors(), count});
+  // The workers run at most this many pieces ahead of the store, so that
+  // the tallies held wait for the store in bounded memory.
+  const std::size_t ahead = 2 * std::max<std::size_t>(threadCount, 1);
+  std::size_t added = 0;  // pieces added to the store, under `lock`
+  bool stopping = false;  // under `lock`
+  std::condition_variable room;
   const auto work = [&]() {
     for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        room.wait(guard, [&] { return k < added + ahead || stopping; });
+        if (stopping) return;
+      }
       try {
         tallyPiece(pieces[k], fd, name, bounds[k].first, bounds[k].second, window, grew, replacement);
       } catch (...) {
@@ -122,8 +144,6 @@ void tallyAndAdd(Database& store, int fd, const std::string& name, std::int64_t 
       finished.notify_all();
     }
   };
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threadCount = count == 1 ? 0 : std::min<std::size_t>({4, processors, count});
   std::vector<std::thread> threads;
   // However this thread leaves (a failure of the store), the workers stop
   // taking pieces and are joined.
@@ -131,17 +151,25 @@ void tallyAndAdd(Database& store, int fd, const std::string& name, std::int64_t 
     std::vector<std::thread>& threads;
     std::atomic<std::size_t>& next;
     std::size_t count;
+    std::mutex& lock;
+    std::condition_variable& room;
+    bool& stopping;
     ~Joiner() {
       next.store(count);
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+      }
+      room.notify_all();
       for (std::thread& thread : threads) {
         if (thread.joinable()) thread.join();
       }
     }
-  } joiner{threads, next, count};
+  } joiner{threads, next, count, lock, room, stopping};
   for (std::size_t t = 0; t < threadCount; ++t) threads.emplace_back(work);
   if (threadCount == 0) work();
 
-  Pending pending = startPending(store);
+  Pending pending = startPending(store, build);
   PieceAdder adder;
   adder.names = loadNames(store);
   for (std::size_t k = 0; k < count; ++k) {
@@ -154,6 +182,11 @@ void tallyAndAdd(Database& store, int fd, const std::string& name, std::int64_t 
     outcome.unreadable += pieces[k].unreadable;
     outcome.stored += pieces[k].stored;
     addPiece(store, adder, pieces[k], pending, mode);
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      added = k + 1;
+    }
+    room.notify_all();
   }
   finishPieces(store, adder, pending, mode);
 }
@@ -185,6 +218,12 @@ std::int32_t monthOfDay(std::int32_t day) {
 UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName, CenturyWindow window,
                           std::int64_t recordsPerPiece) {
   UpdateOutcome outcome;
+  // The tallies built beside the store are let go once its transaction
+  // is over, committed or not.
+  struct Detacher {
+    Database& store;
+    ~Detacher() { detachBuilt(store); }
+  } detacher{store};
   Transaction transaction(store);
   struct stat info {};
   if (::fstat(logFd, &info) != 0) throwErrno("reading " + logName);
@@ -215,6 +254,7 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
   execute(store, "PRAGMA cache_size = -32768");
   Replacement replacement;
   SpanMode spanMode = SpanMode::Grown;
+  bool build = false;
   if (!grew) {
     // A store without days has nothing to replace: the log's days are
     // only added.
@@ -224,12 +264,17 @@ UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName
       prepareReplacement(store, logFd, logName, end, window, replacement);
     } else {
       spanMode = SpanMode::Fresh;
+      // The tallies are built beside the store only into empty tables.
+      Statement anyMonth = prepare(store, "SELECT 1 FROM month_tally LIMIT 1");
+      Statement anyAreaDay = prepare(store, "SELECT 1 FROM area_day LIMIT 1");
+      build = !step(anyMonth) && !step(anyAreaDay);
       replacement.storeDays.assign(static_cast<std::size_t>(dayCount()), false);
       replacement.keptMonth.assign(kMonthLimit, false);
     }
   }
 
-  tallyAndAdd(store, logFd, logName, from, end, window, grew, replacement, recordsPerPiece, spanMode, outcome);
+  tallyAndAdd(store, logFd, logName, from, end, window, grew, replacement, recordsPerPiece, spanMode, build,
+              outcome);
 
   Statement setPosition = prepare(store,
                                   "UPDATE log_position SET byte_offset = ?1, first_record = ?2, last_record = ?3,"

@@ -17,6 +17,7 @@
 // leaves the store as it was before it or after it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,9 +45,11 @@ std::int32_t monthOfDay(std::int32_t day);
 // messages). Failures of the log throw RunError, of the store StoreError;
 // either way the store keeps its state before the update. A long stretch
 // of new records is tallied in pieces of about `recordsPerPiece` records
-// on up to four threads while the finished pieces are added to the store
-// in the log's order.
+// on up to kTallyThreads threads (no more than the processors the process
+// may use) while the finished pieces are added to the store in the log's
+// order.
 inline constexpr std::int64_t kRecordsPerPiece = 1 << 19;
+inline constexpr std::size_t kTallyThreads = 8;
 UpdateOutcome updateStore(Database& store, int logFd, const std::string& logName, CenturyWindow window,
                           std::int64_t recordsPerPiece = kRecordsPerPiece);
 

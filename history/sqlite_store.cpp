@@ -44,6 +44,12 @@ Statement::~Statement() {
 }
 
 Database openDatabase(const std::string& path, StoreAccess access) {
+  // SQLite's count of the memory it holds takes one lock shared by every
+  // connection at each allocation; the update's builders, each with a
+  // connection of its own, would wait on it all the time. Nothing here
+  // reads that count. It is set once, before SQLite starts.
+  static const bool unCounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  static_cast<void>(unCounted);
   // One connection is used by one thread at a time: no mutex around
   // every call (the binds of a long update are millions of calls).
   int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <tuple>
 
 namespace update_detail {
 
@@ -54,7 +55,8 @@ std::int64_t addressId(Database& store, Names& names, std::int16_t zone, std::in
   return id;
 }
 
-RowBatch makeBatch(Database& store, const std::string& head, const std::string& tail, int columns) {
+RowBatch makeBatch(Database& store, const std::string& table, const std::string& head, const std::string& tail,
+                   int columns, bool build) {
   RowBatch batch;
   batch.columns = columns;
   std::string row = "(";
@@ -64,6 +66,11 @@ RowBatch makeBatch(Database& store, const std::string& head, const std::string& 
   for (int r = 1; r < batch.rowsPerStatement; ++r) {
     rows += ", ";
     rows += row;
+  }
+  if (build) {
+    batch.builder = startBuilder(table, head + rows + tail, head + row + tail, columns, batch.rowsPerStatement);
+    batch.values.reserve(static_cast<std::size_t>(columns * batch.rowsPerStatement * kStatementsPerBlock));
+    return batch;
   }
   batch.many = prepare(store, (head + rows + tail).c_str());
   batch.one = prepare(store, (head + row + tail).c_str());
@@ -80,13 +87,25 @@ void runBatch(RowBatch& batch, Statement& statement, std::size_t from, int rows)
 
 void addRow(RowBatch& batch, std::initializer_list<std::int64_t> row) {
   batch.values.insert(batch.values.end(), row.begin(), row.end());
+  if (batch.builder) {
+    if (batch.values.size() == static_cast<std::size_t>(batch.columns * batch.rowsPerStatement * kStatementsPerBlock)) {
+      handOver(*batch.builder, batch.values);
+    }
+    return;
+  }
   if (batch.values.size() == static_cast<std::size_t>(batch.columns * batch.rowsPerStatement)) {
     runBatch(batch, batch.many, 0, batch.rowsPerStatement);
     batch.values.clear();
   }
 }
 
-void finishBatch(RowBatch& batch) {
+void finishBatch(Database& store, RowBatch& batch) {
+  if (batch.builder) {
+    if (!batch.values.empty()) handOver(*batch.builder, batch.values);
+    copyInto(store, *batch.builder);
+    batch.builder.reset();
+    return;
+  }
   for (std::size_t at = 0; at < batch.values.size(); at += static_cast<std::size_t>(batch.columns)) {
     runBatch(batch, batch.one, at, 1);
   }
@@ -99,24 +118,26 @@ constexpr const char* kAddSums =
 
 }  // namespace
 
-Pending startPending(Database& store) {
+Pending startPending(Database& store, bool build) {
   Pending pending;
-  pending.addAreaDay = makeBatch(store, "INSERT INTO area_day (day, area, traffic, dups, dup_traffic) VALUES ",
-                                 std::string(" ON CONFLICT (day, area)") + kAddSums, 5);
-  pending.addAddressDay = makeBatch(store, "INSERT INTO address_day (day, address, traffic, dups, dup_traffic) VALUES ",
-                                    std::string(" ON CONFLICT (day, address)") + kAddSums, 5);
-  pending.addMonth =
-      makeBatch(store, "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic) VALUES ",
-                std::string(" ON CONFLICT (month, area, address)") + kAddSums, 6);
+  pending.addAreaDay =
+      makeBatch(store, "area_day", "INSERT INTO area_day (day, area, traffic, dups, dup_traffic) VALUES ",
+                std::string(" ON CONFLICT (day, area)") + kAddSums, 5, build);
+  pending.addAddressDay =
+      makeBatch(store, "address_day", "INSERT INTO address_day (day, address, traffic, dups, dup_traffic) VALUES ",
+                std::string(" ON CONFLICT (day, address)") + kAddSums, 5, build);
+  pending.addMonth = makeBatch(store, "month_tally",
+                               "INSERT INTO month_tally (month, area, address, traffic, dups, dup_traffic) VALUES ",
+                               std::string(" ON CONFLICT (month, area, address)") + kAddSums, 6, build);
   return pending;
 }
 
 namespace {
 
-void finishPending(Pending& pending) {
-  finishBatch(pending.addAreaDay);
-  finishBatch(pending.addAddressDay);
-  finishBatch(pending.addMonth);
+void finishPending(Database& store, Pending& pending) {
+  finishBatch(store, pending.addAreaDay);
+  finishBatch(store, pending.addAddressDay);
+  finishBatch(store, pending.addMonth);
 }
 
 void countDay(Span& span, std::int32_t day, bool newRow, bool newDupDay) {
@@ -240,13 +261,24 @@ void writeSpans(Database& store, SpanTable& table, SpanMode mode) {
 }
 
 void flushDay(DayWriter& writer, RowBatch& add, SpanTable& table, SpanMode mode) {
-  std::sort(writer.touched.begin(), writer.touched.end());
-  writer.touched.erase(std::unique(writer.touched.begin(), writer.touched.end()), writer.touched.end());
-  for (const std::int64_t id : writer.touched) {
+  if (writer.touched.empty()) return;
+  const auto write = [&](std::int64_t id) {
     Sums& sums = writer.sums[static_cast<std::size_t>(id)];
     if (mode == SpanMode::Fresh) countDay(spanOf(table, id), writer.day, true, sums.dupTraffic != 0);
     addRow(add, {writer.day, id, sums.traffic, sums.dups, sums.dupTraffic});
     sums = Sums{};
+    writer.listed[static_cast<std::size_t>(id)] = 0;
+  };
+  // The rows in the order of their ids: most days list most ids, which
+  // are then found in their order faster than sorted.
+  const auto [low, high] = std::minmax_element(writer.touched.begin(), writer.touched.end());
+  if (static_cast<std::size_t>(*high - *low) < 4 * writer.touched.size()) {
+    for (std::int64_t id = *low, last = *high; id <= last; ++id) {
+      if (writer.listed[static_cast<std::size_t>(id)]) write(id);
+    }
+  } else {
+    std::sort(writer.touched.begin(), writer.touched.end());
+    for (const std::int64_t id : writer.touched) write(id);
   }
   writer.touched.clear();
 }
@@ -258,9 +290,15 @@ void writeDayRow(DayWriter& writer, const DayRow& row, RowBatch& add, SpanTable&
     writer.day = row.day;
   }
   const std::size_t at = static_cast<std::size_t>(row.id);
-  if (at >= writer.sums.size()) writer.sums.resize(at + 1 + at / 2);
+  if (at >= writer.sums.size()) {
+    writer.sums.resize(at + 1 + at / 2);
+    writer.listed.resize(writer.sums.size(), 0);
+  }
   Sums& into = writer.sums[at];
-  if (into.traffic == 0 && into.dups == 0 && into.dupTraffic == 0) writer.touched.push_back(row.id);
+  if (!writer.listed[at]) {
+    writer.listed[at] = 1;
+    writer.touched.push_back(row.id);
+  }
   into.traffic += row.sums.traffic;
   into.dups += row.sums.dups;
   into.dupTraffic += row.sums.dupTraffic;
@@ -296,6 +334,22 @@ std::vector<MonthOut> mergedMonthRows(const std::vector<MonthOut>& a, const std:
   return merged;
 }
 
+// The piece's links ranked in the order of the store's ids of their area
+// and address, the order of a month's rows in the table: a month's rows
+// are then put in order by their link's rank.
+std::vector<std::uint32_t> linkRanks(const PieceTally& piece, const std::vector<std::int64_t>& areaIds,
+                                     const std::vector<std::int64_t>& addressIds) {
+  const std::size_t links = piece.linkArea.size();
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::uint32_t>> keyed(links);
+  for (std::size_t slot = 0; slot < links; ++slot) {
+    keyed[slot] = {areaIds[piece.linkArea[slot]], addressIds[piece.linkAddress[slot]], static_cast<std::uint32_t>(slot)};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::uint32_t> rank(links);
+  for (std::size_t r = 0; r < links; ++r) rank[std::get<2>(keyed[r])] = static_cast<std::uint32_t>(r);
+  return rank;
+}
+
 }  // namespace
 
 void addPiece(Database& store, PieceAdder& adder, PieceTally& piece, Pending& pending, SpanMode mode) {
@@ -305,18 +359,31 @@ void addPiece(Database& store, PieceAdder& adder, PieceTally& piece, Pending& pe
     const auto& a = piece.addresses[k];
     addressIds[k] = addressId(store, adder.names, a[0], a[1], a[2], a[3]);
   }
+  const std::vector<std::uint32_t> rank = linkRanks(piece, areaIds, addressIds);
+  std::vector<std::uint32_t> place;
   for (std::size_t month = 0; month < piece.months.size();) {
     std::size_t next = month;
     while (next < piece.months.size() && piece.months[next].month == piece.months[month].month) ++next;
-    std::vector<MonthOut> rows;
-    rows.reserve(next - month);
-    for (std::size_t k = month; k < next; ++k) {
-      const PieceTally::MonthRow& row = piece.months[k];
-      rows.push_back(MonthOut{areaIds[piece.linkArea[row.slot]], addressIds[piece.linkAddress[row.slot]], row.sums});
+    std::vector<MonthOut> rows(next - month);
+    const auto out = [&](const PieceTally::MonthRow& row) {
+      return MonthOut{areaIds[piece.linkArea[row.slot]], addressIds[piece.linkAddress[row.slot]], row.sums};
+    };
+    if ((next - month) * 16 < rank.size()) {
+      // Few of the piece's links in this month: sorted by rank.
+      std::vector<std::size_t> order(next - month);
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = month + k;
+      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return rank[piece.months[x].slot] < rank[piece.months[y].slot];
+      });
+      for (std::size_t k = 0; k < order.size(); ++k) rows[k] = out(piece.months[order[k]]);
+    } else {
+      // Counted into place by rank (a link can come twice in a month, when
+      // its sums came back to zeros).
+      place.assign(rank.size() + 1, 0);
+      for (std::size_t k = month; k < next; ++k) ++place[rank[piece.months[k].slot] + 1];
+      for (std::size_t r = 1; r < place.size(); ++r) place[r] += place[r - 1];
+      for (std::size_t k = month; k < next; ++k) rows[place[rank[piece.months[k].slot]]++] = out(piece.months[k]);
     }
-    std::sort(rows.begin(), rows.end(), [](const MonthOut& x, const MonthOut& y) {
-      return x.area != y.area ? x.area < y.area : x.address < y.address;
-    });
     const std::int32_t number = piece.months[month].month;
     if (adder.heldMonth == number) {
       rows = mergedMonthRows(adder.heldRows, rows);
@@ -363,7 +430,7 @@ void finishPieces(Database& store, PieceAdder& adder, Pending& pending, SpanMode
     if (adder.addressWriter.day >= 0) flushDay(adder.addressWriter, pending.addAddressDay, adder.addressSpans, mode);
     if (adder.areaWriter.outOfOrder || adder.addressWriter.outOfOrder) mode = SpanMode::Recount;
   }
-  finishPending(pending);
+  finishPending(store, pending);
   writeSpans(store, adder.areaSpans, mode);
   writeSpans(store, adder.addressSpans, mode);
 }

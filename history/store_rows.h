@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "log_pieces.h"
 #include "sqlite_store.h"
+#include "table_builder.h"
 
 namespace update_detail {
 
@@ -29,11 +31,13 @@ Names loadNames(Database& store);
 // Rows added many to a statement: binding and stepping one statement of
 // 64 rows costs much less than 64 statements of one row. The statement's
 // text is made once from a fixed pattern; only the values are bound.
+// With a builder, the rows go to it instead, a block at a time.
 struct RowBatch {
   int columns = 0;
   int rowsPerStatement = 64;
   Statement many, one;
   std::vector<std::int64_t> values;
+  std::unique_ptr<TableBuilder> builder;
 };
 
 // The statements that add rows to the store's tallies, and the daily rows
@@ -42,7 +46,9 @@ struct Pending {
   RowBatch addAreaDay, addAddressDay, addMonth;
 };
 
-Pending startPending(Database& store);
+// `build` (a new store, whose tallies are empty): the tallies are built
+// beside the store and copied into it at the end.
+Pending startPending(Database& store, bool build);
 
 // The first and last day of an area or address and its days, of all its
 // rows and of those whose records had duplicates; -1 for no day.
@@ -72,7 +78,8 @@ struct SpanTable {
 // are then counted again from the table.
 struct DayWriter {
   std::vector<Sums> sums;  // by id, for the day being merged
-  std::vector<std::int64_t> touched;
+  std::vector<std::int64_t> touched;  // the ids of the day, once each
+  std::vector<char> listed;           // by id: in `touched`
   std::int32_t day = -1;
   bool outOfOrder = false;
 };

@@ -41,6 +41,16 @@ bool hasTable(Database& db, const char* name) {
   return step(query);
 }
 
+// Brings the tables from version `from` to the current one.
+void migrate(Database& db, int from) {
+  for (int step = from; step < kStoreSchemaVersion; ++step) {
+    execute(db, kMigrations[step]);
+    Statement setVersion = prepare(db, "UPDATE schema_version SET version = ?1");
+    bindInt(setVersion, 1, step + 1);
+    run(setVersion);
+  }
+}
+
 }  // namespace
 
 std::string storeFileName() {
@@ -74,12 +84,9 @@ Database openStore(const std::string& path, StoreAccess access) {
   Transaction transaction(db);
   // Read again under the write lock: another run may have migrated it.
   const int locked = storedSchemaVersion(db);
-  for (int step = locked; step < kStoreSchemaVersion; ++step) {
-    execute(db, kMigrations[step]);
-    Statement setVersion = prepare(db, "UPDATE schema_version SET version = ?1");
-    bindInt(setVersion, 1, step + 1);
-    run(setVersion);
-  }
+  migrate(db, locked);
   transaction.commit();
   return db;
 }
+
+void makeStoreTables(Database& db) { migrate(db, 0); }

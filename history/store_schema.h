@@ -45,3 +45,7 @@ int storedSchemaVersion(Database& db);
 // and its tables); with Read the version must be kStoreSchemaVersion. A
 // newer version, or an older one opened with Read, throws StoreError.
 Database openStore(const std::string& path, StoreAccess access);
+
+// Makes the current version's tables in an empty database, in the caller's
+// transaction: the same tables as a store's, for building one beside it.
+void makeStoreTables(Database& db);

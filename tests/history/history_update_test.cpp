@@ -163,6 +163,32 @@ TEST_F(StoreUpdate, UndatedRecordsAreCountedAndNotStored) {
   EXPECT_EQ(stored.areaDays.rbegin()->second.traffic, 3);
 }
 
+// A new store's tallies are built beside it and copied in: a log whose
+// days come back out of order, whose months two stretches share, and
+// whose counts of a link and day cancel out (a row of zeros, which is
+// kept), gives the test's count however it is cut into pieces.
+TEST_F(StoreUpdate, ANewStoreOfALogOutOfDateOrderEqualsTheTestsCount) {
+  std::vector<testing_support::RecordFields> cancelling = {
+      {.date = "950115", .area = "LINUX", .zone = 2, .net = 250, .node = 1, .dup_count = 1, .traffic_count = 5},
+      {.date = "950115", .area = "LINUX", .zone = 2, .net = 250, .node = 1, .dup_count = -1, .traffic_count = -5},
+      {.date = "950115", .area = "LINUX", .zone = 2, .net = 250, .node = 1, .traffic_count = 4},
+      {.date = "950115", .area = "LINUX", .zone = 2, .net = 250, .node = 1, .traffic_count = -4},
+  };
+  const std::string log = planLog({.firstDate = "03-01-1995", .days = 40, .seed = 3}) +
+                          planLog({.firstDate = "01-10-1995", .days = 30, .seed = 4}) +
+                          testing_support::logBytes(cancelling) +
+                          planLog({.firstDate = "03-20-1995", .days = 5, .areas = {"NEWAREA", "LINUX"}, .seed = 5}) +
+                          planLog({.firstDate = "02-27-1995", .days = 3, .nodes = {9, 1}, .seed = 6});
+  putLog(log);
+  const LogCount count = countLog(log);
+  for (const std::int64_t pieces : {kRecordsPerPiece, std::int64_t{1}, std::int64_t{5}, std::int64_t{97}}) {
+    SCOPED_TRACE(pieces);
+    fs::remove(dir_ / "mtally.db");
+    EXPECT_TRUE(update(pieces).wholeLog);
+    ASSERT_EQ(tallies(), talliesOf(count.days));
+  }
+}
+
 TEST(StoreDays, CompactDatesUnderTheCenturyWindow) {
   struct DayCase {
     const char* field;
