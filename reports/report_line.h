@@ -1,0 +1,65 @@
+// A report line laid out in place, for the tables of many lines (the
+// detailed report's links): the column rules of report_text.h on a fixed
+// array of bytes instead of a string grown cell by cell, which cost more
+// than reading the whole extract. A line holds the first kRoom bytes put
+// into it; the report shows at most 79 columns of any line, so what does
+// not fit could never be seen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "report_text.h"
+
+struct ReportLine {
+  static constexpr std::size_t kRoom = 128;
+  char text[kRoom];
+  std::size_t size = 0;
+  std::string_view view() const { return std::string_view(text, size); }
+};
+
+inline void putBytes(ReportLine& line, const char* bytes, std::size_t count) {
+  const std::size_t room = ReportLine::kRoom - line.size;
+  if (count > room) count = room;
+  std::memcpy(line.text + line.size, bytes, count);
+  line.size += count;
+}
+
+inline void putBlanks(ReportLine& line, std::size_t count) {
+  const std::size_t room = ReportLine::kRoom - line.size;
+  if (count > room) count = room;
+  std::memset(line.text + line.size, ' ', count);
+  line.size += count;
+}
+
+// The "#" of a bar.
+inline void putMarks(ReportLine& line, std::size_t count) {
+  const std::size_t room = ReportLine::kRoom - line.size;
+  if (count > room) count = room;
+  std::memset(line.text + line.size, '#', count);
+  line.size += count;
+}
+
+// As appendRight: `text` ends in column `endColumn`, or follows one blank
+// after a line that already reaches that far.
+inline void putRight(ReportLine& line, std::string_view text, std::size_t endColumn) {
+  putBlanks(line, line.size + text.size() < endColumn ? endColumn - text.size() - line.size : 1);
+  putBytes(line, text.data(), text.size());
+}
+
+inline void putNumberRight(ReportLine& line, std::int64_t value, std::size_t endColumn) {
+  char digits[24];
+  putRight(line, decimalDigits(value, digits), endColumn);
+}
+
+// As shareText and dupsRateText, right-aligned.
+inline void putShareRight(ReportLine& line, std::int64_t part, std::int64_t whole, std::size_t endColumn) {
+  char text[16];
+  putRight(line, shareChars(part, whole, text), endColumn);
+}
+
+// As appendAddress and appendAreaName.
+void putAddress(ReportLine& line, std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point);
+void putAreaName(ReportLine& line, const unsigned char* area);
