@@ -78,18 +78,61 @@ std::string keyText(const unsigned char* key) {
   return text;
 }
 
+bool sameName(const AreaName& name, const unsigned char* area) {
+  return load64(name.data()) == load64(area) && load64(name.data() + 8) == load64(area + 8);
+}
+
+// The first slot to try for an area among `slots` (a power of two): the
+// top bits of a mix of all 16 bytes, since names often differ only in
+// their last letters.
+std::size_t firstSlot(const unsigned char* area, std::size_t slots) {
+  std::uint64_t h = load64(area) * 0x9E3779B97F4A7C15ull;
+  h ^= load64(area + 8) + (h >> 29);
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  h *= 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h >> (64 - __builtin_ctzll(slots)));
+}
+
+void growAreaSlots(TallyPass& pass) {
+  std::vector<TallyPass::AreaSlot> old = std::move(pass.areaSlots);
+  pass.areaSlots.assign(old.empty() ? 1024 : 2 * old.size(), TallyPass::AreaSlot{});
+  const std::size_t mask = pass.areaSlots.size() - 1;
+  for (const TallyPass::AreaSlot& slot : old) {
+    if (slot.index == 0) continue;
+    std::size_t at = firstSlot(slot.name.data(), pass.areaSlots.size());
+    while (pass.areaSlots[at].index != 0) at = (at + 1) & mask;
+    pass.areaSlots[at] = slot;
+  }
+}
+
+// The index in tally.areas of the area of the 16 bytes `area`, added in
+// the order first met.
+std::uint32_t areaIndexOf(TallyPass& pass, const unsigned char* area) {
+  ReportTally& tally = pass.tally;
+  if (2 * (tally.areas.size() + 1) > pass.areaSlots.size()) growAreaSlots(pass);
+  AreaName name;
+  std::memcpy(name.data(), area, kAreaSize);
+  const std::size_t mask = pass.areaSlots.size() - 1;
+  for (std::size_t at = firstSlot(area, pass.areaSlots.size());; at = (at + 1) & mask) {
+    TallyPass::AreaSlot& slot = pass.areaSlots[at];
+    if (slot.index == 0) {
+      slot.name = name;
+      slot.index = static_cast<std::uint32_t>(tally.areas.size()) + 1;
+      AreaTotals totals;
+      totals.name = name;
+      tally.areas.push_back(totals);
+      return slot.index - 1;
+    }
+    if (sameName(slot.name, area)) return slot.index - 1;
+  }
+}
+
 void closeGroup(TallyPass& pass) {
   if (!pass.inGroup) return;
   ReportTally& tally = pass.tally;
-  AreaName name;
-  std::memcpy(name.data(), pass.groupKey, kAreaSize);
-  const auto [found, added] = pass.areaIndex.try_emplace(name, static_cast<std::uint32_t>(tally.areas.size()));
-  if (added) {
-    AreaTotals area;
-    area.name = name;
-    tally.areas.push_back(area);
-  }
-  AreaTotals& area = tally.areas[found->second];
+  const std::uint32_t areaIndex = areaIndexOf(pass, pass.groupKey);
+  AreaTotals& area = tally.areas[areaIndex];
   area.links += 1;
   area.traffic += pass.groupTraffic;
   area.dups += pass.groupDups;
@@ -99,7 +142,7 @@ void closeGroup(TallyPass& pass) {
   address.dups += pass.groupDups;
   if (pass.keepLinks) {
     tally.links.push_back(
-        {static_cast<std::uint32_t>(tally.addresses.size() - 1), found->second, pass.groupTraffic, pass.groupDups});
+        {static_cast<std::uint32_t>(tally.addresses.size() - 1), areaIndex, pass.groupTraffic, pass.groupDups});
   }
   tally.traffic += pass.groupTraffic;
   tally.dups += pass.groupDups;
@@ -133,13 +176,6 @@ void startGroup(TallyPass& pass, const unsigned char* record, std::int64_t numbe
 }
 
 }  // namespace
-
-std::size_t AreaNameHash::operator()(const AreaName& name) const {
-  std::uint64_t low, high;
-  std::memcpy(&low, name.data(), 8);
-  std::memcpy(&high, name.data() + 8, 8);
-  return static_cast<std::size_t>((low * 0x9E3779B97F4A7C15ull) ^ (high + (high >> 29)) * 0xBF58476D1CE4E5B9ull);
-}
 
 std::int32_t dateTextDayNumber(std::string_view date) {
   if (date.size() != 10 || date[2] != '-' || date[5] != '-') return -1;
