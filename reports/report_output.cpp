@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "output_charset.h"
 #include "report_text.h"
+#include "report_threads.h"
 #include "work_file.h"
 
 namespace {
@@ -71,10 +72,12 @@ int copyToStandardOutput(ReportFile& file, int stdoutFd, bool asUtf8) {
 ReportFile openReportFile(const std::string& reportName) {
   ReportFile file{reportName, createWorkFile(".", reportName, kReportWorkTag), ReportStream{}};
   file.stream = fileStream(file.work.file.fd);
+  file.stream.helperWanted = helperThreadsPay();
   return file;
 }
 
 void dropReportFile(ReportFile& file) {
+  finishStream(file.stream);
   file.stream.fd = -1;
   discardWorkFile(file.work);
 }
@@ -82,6 +85,7 @@ void dropReportFile(ReportFile& file) {
 void placeReportFile(ReportFile& file, int stdoutFd) {
   const std::string& reportName = file.reportName;
   flushStream(file.stream);
+  finishStream(file.stream);
   if (const int fileError = file.stream.error; fileError != 0) {
     dropReportFile(file);
     errno = fileError;
