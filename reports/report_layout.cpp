@@ -281,6 +281,9 @@ void laySummaryAddressTable(ReportStream& out, const ReportTally& tally, std::in
 
 void layDetailAddressBlocks(ReportStream& out, const ReportTally& tally) {
   layDetailHead(out);
+  std::vector<LineCell> areaNames;
+  areaNames.reserve(tally.areas.size());
+  for (const AreaTotals& area : tally.areas) areaNames.push_back(areaNameCell(area.name.data()));
   std::size_t at = 0;
   for (std::size_t index = 0; index < tally.addresses.size(); ++index) {
     const AddressTotals& a = tally.addresses[index];
@@ -291,7 +294,7 @@ void layDetailAddressBlocks(ReportStream& out, const ReportTally& tally) {
       const LinkTotals& link = tally.links[at];
       ReportLine areaLine;
       putBlanks(areaLine, 4);
-      putAreaName(areaLine, tally.areas[link.area].name.data());
+      putCell(areaLine, areaNames[link.area]);
       putNumberRight(areaLine, link.traffic, kDetailTrafficEnd);
       putNumberRight(areaLine, link.dups, kDetailDupsEnd);
       addLine(out, areaLine.view());
@@ -356,7 +359,10 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
   };
   std::vector<std::size_t> firstLink(tally.areas.size() + 1, 0);
   std::vector<RankedLink> linksByArea;
+  std::vector<LineCell> addresses;
   if (withLinks) {
+    addresses.reserve(tally.addresses.size());
+    for (const AddressTotals& a : tally.addresses) addresses.push_back(addressCell(a.zone, a.net, a.node, a.point));
     for (const LinkTotals& link : tally.links) firstLink[link.area + 1] += 1;
     std::partial_sum(firstLink.begin(), firstLink.end(), firstLink.begin());
     linksByArea.resize(tally.links.size());
@@ -396,10 +402,9 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
     });
     for (auto it = begin; it != end; ++it) {
       const RankedLink& link = *it;
-      const AddressTotals& a = tally.addresses[link.address];
       line.size = 0;
       putBlanks(line, kLinkAddressColumn);
-      putAddress(line, a.zone, a.net, a.node, a.point);
+      putCell(line, addresses[link.address]);
       putNumberRight(line, link.traffic, kAreaTrafficEnd);
       putNumberRight(line, link.dups, kAreaDupsEnd);
       putShareRight(line, link.dups, link.traffic + link.dups, kAreaRateEnd);

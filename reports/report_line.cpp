@@ -1,6 +1,8 @@
 // A report line laid out in place.
 #include "report_line.h"
 
+#include <algorithm>
+
 #include "log_record.h"
 
 namespace {
@@ -40,4 +42,27 @@ void putAreaName(ReportLine& line, const unsigned char* area) {
     const unsigned char byte = area[i];
     putByte(line, byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte));
   }
+}
+
+namespace {
+
+LineCell cellOf(const ReportLine& line) {
+  LineCell cell;
+  cell.size = static_cast<std::uint8_t>(std::min(line.size, sizeof cell.text));
+  std::memcpy(cell.text, line.text, cell.size);
+  return cell;
+}
+
+}  // namespace
+
+LineCell addressCell(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point) {
+  ReportLine line;
+  putAddress(line, zone, net, node, point);
+  return cellOf(line);
+}
+
+LineCell areaNameCell(const unsigned char* area) {
+  ReportLine line;
+  putAreaName(line, area);
+  return cellOf(line);
 }

@@ -63,3 +63,14 @@ inline void putShareRight(ReportLine& line, std::int64_t part, std::int64_t whol
 // As appendAddress and appendAreaName.
 void putAddress(ReportLine& line, std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point);
 void putAreaName(ReportLine& line, const unsigned char* area);
+
+// A cell laid out once and put into many lines (an address shown on each
+// of its links, an area on each of its addresses): the longest address,
+// "-32768:-32768/-32768.-32768", and the longest area name fit.
+struct LineCell {
+  char text[32];
+  std::uint8_t size = 0;
+};
+LineCell addressCell(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point);
+LineCell areaNameCell(const unsigned char* area);
+inline void putCell(ReportLine& line, const LineCell& cell) { putBytes(line, cell.text, cell.size); }

@@ -5,15 +5,36 @@
 
 #include "log_record.h"
 
+namespace {
+
+// "00" to "99": two digits a step halve the divisions of the report's
+// hundreds of thousands of numbers.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
 std::string_view decimalDigits(std::int64_t value, char (&digits)[24]) {
   char* const end = digits + sizeof digits;
   char* p = end;
   // Through the unsigned value, so that the most negative value works too.
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  while (magnitude >= 100) {
+    const std::uint64_t pair = magnitude % 100;
+    magnitude /= 100;
+    p -= 2;
+    p[0] = kDigitPairs[2 * pair];
+    p[1] = kDigitPairs[2 * pair + 1];
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    p[0] = kDigitPairs[2 * magnitude];
+    p[1] = kDigitPairs[2 * magnitude + 1];
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
   if (value < 0) *--p = '-';
   return std::string_view(p, static_cast<std::size_t>(end - p));
 }
