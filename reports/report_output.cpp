@@ -14,7 +14,6 @@
 #include "failure.h"
 #include "output_charset.h"
 #include "report_text.h"
-#include "report_threads.h"
 #include "work_file.h"
 
 namespace {
@@ -72,12 +71,10 @@ int copyToStandardOutput(ReportFile& file, int stdoutFd, bool asUtf8) {
 ReportFile openReportFile(const std::string& reportName) {
   ReportFile file{reportName, createWorkFile(".", reportName, kReportWorkTag), ReportStream{}};
   file.stream = fileStream(file.work.file.fd);
-  file.stream.helperWanted = helperThreadsPay();
   return file;
 }
 
 void dropReportFile(ReportFile& file) {
-  finishStream(file.stream);
   file.stream.fd = -1;
   discardWorkFile(file.work);
 }
@@ -85,7 +82,6 @@ void dropReportFile(ReportFile& file) {
 void placeReportFile(ReportFile& file, int stdoutFd) {
   const std::string& reportName = file.reportName;
   flushStream(file.stream);
-  finishStream(file.stream);
   if (const int fileError = file.stream.error; fileError != 0) {
     dropReportFile(file);
     errno = fileError;

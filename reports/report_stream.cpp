@@ -22,11 +22,6 @@ ReportStream fileStream(int fd) {
 }
 
 void flushStream(ReportStream& out) {
-  if (out.writer != nullptr) {
-    if (out.error == 0 && !out.buffer.empty()) out.error = handOverBytes(*out.writer, out.buffer, kReportBufferSize);
-    out.buffer.clear();
-    return;
-  }
   std::size_t done = 0;
   if (out.error == 0 && !out.buffer.empty()) {
     out.error = writeAll(out.fd, out.buffer.data(), out.buffer.size());
@@ -46,22 +41,6 @@ void writeLine(ReportStream& out, std::string_view line) {
     out.collected->emplace_back(line);
     return;
   }
-  if (out.buffer.size() + line.size() + 1 > kReportBufferSize) {
-    // A report that fills a buffer is long enough for the helper to pay.
-    if (out.helperWanted && out.writer == nullptr && out.error == 0) {
-      out.writer = startReportWriter(out.fd, out.written);
-      out.helperWanted = false;
-    }
-    flushStream(out);
-  }
+  if (out.buffer.size() + line.size() + 1 > kReportBufferSize) flushStream(out);
   out.buffer.append(line).push_back('\n');
-}
-
-void finishStream(ReportStream& out) {
-  if (out.writer == nullptr) return;
-  off_t written = 0;
-  const int error = finishReportWriter(*out.writer, &written);
-  if (out.error == 0) out.error = error;
-  out.written = written;
-  out.writer.reset();
 }

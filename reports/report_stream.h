@@ -8,12 +8,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "report_writer.h"
 
 using ReportLines = std::vector<std::string>;
 
@@ -27,11 +24,6 @@ struct ReportStream {
   std::string buffer;                // bytes not yet written
   int error = 0;                     // errno of the first failed write; nothing is written after it
   off_t written = 0;                 // bytes written so far
-  // A report of more than one buffer is written on a helper thread when
-  // `helperWanted` (report_writer.h); the stream's own bytes are then
-  // written once that thread has finished.
-  bool helperWanted = false;
-  std::unique_ptr<ReportWriter> writer;
 };
 
 // A stream that keeps its lines in `lines`.
@@ -43,11 +35,5 @@ ReportStream fileStream(int fd);
 // Puts `line` and a line feed into the stream, as it is.
 void writeLine(ReportStream& out, std::string_view line);
 
-// Writes what the buffer holds (hands it to the helper thread, when one
-// writes); a failure is kept in `error`.
+// Writes what the buffer holds; a failure is kept in `error`.
 void flushStream(ReportStream& out);
-
-// Waits until the helper thread, if any, has written every byte handed to
-// it, and ends it; its failure is kept in `error`. After flushStream, the
-// stream's bytes are then all in the file.
-void finishStream(ReportStream& out);
