@@ -2,18 +2,23 @@
 #include "report_tally.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <thread>
 
 #include "calendar.h"
 #include "century.h"
 #include "failure.h"
 #include "report_text.h"
+#include "report_threads.h"
 
 namespace {
 
@@ -150,17 +155,20 @@ void closeGroup(TallyPass& pass) {
   pass.groupDups = 0;
 }
 
+// Record `number` (from 1), whose key is `key`, sorts before the record
+// before it, whose key is `previous`.
+ExtractOutOfOrder outOfOrder(std::int64_t number, const unsigned char* key, const unsigned char* previous) {
+  return ExtractOutOfOrder{number, "DL3.TST is not sorted: record " + numberText(number) + " (" + keyText(key) +
+                                       ") comes after record " + numberText(number - 1) + " (" + keyText(previous) +
+                                       "); it must be sorted by address and area, as mtally has LSORT do"};
+}
+
 // A record whose area or address differs from the group's; `number` is
 // its number in the extract, from 1.
 void startGroup(TallyPass& pass, const unsigned char* record, std::int64_t number) {
   const unsigned char* key = record + kOffsetArea;
   constexpr std::size_t kKeySize = sizeof pass.groupKey;
-  if (pass.inGroup && compareKeys(key, pass.groupKey) < 0) {
-    throw ExtractOutOfOrder{number, "DL3.TST is not sorted: record " + numberText(number) + " (" + keyText(key) +
-                                        ") comes after record " + numberText(number - 1) + " (" +
-                                        keyText(pass.groupKey) +
-                                        "); it must be sorted by address and area, as mtally has LSORT do"};
-  }
+  if (pass.inGroup && compareKeys(key, pass.groupKey) < 0) throw outOfOrder(number, key, pass.groupKey);
   const bool newAddress = !pass.inGroup || std::memcmp(key + kAreaSize, pass.groupKey + kAreaSize, 8) != 0;
   closeGroup(pass);
   if (newAddress) {
@@ -323,30 +331,173 @@ ReportTally finishTally(TallyPass& pass) {
   return std::move(pass.tally);
 }
 
-ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks, bool keepDays) {
-  TallyPass pass = startTally(period, keepLinks, keepDays);
-  // Read into one small buffer, which stays in the processor's cache: a
-  // mapped extract cost the system more in faults and unmapping than the
-  // copy (CPU time of DETAIL2 on an extract of 1M records, 15 runs each:
-  // 61 ms mapped, 40 ms read; SUMMARY2 27 against 17 ms).
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+namespace {
+
+// Tallies the records of the extract from byte `from` to byte `to` (or
+// its end; an extract that is no regular file, a pipe, is read from where
+// it stands with `from` 0), read into one small buffer, which stays in the processor's
+// cache: a mapped extract cost the system more in faults and unmapping
+// than the copy (CPU time of DETAIL2 on an extract of 1M records, 15 runs
+// each: 61 ms mapped, 40 ms read; SUMMARY2 27 against 17 ms). Gives the
+// bytes after the last whole record.
+std::size_t tallyRange(TallyPass& pass, int fd, const std::string& name, off_t from, off_t to, bool positioned) {
   constexpr std::size_t kChunk = std::size_t{kLogRecordSize} * 1600;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
   std::size_t held = 0;  // bytes of a record begun in the last read
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.get() + held, kChunk - held);
+  for (off_t at = from; at < to;) {
+    const std::size_t room = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kChunk - held), to - at));
+    const ssize_t got = positioned ? ::pread(fd, buffer.get() + held, room, at) : ::read(fd, buffer.get() + held, room);
     if (got < 0) {
       if (errno == EINTR) continue;
       throwErrno("reading " + name);
     }
     if (got == 0) break;
+    at += got;
     const std::size_t fill = held + static_cast<std::size_t>(got);
     const std::size_t whole = fill / kLogRecordSize;
     tallyRecords(pass, buffer.get(), whole);
     held = fill - whole * kLogRecordSize;
     std::memmove(buffer.get(), buffer.get() + whole * kLogRecordSize, held);
   }
+  return held;
+}
+
+// Below this an extract is tallied in one pass: a thread's start and the
+// join of two tallies cost more than half of so few records saves.
+constexpr off_t kHalvesFrom = off_t{kLogRecordSize} * 200000;
+
+// The second half of an extract, tallied on the helper thread.
+struct SecondHalf {
+  TallyPass pass;
+  int fd = -1;
+  const std::string* name = nullptr;
+  off_t from = 0, to = 0;
+  std::size_t partial = 0;
+  ReportTally tally;
+  std::exception_ptr failure;
+};
+
+void tallySecondHalf(void* state) {
+  SecondHalf& half = *static_cast<SecondHalf*>(state);
+  try {
+    half.partial = tallyRange(half.pass, half.fd, *half.name, half.from, half.to, true);
+    half.tally = finishTally(half.pass);
+  } catch (...) {
+    half.failure = std::current_exception();
+  }
+}
+
+// Joins the tally of the records that follow `first`'s (whose last group
+// is closed, its key `lastKey`; the first record that follows has the key
+// `nextKey`) to it, as one pass over both would have counted them: a
+// group or an address that goes on across the seam is one, and the areas
+// are met first where the first part met them.
+void joinFollowing(TallyPass& first, const unsigned char* lastKey, ReportTally&& second,
+                   const unsigned char* nextKey) {
+  ReportTally& tally = first.tally;
+  const bool sameAddress = std::memcmp(nextKey + kAreaSize, lastKey + kAreaSize, 8) == 0;
+  const bool sameGroup = sameAddress && std::memcmp(nextKey, lastKey, kAreaSize) == 0;
+  const std::size_t addressBase = tally.addresses.size() - (sameAddress ? 1 : 0);
+  for (std::size_t i = 0; i < second.addresses.size(); ++i) {
+    const AddressTotals& address = second.addresses[i];
+    if (i == 0 && sameAddress) {
+      AddressTotals& joined = tally.addresses.back();
+      joined.areas += address.areas - (sameGroup ? 1 : 0);
+      joined.traffic += address.traffic;
+      joined.dups += address.dups;
+    } else {
+      tally.addresses.push_back(address);
+    }
+  }
+  std::vector<std::uint32_t> areaOf(second.areas.size());
+  for (std::size_t i = 0; i < second.areas.size(); ++i) {
+    areaOf[i] = areaIndexOf(first, second.areas[i].name.data());
+    AreaTotals& area = tally.areas[areaOf[i]];
+    area.links += second.areas[i].links;
+    area.traffic += second.areas[i].traffic;
+    area.dups += second.areas[i].dups;
+  }
+  // The group across the seam is one link of its area, the second part's
+  // first area.
+  if (sameGroup) tally.areas[areaOf[0]].links -= 1;
+  if (first.keepLinks) {
+    for (std::size_t i = 0; i < second.links.size(); ++i) {
+      const LinkTotals& link = second.links[i];
+      if (i == 0 && sameGroup) {
+        tally.links.back().traffic += link.traffic;
+        tally.links.back().dups += link.dups;
+      } else {
+        tally.links.push_back({static_cast<std::uint32_t>(addressBase + link.address), areaOf[link.area], link.traffic,
+                               link.dups});
+      }
+    }
+  }
+  tally.traffic += second.traffic;
+  tally.dups += second.dups;
+  tally.records = second.records;  // counted on from the first part's
+  tally.unplacedRecords += second.unplacedRecords;
+  tally.unplacedTraffic += second.unplacedTraffic;
+  tally.unplacedDups += second.unplacedDups;
+  for (std::size_t day = 0; day < second.dayTraffic.size(); ++day) {
+    first.dayCounts[2 * day] += second.dayTraffic[day];
+    first.dayCounts[2 * day + 1] += second.dayDups[day];
+  }
+}
+
+}  // namespace
+
+ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks, bool keepDays) {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat status {};
+  const bool sized = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  TallyPass pass = startTally(period, keepLinks, keepDays);
+  if (!sized || status.st_size < kHalvesFrom || !helperThreadsPay()) {
+    const std::size_t partial = tallyRange(pass, fd, name, 0, std::numeric_limits<off_t>::max(), false);
+    ReportTally tally = finishTally(pass);
+    tally.partialBytes = static_cast<std::int64_t>(partial);
+    return tally;
+  }
+  // Two halves at once, the second from a record's start; its first key
+  // tells whether the order holds across the seam.
+  const off_t records = status.st_size / kLogRecordSize;
+  const off_t seam = records / 2 * kLogRecordSize;
+  SecondHalf half;
+  half.pass = startTally(period, keepLinks, keepDays);
+  half.pass.tally.records = records / 2;
+  half.fd = fd;
+  half.name = &name;
+  half.from = seam;
+  half.to = std::numeric_limits<off_t>::max();
+  std::thread helper;
+  if (!startHelperThread(helper, tallySecondHalf, &half)) {
+    const std::size_t partial = tallyRange(pass, fd, name, 0, std::numeric_limits<off_t>::max(), false);
+    ReportTally tally = finishTally(pass);
+    tally.partialBytes = static_cast<std::int64_t>(partial);
+    return tally;
+  }
+  std::exception_ptr failure;
+  try {
+    (void)tallyRange(pass, fd, name, 0, seam, true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  helper.join();
+  // The first error of the extract is the one said: the first half's,
+  // then one at the seam, then the second half's.
+  if (failure) std::rethrow_exception(failure);
+  unsigned char lastKey[kAreaSize + 8];
+  std::memcpy(lastKey, pass.groupKey, sizeof lastKey);
+  unsigned char record[kLogRecordSize];
+  const bool seamRead = half.tally.records > records / 2 || half.failure != nullptr;
+  if (seamRead && ::pread(fd, record, sizeof record, seam) == static_cast<ssize_t>(sizeof record) &&
+      compareKeys(record + kOffsetArea, lastKey) < 0) {
+    throw outOfOrder(records / 2 + 1, record + kOffsetArea, lastKey);
+  }
+  if (half.failure) std::rethrow_exception(half.failure);
+  closeGroup(pass);
+  pass.inGroup = false;
+  if (half.tally.records > records / 2) joinFollowing(pass, lastKey, std::move(half.tally), record + kOffsetArea);
   ReportTally tally = finishTally(pass);
-  tally.partialBytes = static_cast<std::int64_t>(held);
+  tally.partialBytes = static_cast<std::int64_t>(half.partial);
   return tally;
 }
