@@ -41,26 +41,24 @@ std::uint64_t load64(const unsigned char* bytes) {
   return value;
 }
 
-// Where the month of a date field lies in the period: the day index of
-// its first day and its length; a length of 0 when the four bytes YYMM are
-// no year and month.
+// The days of the month of a date field in the period, for the two day
+// digits DD as the number d0 * 10 + d1 (each digit its byte less '0', so
+// that a byte below '0' makes the number vast): as TallyPass::MonthSlot.
 struct MonthPlace {
   std::uint32_t yearMonth = 0;  // the four bytes YYMM as one number
-  std::int64_t start = 0;
-  std::uint32_t length = 0;
+  TallyPass::MonthSlot slot;
 };
 
 MonthPlace placeMonth(const TallyPass& pass, std::uint32_t yearMonth) {
   MonthPlace place;
   place.yearMonth = yearMonth;
+  // Four digits at once: a byte below '0' borrows, one above '9' carries
+  // into its top bit, and one above 0x7F has it already.
+  if (((yearMonth | (yearMonth + 0x46464646u) | (yearMonth - 0x30303030u)) & 0x80808080u) != 0) return place;
   const unsigned y0 = (yearMonth & 0xFF) - '0', y1 = ((yearMonth >> 8) & 0xFF) - '0',
                  m0 = ((yearMonth >> 16) & 0xFF) - '0', m1 = (yearMonth >> 24) - '0';
-  if (std::max({y0, y1, m0, m1}) > 9) return place;
   const unsigned yy = y0 * 10 + y1, mm = m0 * 10 + m1;
-  if (mm < 1 || mm > 12) return place;
-  const TallyPass::MonthSlot& slot = pass.months[yy * 13 + mm];
-  place.start = slot.start;
-  place.length = slot.length;
+  if (mm - 1 < 12) place.slot = pass.months[yy * 13 + mm];
   return place;
 }
 
@@ -236,8 +234,15 @@ TallyPass startTally(const PeriodFrame& period, bool keepLinks, bool keepDays) {
         const std::int32_t first = dateTextDayNumber(firstOfMonth);
         TallyPass::MonthSlot& slot = pass.months[static_cast<std::size_t>(yy * 13 + mm)];
         if (first < 0) continue;
-        slot.start = std::int64_t{first} - period.firstDay;
-        slot.length = static_cast<std::uint32_t>(monthDays(mm, year));
+        // Day DD is index start + DD - 1, within the period from index 0
+        // to days - 1.
+        const std::int64_t start = std::int64_t{first} - period.firstDay;
+        const std::int64_t low = std::max<std::int64_t>(1, 1 - start);
+        const std::int64_t high = std::min<std::int64_t>(monthDays(mm, year), period.days() - start);
+        if (high < low) continue;
+        slot.low = static_cast<std::uint64_t>(low);
+        slot.span = static_cast<std::uint64_t>(high - low);
+        slot.base = static_cast<std::uint64_t>(start - 1);
       }
     }
   }
@@ -252,30 +257,30 @@ namespace {
 template <bool kKeepDays>
 void tallyLoop(TallyPass& pass, const unsigned char* records, std::size_t count) {
   ReportTally& tally = pass.tally;
-  std::uint64_t key0 = load64(pass.groupKey), key1 = load64(pass.groupKey + 8), key2 = load64(pass.groupKey + 16);
+  if (count == 0) return;
   std::int64_t groupTraffic = pass.groupTraffic, groupDups = pass.groupDups;
-  bool inGroup = pass.inGroup;
+  // The first record of the pass starts its first group.
+  if (!pass.inGroup) {
+    startGroup(pass, records, tally.records + 1);
+    groupTraffic = 0;
+    groupDups = 0;
+  }
+  std::uint64_t key0 = load64(pass.groupKey), key1 = load64(pass.groupKey + 8), key2 = load64(pass.groupKey + 16);
   std::int64_t* const dayCounts = pass.dayCounts.data();
-  std::int64_t unplacedRecords = 0, unplacedTraffic = 0, unplacedDups = 0;
-  const auto days = static_cast<std::int64_t>(tally.dayTraffic.size());
   MonthPlace month = placeMonth(pass, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* record = records + i * kLogRecordSize;
-    // The records some 50 ahead asked for now: the processor's own
-    // fetching ahead stops at each page of the mapped window.
-    __builtin_prefetch(record + 2048);
+  const unsigned char* const end = records + count * kLogRecordSize;
+  for (const unsigned char* record = records; record != end; record += kLogRecordSize) {
     const unsigned char* key = record + kOffsetArea;
     const std::uint64_t a0 = load64(key), a1 = load64(key + 8), a2 = load64(key + 16);
-    if (((a0 ^ key0) | (a1 ^ key1) | (a2 ^ key2)) != 0 || !inGroup) {
+    if (((a0 ^ key0) | (a1 ^ key1) | (a2 ^ key2)) != 0) {
       pass.groupTraffic = groupTraffic;
       pass.groupDups = groupDups;
-      startGroup(pass, record, tally.records + static_cast<std::int64_t>(i) + 1);
+      startGroup(pass, record, tally.records + (record - records) / kLogRecordSize + 1);
       groupTraffic = 0;
       groupDups = 0;
       key0 = a0;
       key1 = a1;
       key2 = a2;
-      inGroup = true;
     }
     const std::int16_t traffic = recordInt16(record, kOffsetTrafficCount);
     const std::int16_t dups = recordInt16(record, kOffsetDupCount);
@@ -288,27 +293,24 @@ void tallyLoop(TallyPass& pass, const unsigned char* records, std::size_t count)
       const std::uint64_t field = load64(record) >> 8;
       const auto yearMonth = static_cast<std::uint32_t>(field);
       if (yearMonth != month.yearMonth) month = placeMonth(pass, yearMonth);
-      const unsigned d0 = static_cast<unsigned>((field >> 32) & 0xFF) - '0';
-      const unsigned d1 = static_cast<unsigned>((field >> 40) & 0xFF) - '0';
-      const unsigned dd = d0 * 10 + d1;
-      std::int64_t day = -1;
-      if (d0 <= 9 && d1 <= 9 && dd - 1 < month.length) day = month.start + dd - 1;
-      if (static_cast<std::uint64_t>(day) < static_cast<std::uint64_t>(days)) {
-        dayCounts[2 * day] += traffic;
-        dayCounts[2 * day + 1] += dups;
+      const std::uint64_t d0 = ((field >> 32) & 0xFF) - '0';
+      const std::uint64_t d1 = ((field >> 40) & 0xFF) - '0';
+      const std::uint64_t dd = d0 * 10 + d1;
+      if (d1 <= 9 && dd - month.slot.low <= month.slot.span) {
+        std::int64_t* const day = dayCounts + 2 * (month.slot.base + dd);
+        day[0] += traffic;
+        day[1] += dups;
       } else {
-        unplacedRecords += 1;
-        unplacedTraffic += traffic;
-        unplacedDups += dups;
+        // Rare, so kept in the tally itself rather than in registers.
+        tally.unplacedRecords += 1;
+        tally.unplacedTraffic += traffic;
+        tally.unplacedDups += dups;
       }
     }
   }
   pass.groupTraffic = groupTraffic;
   pass.groupDups = groupDups;
   tally.records += static_cast<std::int64_t>(count);
-  tally.unplacedRecords += unplacedRecords;
-  tally.unplacedTraffic += unplacedTraffic;
-  tally.unplacedDups += unplacedDups;
 }
 
 }  // namespace

@@ -107,12 +107,14 @@ struct TallyPass {
   };
   std::vector<AreaSlot> areaSlots;
   // For placing a date field on the period, per two-digit year and month
-  // (YY * 13 + MM): the day index of the month's first day under the
-  // century window and the month's length; length 0 for a month that
-  // cannot be placed.
+  // (YY * 13 + MM) under the century window: the days DD of the month
+  // that lie in the period are those from `low` to `low + span`, each the
+  // day index `base + DD`. A month without such a day has a `low` that no
+  // two day digits reach.
   struct MonthSlot {
-    std::int64_t start = 0;
-    std::uint32_t length = 0;
+    std::uint64_t low = std::uint64_t{1} << 63;
+    std::uint64_t span = 0;
+    std::uint64_t base = 0;
   };
   MonthSlot months[100 * 13] = {};
   // Traffic and dups of each day side by side while the pass runs.
