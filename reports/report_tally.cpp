@@ -343,7 +343,7 @@ namespace {
 // each: 61 ms mapped, 40 ms read; SUMMARY2 27 against 17 ms). Gives the
 // bytes after the last whole record.
 std::size_t tallyRange(TallyPass& pass, int fd, const std::string& name, off_t from, off_t to, bool positioned) {
-  constexpr std::size_t kChunk = std::size_t{kLogRecordSize} * 1600;
+  constexpr std::size_t kChunk = std::size_t{kLogRecordSize} * 3200;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
   std::size_t held = 0;  // bytes of a record begun in the last read
   for (off_t at = from; at < to;) {
