@@ -423,6 +423,9 @@ void joinFollowing(TallyPass& first, const unsigned char* lastKey, ReportTally&&
   // first area.
   if (sameGroup) tally.areas[areaOf[0]].links -= 1;
   if (first.keepLinks) {
+    // Room for exactly the joined links: growing by doubling would hold
+    // up to twice them for a moment.
+    tally.links.reserve(tally.links.size() + second.links.size());
     for (std::size_t i = 0; i < second.links.size(); ++i) {
       const LinkTotals& link = second.links[i];
       if (i == 0 && sameGroup) {
