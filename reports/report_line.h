@@ -15,7 +15,10 @@
 
 struct ReportLine {
   static constexpr std::size_t kRoom = 128;
-  char text[kRoom];
+  // Blanks go in 16 at a time, the last ones past the count into the
+  // slack, where nothing is read.
+  static constexpr std::size_t kSlack = 16;
+  char text[kRoom + kSlack];
   std::size_t size = 0;
   std::string_view view() const { return std::string_view(text, size); }
 };
@@ -30,7 +33,9 @@ inline void putBytes(ReportLine& line, const char* bytes, std::size_t count) {
 inline void putBlanks(ReportLine& line, std::size_t count) {
   const std::size_t room = ReportLine::kRoom - line.size;
   if (count > room) count = room;
-  std::memset(line.text + line.size, ' ', count);
+  static constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  for (std::size_t at = 0; at < count; at += sizeof kBlanks) std::memcpy(line.text + line.size + at, kBlanks, 16);
   line.size += count;
 }
 
