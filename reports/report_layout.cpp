@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "calendar.h"
+#include "report_line.h"
 #include "report_text.h"
 #include "version.h"
 
@@ -280,6 +281,9 @@ void laySummaryAddressTable(ReportStream& out, const ReportTally& tally, std::in
 
 void layDetailAddressBlocks(ReportStream& out, const ReportTally& tally) {
   layDetailHead(out);
+  std::vector<LineCell> areaNames;
+  areaNames.reserve(tally.areas.size());
+  for (const AreaTotals& area : tally.areas) areaNames.push_back(areaNameCell(area.name.data()));
   std::size_t at = 0;
   for (std::size_t index = 0; index < tally.addresses.size(); ++index) {
     const AddressTotals& a = tally.addresses[index];
@@ -288,10 +292,12 @@ void layDetailAddressBlocks(ReportStream& out, const ReportTally& tally) {
     addLine(out, line);
     for (; at < tally.links.size() && tally.links[at].address == index; ++at) {
       const LinkTotals& link = tally.links[at];
-      line.assign(4, ' ');
-      appendAreaName(line, tally.areas[link.area].name.data());
-      appendDetailNumbers(line, link.traffic, link.dups);
-      addLine(out, line);
+      ReportLine areaLine;
+      putBlanks(areaLine, 4);
+      putCell(areaLine, areaNames[link.area]);
+      putNumberRight(areaLine, link.traffic, kDetailTrafficEnd);
+      putNumberRight(areaLine, link.dups, kDetailDupsEnd);
+      addLine(out, areaLine.view());
     }
     line = "    Total, " + countText(a.areas, "area", "areas");
     appendDetailNumbers(line, a.traffic, a.dups);
@@ -353,7 +359,10 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
   };
   std::vector<std::size_t> firstLink(tally.areas.size() + 1, 0);
   std::vector<RankedLink> linksByArea;
+  std::vector<LineCell> addresses;
   if (withLinks) {
+    addresses.reserve(tally.addresses.size());
+    for (const AddressTotals& a : tally.addresses) addresses.push_back(addressCell(a.zone, a.net, a.node, a.point));
     for (const LinkTotals& link : tally.links) firstLink[link.area + 1] += 1;
     std::partial_sum(firstLink.begin(), firstLink.end(), firstLink.begin());
     linksByArea.resize(tally.links.size());
@@ -368,17 +377,23 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
   std::int64_t rank = 0;
   for (std::uint32_t index : order) {
     const AreaTotals& area = tally.areas[index];
-    std::string line;
-    appendNumberRight(line, ++rank, kAreaRankEnd);
-    line.push_back(' ');
-    appendAreaName(line, area.name.data());
-    appendNumberRight(line, area.links, kAreaLinksEnd);
-    appendNumberRight(line, area.traffic, kAreaTrafficEnd);
-    appendNumberRight(line, area.dups, kAreaDupsEnd);
-    appendRight(line, dupsRateText(area.traffic, area.dups), kAreaRateEnd);
-    appendRight(line, shareText(area.traffic, tally.traffic), kAreaShareEnd);
-    appendBar(line, area.traffic, busiest, kAreaBarWidth);
-    addLine(out, line);
+    ReportLine line;
+    putNumberRight(line, ++rank, kAreaRankEnd);
+    putBlanks(line, 1);
+    putAreaName(line, area.name.data());
+    putNumberRight(line, area.links, kAreaLinksEnd);
+    putNumberRight(line, area.traffic, kAreaTrafficEnd);
+    putNumberRight(line, area.dups, kAreaDupsEnd);
+    putShareRight(line, area.dups, area.traffic + area.dups, kAreaRateEnd);
+    putShareRight(line, area.traffic, tally.traffic, kAreaShareEnd);
+    // As appendBar: the bar within the 79 columns.
+    const int room = kReportWidth - static_cast<int>(line.size) - 1;
+    const int marks = shareBarMarks(area.traffic, busiest, std::min(kAreaBarWidth, room));
+    if (marks > 0) {
+      putBlanks(line, 1);
+      putMarks(line, static_cast<std::size_t>(marks));
+    }
+    addLine(out, line.view());
     if (!withLinks) continue;
     const auto begin = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index]);
     const auto end = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index + 1]);
@@ -387,14 +402,14 @@ void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
     });
     for (auto it = begin; it != end; ++it) {
       const RankedLink& link = *it;
-      const AddressTotals& a = tally.addresses[link.address];
-      line.assign(kLinkAddressColumn, ' ');
-      appendAddress(line, a.zone, a.net, a.node, a.point);
-      appendNumberRight(line, link.traffic, kAreaTrafficEnd);
-      appendNumberRight(line, link.dups, kAreaDupsEnd);
-      appendRight(line, dupsRateText(link.traffic, link.dups), kAreaRateEnd);
-      appendRight(line, shareText(link.traffic, area.traffic), kAreaShareEnd);
-      addLine(out, line);
+      line.size = 0;
+      putBlanks(line, kLinkAddressColumn);
+      putCell(line, addresses[link.address]);
+      putNumberRight(line, link.traffic, kAreaTrafficEnd);
+      putNumberRight(line, link.dups, kAreaDupsEnd);
+      putShareRight(line, link.dups, link.traffic + link.dups, kAreaRateEnd);
+      putShareRight(line, link.traffic, area.traffic, kAreaShareEnd);
+      addLine(out, line.view());
     }
   }
   writeLine(out, singleRule());

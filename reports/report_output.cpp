@@ -2,6 +2,7 @@
 #include "report_output.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,22 @@ bool isReadOnlyFile(const std::string& name, const struct stat& status) {
   return ::access(name.c_str(), W_OK) != 0 && errno == EACCES;
 }
 
+// The first `size` bytes of the work file to standard output by the
+// kernel alone (sendfile), where standard output takes them so: no copy
+// through the module, and none at all to /dev/null. Gives how many went;
+// on any failure the copy below goes on from there, and says a failed
+// read back apart from a failed write as it always has.
+off_t sendFileBytes(int fd, int stdoutFd, off_t size) {
+  off_t at = 0;
+  while (at < size) {
+    const auto piece = static_cast<std::size_t>(std::min<off_t>(size - at, off_t{1} << 30));
+    const ssize_t sent = ::sendfile(stdoutFd, fd, &at, piece);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) break;
+  }
+  return at;
+}
+
 // The finished work file to standard output, read back a buffer at a time
 // so that the report is never held whole. As UTF-8 (a terminal, or a pipe
 // in a UTF-8 locale) the line feeds stay line feeds and every other byte is
@@ -42,7 +59,8 @@ int copyToStandardOutput(ReportFile& file, int stdoutFd, bool asUtf8) {
   chunk.resize(kReportBufferSize);
   std::string shown;
   int stdoutError = 0;
-  for (off_t at = 0; stdoutError == 0;) {
+  const off_t sent = asUtf8 ? 0 : sendFileBytes(file.work.file.fd, stdoutFd, file.stream.written);
+  for (off_t at = sent; stdoutError == 0;) {
     const ssize_t got = ::pread(file.work.file.fd, chunk.data(), chunk.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throwErrno("reading " + file.reportName + " back");

@@ -2,18 +2,23 @@
 #include "report_tally.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <thread>
 
 #include "calendar.h"
 #include "century.h"
 #include "failure.h"
 #include "report_text.h"
+#include "report_threads.h"
 
 namespace {
 
@@ -36,26 +41,24 @@ std::uint64_t load64(const unsigned char* bytes) {
   return value;
 }
 
-// Where the month of a date field lies in the period: the day index of
-// its first day and its length; a length of 0 when the four bytes YYMM are
-// no year and month.
+// The days of the month of a date field in the period, for the two day
+// digits DD as the number d0 * 10 + d1 (each digit its byte less '0', so
+// that a byte below '0' makes the number vast): as TallyPass::MonthSlot.
 struct MonthPlace {
   std::uint32_t yearMonth = 0;  // the four bytes YYMM as one number
-  std::int64_t start = 0;
-  std::uint32_t length = 0;
+  TallyPass::MonthSlot slot;
 };
 
 MonthPlace placeMonth(const TallyPass& pass, std::uint32_t yearMonth) {
   MonthPlace place;
   place.yearMonth = yearMonth;
+  // Four digits at once: a byte below '0' borrows, one above '9' carries
+  // into its top bit, and one above 0x7F has it already.
+  if (((yearMonth | (yearMonth + 0x46464646u) | (yearMonth - 0x30303030u)) & 0x80808080u) != 0) return place;
   const unsigned y0 = (yearMonth & 0xFF) - '0', y1 = ((yearMonth >> 8) & 0xFF) - '0',
                  m0 = ((yearMonth >> 16) & 0xFF) - '0', m1 = (yearMonth >> 24) - '0';
-  if (std::max({y0, y1, m0, m1}) > 9) return place;
   const unsigned yy = y0 * 10 + y1, mm = m0 * 10 + m1;
-  if (mm < 1 || mm > 12) return place;
-  const TallyPass::MonthSlot& slot = pass.months[yy * 13 + mm];
-  place.start = slot.start;
-  place.length = slot.length;
+  if (mm - 1 < 12) place.slot = pass.months[yy * 13 + mm];
   return place;
 }
 
@@ -78,18 +81,61 @@ std::string keyText(const unsigned char* key) {
   return text;
 }
 
+bool sameName(const AreaName& name, const unsigned char* area) {
+  return load64(name.data()) == load64(area) && load64(name.data() + 8) == load64(area + 8);
+}
+
+// The first slot to try for an area among `slots` (a power of two): the
+// top bits of a mix of all 16 bytes, since names often differ only in
+// their last letters.
+std::size_t firstSlot(const unsigned char* area, std::size_t slots) {
+  std::uint64_t h = load64(area) * 0x9E3779B97F4A7C15ull;
+  h ^= load64(area + 8) + (h >> 29);
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  h *= 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h >> (64 - __builtin_ctzll(slots)));
+}
+
+void growAreaSlots(TallyPass& pass) {
+  std::vector<TallyPass::AreaSlot> old = std::move(pass.areaSlots);
+  pass.areaSlots.assign(old.empty() ? 1024 : 2 * old.size(), TallyPass::AreaSlot{});
+  const std::size_t mask = pass.areaSlots.size() - 1;
+  for (const TallyPass::AreaSlot& slot : old) {
+    if (slot.index == 0) continue;
+    std::size_t at = firstSlot(slot.name.data(), pass.areaSlots.size());
+    while (pass.areaSlots[at].index != 0) at = (at + 1) & mask;
+    pass.areaSlots[at] = slot;
+  }
+}
+
+// The index in tally.areas of the area of the 16 bytes `area`, added in
+// the order first met.
+std::uint32_t areaIndexOf(TallyPass& pass, const unsigned char* area) {
+  ReportTally& tally = pass.tally;
+  if (2 * (tally.areas.size() + 1) > pass.areaSlots.size()) growAreaSlots(pass);
+  AreaName name;
+  std::memcpy(name.data(), area, kAreaSize);
+  const std::size_t mask = pass.areaSlots.size() - 1;
+  for (std::size_t at = firstSlot(area, pass.areaSlots.size());; at = (at + 1) & mask) {
+    TallyPass::AreaSlot& slot = pass.areaSlots[at];
+    if (slot.index == 0) {
+      slot.name = name;
+      slot.index = static_cast<std::uint32_t>(tally.areas.size()) + 1;
+      AreaTotals totals;
+      totals.name = name;
+      tally.areas.push_back(totals);
+      return slot.index - 1;
+    }
+    if (sameName(slot.name, area)) return slot.index - 1;
+  }
+}
+
 void closeGroup(TallyPass& pass) {
   if (!pass.inGroup) return;
   ReportTally& tally = pass.tally;
-  AreaName name;
-  std::memcpy(name.data(), pass.groupKey, kAreaSize);
-  const auto [found, added] = pass.areaIndex.try_emplace(name, static_cast<std::uint32_t>(tally.areas.size()));
-  if (added) {
-    AreaTotals area;
-    area.name = name;
-    tally.areas.push_back(area);
-  }
-  AreaTotals& area = tally.areas[found->second];
+  const std::uint32_t areaIndex = areaIndexOf(pass, pass.groupKey);
+  AreaTotals& area = tally.areas[areaIndex];
   area.links += 1;
   area.traffic += pass.groupTraffic;
   area.dups += pass.groupDups;
@@ -99,7 +145,7 @@ void closeGroup(TallyPass& pass) {
   address.dups += pass.groupDups;
   if (pass.keepLinks) {
     tally.links.push_back(
-        {static_cast<std::uint32_t>(tally.addresses.size() - 1), found->second, pass.groupTraffic, pass.groupDups});
+        {static_cast<std::uint32_t>(tally.addresses.size() - 1), areaIndex, pass.groupTraffic, pass.groupDups});
   }
   tally.traffic += pass.groupTraffic;
   tally.dups += pass.groupDups;
@@ -107,17 +153,20 @@ void closeGroup(TallyPass& pass) {
   pass.groupDups = 0;
 }
 
+// Record `number` (from 1), whose key is `key`, sorts before the record
+// before it, whose key is `previous`.
+ExtractOutOfOrder outOfOrder(std::int64_t number, const unsigned char* key, const unsigned char* previous) {
+  return ExtractOutOfOrder{number, "DL3.TST is not sorted: record " + numberText(number) + " (" + keyText(key) +
+                                       ") comes after record " + numberText(number - 1) + " (" + keyText(previous) +
+                                       "); it must be sorted by address and area, as mtally has LSORT do"};
+}
+
 // A record whose area or address differs from the group's; `number` is
 // its number in the extract, from 1.
 void startGroup(TallyPass& pass, const unsigned char* record, std::int64_t number) {
   const unsigned char* key = record + kOffsetArea;
   constexpr std::size_t kKeySize = sizeof pass.groupKey;
-  if (pass.inGroup && compareKeys(key, pass.groupKey) < 0) {
-    throw ExtractOutOfOrder{number, "DL3.TST is not sorted: record " + numberText(number) + " (" + keyText(key) +
-                                        ") comes after record " + numberText(number - 1) + " (" +
-                                        keyText(pass.groupKey) +
-                                        "); it must be sorted by address and area, as mtally has LSORT do"};
-  }
+  if (pass.inGroup && compareKeys(key, pass.groupKey) < 0) throw outOfOrder(number, key, pass.groupKey);
   const bool newAddress = !pass.inGroup || std::memcmp(key + kAreaSize, pass.groupKey + kAreaSize, 8) != 0;
   closeGroup(pass);
   if (newAddress) {
@@ -133,13 +182,6 @@ void startGroup(TallyPass& pass, const unsigned char* record, std::int64_t numbe
 }
 
 }  // namespace
-
-std::size_t AreaNameHash::operator()(const AreaName& name) const {
-  std::uint64_t low, high;
-  std::memcpy(&low, name.data(), 8);
-  std::memcpy(&high, name.data() + 8, 8);
-  return static_cast<std::size_t>((low * 0x9E3779B97F4A7C15ull) ^ (high + (high >> 29)) * 0xBF58476D1CE4E5B9ull);
-}
 
 std::int32_t dateTextDayNumber(std::string_view date) {
   if (date.size() != 10 || date[2] != '-' || date[5] != '-') return -1;
@@ -192,8 +234,15 @@ TallyPass startTally(const PeriodFrame& period, bool keepLinks, bool keepDays) {
         const std::int32_t first = dateTextDayNumber(firstOfMonth);
         TallyPass::MonthSlot& slot = pass.months[static_cast<std::size_t>(yy * 13 + mm)];
         if (first < 0) continue;
-        slot.start = std::int64_t{first} - period.firstDay;
-        slot.length = static_cast<std::uint32_t>(monthDays(mm, year));
+        // Day DD is index start + DD - 1, within the period from index 0
+        // to days - 1.
+        const std::int64_t start = std::int64_t{first} - period.firstDay;
+        const std::int64_t low = std::max<std::int64_t>(1, 1 - start);
+        const std::int64_t high = std::min<std::int64_t>(monthDays(mm, year), period.days() - start);
+        if (high < low) continue;
+        slot.low = static_cast<std::uint64_t>(low);
+        slot.span = static_cast<std::uint64_t>(high - low);
+        slot.base = static_cast<std::uint64_t>(start - 1);
       }
     }
   }
@@ -208,30 +257,30 @@ namespace {
 template <bool kKeepDays>
 void tallyLoop(TallyPass& pass, const unsigned char* records, std::size_t count) {
   ReportTally& tally = pass.tally;
-  std::uint64_t key0 = load64(pass.groupKey), key1 = load64(pass.groupKey + 8), key2 = load64(pass.groupKey + 16);
+  if (count == 0) return;
   std::int64_t groupTraffic = pass.groupTraffic, groupDups = pass.groupDups;
-  bool inGroup = pass.inGroup;
+  // The first record of the pass starts its first group.
+  if (!pass.inGroup) {
+    startGroup(pass, records, tally.records + 1);
+    groupTraffic = 0;
+    groupDups = 0;
+  }
+  std::uint64_t key0 = load64(pass.groupKey), key1 = load64(pass.groupKey + 8), key2 = load64(pass.groupKey + 16);
   std::int64_t* const dayCounts = pass.dayCounts.data();
-  std::int64_t unplacedRecords = 0, unplacedTraffic = 0, unplacedDups = 0;
-  const auto days = static_cast<std::int64_t>(tally.dayTraffic.size());
   MonthPlace month = placeMonth(pass, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* record = records + i * kLogRecordSize;
-    // The records some 50 ahead asked for now: the processor's own
-    // fetching ahead stops at each page of the mapped window.
-    __builtin_prefetch(record + 2048);
+  const unsigned char* const end = records + count * kLogRecordSize;
+  for (const unsigned char* record = records; record != end; record += kLogRecordSize) {
     const unsigned char* key = record + kOffsetArea;
     const std::uint64_t a0 = load64(key), a1 = load64(key + 8), a2 = load64(key + 16);
-    if (((a0 ^ key0) | (a1 ^ key1) | (a2 ^ key2)) != 0 || !inGroup) {
+    if (((a0 ^ key0) | (a1 ^ key1) | (a2 ^ key2)) != 0) {
       pass.groupTraffic = groupTraffic;
       pass.groupDups = groupDups;
-      startGroup(pass, record, tally.records + static_cast<std::int64_t>(i) + 1);
+      startGroup(pass, record, tally.records + (record - records) / kLogRecordSize + 1);
       groupTraffic = 0;
       groupDups = 0;
       key0 = a0;
       key1 = a1;
       key2 = a2;
-      inGroup = true;
     }
     const std::int16_t traffic = recordInt16(record, kOffsetTrafficCount);
     const std::int16_t dups = recordInt16(record, kOffsetDupCount);
@@ -244,27 +293,24 @@ void tallyLoop(TallyPass& pass, const unsigned char* records, std::size_t count)
       const std::uint64_t field = load64(record) >> 8;
       const auto yearMonth = static_cast<std::uint32_t>(field);
       if (yearMonth != month.yearMonth) month = placeMonth(pass, yearMonth);
-      const unsigned d0 = static_cast<unsigned>((field >> 32) & 0xFF) - '0';
-      const unsigned d1 = static_cast<unsigned>((field >> 40) & 0xFF) - '0';
-      const unsigned dd = d0 * 10 + d1;
-      std::int64_t day = -1;
-      if (d0 <= 9 && d1 <= 9 && dd - 1 < month.length) day = month.start + dd - 1;
-      if (static_cast<std::uint64_t>(day) < static_cast<std::uint64_t>(days)) {
-        dayCounts[2 * day] += traffic;
-        dayCounts[2 * day + 1] += dups;
+      const std::uint64_t d0 = ((field >> 32) & 0xFF) - '0';
+      const std::uint64_t d1 = ((field >> 40) & 0xFF) - '0';
+      const std::uint64_t dd = d0 * 10 + d1;
+      if (d1 <= 9 && dd - month.slot.low <= month.slot.span) {
+        std::int64_t* const day = dayCounts + 2 * (month.slot.base + dd);
+        day[0] += traffic;
+        day[1] += dups;
       } else {
-        unplacedRecords += 1;
-        unplacedTraffic += traffic;
-        unplacedDups += dups;
+        // Rare, so kept in the tally itself rather than in registers.
+        tally.unplacedRecords += 1;
+        tally.unplacedTraffic += traffic;
+        tally.unplacedDups += dups;
       }
     }
   }
   pass.groupTraffic = groupTraffic;
   pass.groupDups = groupDups;
   tally.records += static_cast<std::int64_t>(count);
-  tally.unplacedRecords += unplacedRecords;
-  tally.unplacedTraffic += unplacedTraffic;
-  tally.unplacedDups += unplacedDups;
 }
 
 }  // namespace
@@ -287,30 +333,176 @@ ReportTally finishTally(TallyPass& pass) {
   return std::move(pass.tally);
 }
 
-ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks, bool keepDays) {
-  TallyPass pass = startTally(period, keepLinks, keepDays);
-  // Read into one small buffer, which stays in the processor's cache: a
-  // mapped extract cost the system more in faults and unmapping than the
-  // copy (CPU time of DETAIL2 on an extract of 1M records, 15 runs each:
-  // 61 ms mapped, 40 ms read; SUMMARY2 27 against 17 ms).
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  constexpr std::size_t kChunk = std::size_t{kLogRecordSize} * 1600;
+namespace {
+
+// Tallies the records of the extract from byte `from` to byte `to` (or
+// its end; an extract that is no regular file, a pipe, is read from where
+// it stands with `from` 0), read into one small buffer, which stays in the processor's
+// cache: a mapped extract cost the system more in faults and unmapping
+// than the copy (CPU time of DETAIL2 on an extract of 1M records, 15 runs
+// each: 61 ms mapped, 40 ms read; SUMMARY2 27 against 17 ms). Gives the
+// bytes after the last whole record.
+std::size_t tallyRange(TallyPass& pass, int fd, const std::string& name, off_t from, off_t to, bool positioned) {
+  constexpr std::size_t kChunk = std::size_t{kLogRecordSize} * 3200;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
   std::size_t held = 0;  // bytes of a record begun in the last read
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.get() + held, kChunk - held);
+  for (off_t at = from; at < to;) {
+    const std::size_t room = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kChunk - held), to - at));
+    const ssize_t got = positioned ? ::pread(fd, buffer.get() + held, room, at) : ::read(fd, buffer.get() + held, room);
     if (got < 0) {
       if (errno == EINTR) continue;
       throwErrno("reading " + name);
     }
     if (got == 0) break;
+    at += got;
     const std::size_t fill = held + static_cast<std::size_t>(got);
     const std::size_t whole = fill / kLogRecordSize;
     tallyRecords(pass, buffer.get(), whole);
     held = fill - whole * kLogRecordSize;
     std::memmove(buffer.get(), buffer.get() + whole * kLogRecordSize, held);
   }
+  return held;
+}
+
+// Below this an extract is tallied in one pass: a thread's start and the
+// join of two tallies cost more than half of so few records saves.
+constexpr off_t kHalvesFrom = off_t{kLogRecordSize} * 200000;
+
+// The second half of an extract, tallied on the helper thread.
+struct SecondHalf {
+  TallyPass pass;
+  int fd = -1;
+  const std::string* name = nullptr;
+  off_t from = 0, to = 0;
+  std::size_t partial = 0;
+  ReportTally tally;
+  std::exception_ptr failure;
+};
+
+void tallySecondHalf(void* state) {
+  SecondHalf& half = *static_cast<SecondHalf*>(state);
+  try {
+    half.partial = tallyRange(half.pass, half.fd, *half.name, half.from, half.to, true);
+    half.tally = finishTally(half.pass);
+  } catch (...) {
+    half.failure = std::current_exception();
+  }
+}
+
+// Joins the tally of the records that follow `first`'s (whose last group
+// is closed, its key `lastKey`; the first record that follows has the key
+// `nextKey`) to it, as one pass over both would have counted them: a
+// group or an address that goes on across the seam is one, and the areas
+// are met first where the first part met them.
+void joinFollowing(TallyPass& first, const unsigned char* lastKey, ReportTally&& second,
+                   const unsigned char* nextKey) {
+  ReportTally& tally = first.tally;
+  const bool sameAddress = std::memcmp(nextKey + kAreaSize, lastKey + kAreaSize, 8) == 0;
+  const bool sameGroup = sameAddress && std::memcmp(nextKey, lastKey, kAreaSize) == 0;
+  const std::size_t addressBase = tally.addresses.size() - (sameAddress ? 1 : 0);
+  for (std::size_t i = 0; i < second.addresses.size(); ++i) {
+    const AddressTotals& address = second.addresses[i];
+    if (i == 0 && sameAddress) {
+      AddressTotals& joined = tally.addresses.back();
+      joined.areas += address.areas - (sameGroup ? 1 : 0);
+      joined.traffic += address.traffic;
+      joined.dups += address.dups;
+    } else {
+      tally.addresses.push_back(address);
+    }
+  }
+  std::vector<std::uint32_t> areaOf(second.areas.size());
+  for (std::size_t i = 0; i < second.areas.size(); ++i) {
+    areaOf[i] = areaIndexOf(first, second.areas[i].name.data());
+    AreaTotals& area = tally.areas[areaOf[i]];
+    area.links += second.areas[i].links;
+    area.traffic += second.areas[i].traffic;
+    area.dups += second.areas[i].dups;
+  }
+  // The group across the seam is one link of its area, the second part's
+  // first area.
+  if (sameGroup) tally.areas[areaOf[0]].links -= 1;
+  if (first.keepLinks) {
+    // Room for exactly the joined links: growing by doubling would hold
+    // up to twice them for a moment.
+    tally.links.reserve(tally.links.size() + second.links.size());
+    for (std::size_t i = 0; i < second.links.size(); ++i) {
+      const LinkTotals& link = second.links[i];
+      if (i == 0 && sameGroup) {
+        tally.links.back().traffic += link.traffic;
+        tally.links.back().dups += link.dups;
+      } else {
+        tally.links.push_back({static_cast<std::uint32_t>(addressBase + link.address), areaOf[link.area], link.traffic,
+                               link.dups});
+      }
+    }
+  }
+  tally.traffic += second.traffic;
+  tally.dups += second.dups;
+  tally.records = second.records;  // counted on from the first part's
+  tally.unplacedRecords += second.unplacedRecords;
+  tally.unplacedTraffic += second.unplacedTraffic;
+  tally.unplacedDups += second.unplacedDups;
+  for (std::size_t day = 0; day < second.dayTraffic.size(); ++day) {
+    first.dayCounts[2 * day] += second.dayTraffic[day];
+    first.dayCounts[2 * day + 1] += second.dayDups[day];
+  }
+}
+
+}  // namespace
+
+ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& period, bool keepLinks, bool keepDays) {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat status {};
+  const bool sized = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  TallyPass pass = startTally(period, keepLinks, keepDays);
+  if (!sized || status.st_size < kHalvesFrom || !helperThreadsPay()) {
+    const std::size_t partial = tallyRange(pass, fd, name, 0, std::numeric_limits<off_t>::max(), false);
+    ReportTally tally = finishTally(pass);
+    tally.partialBytes = static_cast<std::int64_t>(partial);
+    return tally;
+  }
+  // Two halves at once, the second from a record's start; its first key
+  // tells whether the order holds across the seam.
+  const off_t records = status.st_size / kLogRecordSize;
+  const off_t seam = records / 2 * kLogRecordSize;
+  SecondHalf half;
+  half.pass = startTally(period, keepLinks, keepDays);
+  half.pass.tally.records = records / 2;
+  half.fd = fd;
+  half.name = &name;
+  half.from = seam;
+  half.to = std::numeric_limits<off_t>::max();
+  std::thread helper;
+  if (!startHelperThread(helper, tallySecondHalf, &half)) {
+    const std::size_t partial = tallyRange(pass, fd, name, 0, std::numeric_limits<off_t>::max(), false);
+    ReportTally tally = finishTally(pass);
+    tally.partialBytes = static_cast<std::int64_t>(partial);
+    return tally;
+  }
+  std::exception_ptr failure;
+  try {
+    (void)tallyRange(pass, fd, name, 0, seam, true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  helper.join();
+  // The first error of the extract is the one said: the first half's,
+  // then one at the seam, then the second half's.
+  if (failure) std::rethrow_exception(failure);
+  unsigned char lastKey[kAreaSize + 8];
+  std::memcpy(lastKey, pass.groupKey, sizeof lastKey);
+  unsigned char record[kLogRecordSize];
+  const bool seamRead = half.tally.records > records / 2 || half.failure != nullptr;
+  if (seamRead && ::pread(fd, record, sizeof record, seam) == static_cast<ssize_t>(sizeof record) &&
+      compareKeys(record + kOffsetArea, lastKey) < 0) {
+    throw outOfOrder(records / 2 + 1, record + kOffsetArea, lastKey);
+  }
+  if (half.failure) std::rethrow_exception(half.failure);
+  closeGroup(pass);
+  pass.inGroup = false;
+  if (half.tally.records > records / 2) joinFollowing(pass, lastKey, std::move(half.tally), record + kOffsetArea);
   ReportTally tally = finishTally(pass);
-  tally.partialBytes = static_cast<std::int64_t>(held);
+  tally.partialBytes = static_cast<std::int64_t>(half.partial);
   return tally;
 }

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "log_record.h"
@@ -88,10 +87,6 @@ struct ExtractOutOfOrder {
   std::string message;
 };
 
-struct AreaNameHash {
-  std::size_t operator()(const AreaName& name) const;
-};
-
 // The state of one pass.
 struct TallyPass {
   ReportTally tally;
@@ -102,14 +97,24 @@ struct TallyPass {
   unsigned char groupKey[kAreaSize + 8] = {};  // area, then zone, net, node, point
   std::int64_t groupTraffic = 0, groupDups = 0;
   bool addressOpen = false;
-  std::unordered_map<AreaName, std::uint32_t, AreaNameHash> areaIndex;
+  // Each area's index into tally.areas, found by its name: open slots in
+  // one flat array (a power of two of them, at most half of them taken),
+  // so that finding an area costs a probe or two in the processor's cache
+  // rather than a walk through a node of its own.
+  struct AreaSlot {
+    AreaName name{};
+    std::uint32_t index = 0;  // the area's index + 1; 0 for a free slot
+  };
+  std::vector<AreaSlot> areaSlots;
   // For placing a date field on the period, per two-digit year and month
-  // (YY * 13 + MM): the day index of the month's first day under the
-  // century window and the month's length; length 0 for a month that
-  // cannot be placed.
+  // (YY * 13 + MM) under the century window: the days DD of the month
+  // that lie in the period are those from `low` to `low + span`, each the
+  // day index `base + DD`. A month without such a day has a `low` that no
+  // two day digits reach.
   struct MonthSlot {
-    std::int64_t start = 0;
-    std::uint32_t length = 0;
+    std::uint64_t low = std::uint64_t{1} << 63;
+    std::uint64_t span = 0;
+    std::uint64_t base = 0;
   };
   MonthSlot months[100 * 13] = {};
   // Traffic and dups of each day side by side while the pass runs.

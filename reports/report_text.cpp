@@ -7,25 +7,41 @@
 
 namespace {
 
-// The decimal digits of a value, written at the end of `digits`.
-std::string_view decimalText(std::int64_t value, char (&digits)[24]) {
+// "00" to "99": two digits a step halve the divisions of the report's
+// hundreds of thousands of numbers.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
+std::string_view decimalDigits(std::int64_t value, char (&digits)[24]) {
   char* const end = digits + sizeof digits;
   char* p = end;
   // Through the unsigned value, so that the most negative value works too.
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  while (magnitude >= 100) {
+    const std::uint64_t pair = magnitude % 100;
+    magnitude /= 100;
+    p -= 2;
+    p[0] = kDigitPairs[2 * pair];
+    p[1] = kDigitPairs[2 * pair + 1];
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    p[0] = kDigitPairs[2 * magnitude];
+    p[1] = kDigitPairs[2 * magnitude + 1];
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
   if (value < 0) *--p = '-';
   return std::string_view(p, static_cast<std::size_t>(end - p));
 }
 
-}  // namespace
-
 void appendNumber(std::string& line, std::int64_t value) {
   char digits[24];
-  line.append(decimalText(value, digits));
+  line.append(decimalDigits(value, digits));
 }
 
 std::string numberText(std::int64_t value) {
@@ -45,7 +61,7 @@ void appendRight(std::string& line, std::string_view text, std::size_t endColumn
 
 void appendNumberRight(std::string& line, std::int64_t value, std::size_t endColumn) {
   char digits[24];
-  appendRight(line, decimalText(value, digits), endColumn);
+  appendRight(line, decimalDigits(value, digits), endColumn);
 }
 
 void padTo(std::string& line, std::size_t column) {
@@ -71,7 +87,7 @@ std::string perDayText(std::int64_t traffic, std::int64_t days) {
   return text;
 }
 
-std::string shareText(std::int64_t part, std::int64_t whole) {
+std::string_view shareChars(std::int64_t part, std::int64_t whole, char (&text)[16]) {
   if (whole <= 0) return "-";
   long long rounded = 0;
   const std::uint64_t size = part < 0 ? 0 - static_cast<std::uint64_t>(part) : static_cast<std::uint64_t>(part);
@@ -93,22 +109,38 @@ std::string shareText(std::int64_t part, std::int64_t whole) {
     if (tenths <= -999.5L) return "<-99%";
     rounded = static_cast<long long>(tenths < 0 ? tenths - 0.5L : tenths + 0.5L);
   }
-  const long long magnitude = rounded < 0 ? -rounded : rounded;
-  std::string text = rounded < 0 ? "-" : "";
-  appendNumber(text, magnitude / 10);
-  text.push_back('.');
-  text.push_back(static_cast<char>('0' + magnitude % 10));
-  text.push_back('%');
-  return text;
+  // Below 10000 tenths here: at most "-99.9%" or "999.9%", written from the
+  // end of `text`.
+  auto magnitude = static_cast<unsigned long long>(rounded < 0 ? -rounded : rounded);
+  char* const end = text + sizeof text;
+  char* p = end;
+  *--p = '%';
+  *--p = static_cast<char>('0' + magnitude % 10);
+  *--p = '.';
+  magnitude /= 10;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (rounded < 0) *--p = '-';
+  return std::string_view(p, static_cast<std::size_t>(end - p));
+}
+
+std::string shareText(std::int64_t part, std::int64_t whole) {
+  char text[16];
+  return std::string(shareChars(part, whole, text));
 }
 
 std::string dupsRateText(std::int64_t traffic, std::int64_t dups) { return shareText(dups, traffic + dups); }
 
-std::string shareBar(std::int64_t part, std::int64_t largest, int width) {
-  if (largest <= 0 || part <= 0 || width <= 0) return "";
+int shareBarMarks(std::int64_t part, std::int64_t largest, int width) {
+  if (largest <= 0 || part <= 0 || width <= 0) return 0;
   const long double filled = static_cast<long double>(part) * width / static_cast<long double>(largest);
-  const int marks = std::clamp(static_cast<int>(filled + 0.5L), 1, width);
-  return std::string(static_cast<std::size_t>(marks), '#');
+  return std::clamp(static_cast<int>(filled + 0.5L), 1, width);
+}
+
+std::string shareBar(std::int64_t part, std::int64_t largest, int width) {
+  return std::string(static_cast<std::size_t>(shareBarMarks(part, largest, width)), '#');
 }
 
 void appendPrintable(std::string& line, std::string_view text) {

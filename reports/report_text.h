@@ -13,6 +13,8 @@ inline constexpr int kReportWidth = 79;
 // The decimal digits of a value ("-12").
 std::string numberText(std::int64_t value);
 void appendNumber(std::string& line, std::int64_t value);
+// The same digits written at the end of `digits`, without a string.
+std::string_view decimalDigits(std::int64_t value, char (&digits)[24]);
 
 // Appends `text` so that it ends in column `endColumn`, or one blank after
 // the line when the line already reaches that far.
@@ -28,6 +30,8 @@ std::string perDayText(std::int64_t traffic, std::int64_t days);
 // A part of a whole as a percentage with one decimal ("12.3%"), or "-"
 // when the whole is not above 0.
 std::string shareText(std::int64_t part, std::int64_t whole);
+// The same text written into `text`, without a string.
+std::string_view shareChars(std::int64_t part, std::int64_t whole, char (&text)[16]);
 
 // The duplicates rate: dups as a percentage of traffic plus dups, as
 // shareText gives it ("-" when both are 0).
@@ -36,6 +40,8 @@ std::string dupsRateText(std::int64_t traffic, std::int64_t dups);
 // A bar of a part drawn to the scale of the largest part, which has the
 // full `width` of "#"; rounded, and at least one "#" for any part above 0.
 std::string shareBar(std::int64_t part, std::int64_t largest, int width);
+// The number of "#" of that bar.
+int shareBarMarks(std::int64_t part, std::int64_t largest, int width);
 
 // A text as it can stand in a report: its code page 437 bytes kept, each
 // control byte (below 0x20, and 0x7F) as "?".
