@@ -42,17 +42,17 @@ inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std:
   const std::size_t mask = groups.slotCount - 1;
   const std::uint64_t tag = h << 32;
   std::size_t at = groups.placeOf(h);
+  std::uint64_t* slot;
   for (;;) {
-    const std::uint64_t slot = groups.slots[at];
-    if (slot == 0) break;
-    if ((slot & 0xFFFFFFFF00000000u) == tag) {
-      const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
-      if (compareWords(&groups.keys[number * words], key, words) == 0) return static_cast<std::uint32_t>(number);
+    slot = groups.slotAt(at, words + 1);
+    if (slot[0] == 0) break;
+    if ((slot[0] & 0xFFFFFFFF00000000u) == tag && compareWords(slot + 1, key, words) == 0) {
+      return static_cast<std::uint32_t>((slot[0] & 0xFFFFFFFFu) - 1);
     }
     at = (at + 1) & mask;
   }
-  groups.slots[at] = tag | (groups.count + 1);
-  groups.keys.insert(groups.keys.end(), key, key + words);
+  slot[0] = tag | (groups.count + 1);
+  std::memcpy(slot + 1, key, words * 8);
   groups.scratch.resize(8 * packed.words);
   groups.sortKeys.resize((groups.count + 1) * packed.words);
   packKey(packed, record, groups.scratch.data(), &groups.sortKeys[groups.count * packed.words]);
@@ -89,7 +89,7 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
           key[b][w] &= packed.spanMask[w];
         }
         hash[b] = hashWords(key[b], W);
-        __builtin_prefetch(&groups.slots[groups.placeOf(hash[b])]);
+        __builtin_prefetch(groups.slotAt(groups.placeOf(hash[b]), W + 1));
       }
       for (std::size_t b = 0; b < batch; ++b) {
         groupOf[n + b] = keyNumber<W>(groups, key[b], hash[b], packed, records + (n + b) * recordLength);
@@ -135,21 +135,18 @@ void lookUpKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     for (std::size_t b = 0; b < batch; ++b) {
       spanOf<W>(packed, records + (n + b) * recordLength, key[b]);
       hash[b] = hashWords(key[b], W);
-      __builtin_prefetch(&groups.slots[groups.placeOf(hash[b])]);
+      __builtin_prefetch(groups.slotAt(groups.placeOf(hash[b]), W + 1));
     }
     for (std::size_t b = 0; b < batch; ++b) {
       const std::uint64_t tag = hash[b] << 32;
       std::size_t at = groups.placeOf(hash[b]);
       std::uint32_t found = kUnknownKey;
       for (;;) {
-        const std::uint64_t slot = groups.slots[at];
-        if (slot == 0) break;
-        if ((slot & 0xFFFFFFFF00000000u) == tag) {
-          const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
-          if (compareWords(&groups.keys[number * W], key[b], W) == 0) {
-            found = static_cast<std::uint32_t>(number);
-            break;
-          }
+        const std::uint64_t* slot = groups.slotAt(at, W + 1);
+        if (slot[0] == 0) break;
+        if ((slot[0] & 0xFFFFFFFF00000000u) == tag && compareWords(slot + 1, key[b], W) == 0) {
+          found = static_cast<std::uint32_t>((slot[0] & 0xFFFFFFFFu) - 1);
+          break;
         }
         at = (at + 1) & mask;
       }
