@@ -32,6 +32,10 @@ PackedKeys packedKeysOf(const std::vector<SortKey>& keys, std::size_t recordLeng
   return packed;
 }
 
+void startRun(KeyGroups& groups, std::size_t recordsOfRunBefore) {
+  if (groups.count * 8 > recordsOfRunBefore) groups.clear();
+}
+
 // The number of a key in the groups, a new one for a key not seen before.
 // W is the number of words, fixed where it can be so that the comparisons
 // unroll; 0 means `groups.words`.

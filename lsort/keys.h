@@ -114,6 +114,10 @@ struct KeyGroups {
 
   std::size_t placeOf(std::uint64_t h) const { return static_cast<std::size_t>(h >> shift); }
   std::size_t count = 0;
+  // The key numbers in the order of their keys, for the first `sortedCount`
+  // keys: kept from one run to the next with the keys (order.cpp).
+  std::vector<std::uint32_t> sorted;
+  std::size_t sortedCount = 0;
 
   std::uint64_t* slotAt(std::size_t at, std::size_t stride) { return slots.data() + first + at * stride; }
   const std::uint64_t* slotAt(std::size_t at, std::size_t stride) const { return slots.data() + first + at * stride; }
@@ -122,6 +126,8 @@ struct KeyGroups {
     sortKeys.clear();
     std::fill(slots.begin(), slots.end(), 0u);
     count = 0;
+    sorted.clear();
+    sortedCount = 0;
   }
   // What the groups hold, for the memory budget: table and keys, and the
   // order and counts of the keys when the run is sorted.
@@ -147,6 +153,15 @@ struct KeyGroups {
     first = larger0;
   }
 };
+
+// Readies the table for the next run. The keys of the runs before stay
+// where they were few against the records of the run before (at most one
+// to eight, as in the logs this system sorts, where every run holds
+// nearly the same keys): the next run then looks them up, side by side,
+// instead of numbering each afresh on one thread, and their order is
+// known. Else the table is cleared. Key numbers are the table's own: the
+// order of a run is the same either way.
+void startRun(KeyGroups& groups, std::size_t recordsOfRunBefore);
 
 // Numbers the keys of records [from, to) into groupOf, in input order: a
 // key not seen before gets the next number.
