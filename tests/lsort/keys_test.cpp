@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "order.h"
+
 namespace {
 
 using lsort::KeyGroups;
@@ -167,6 +169,41 @@ TEST(KeyTableLookUp, UnknownKeysNumberedAfterwardsGiveOneThreadsNumbers) {
                                      groupOf.data(), 50000, never),
             50000u);
   EXPECT_EQ(groupOf, expected);
+}
+
+// The order of a run, numbered in a table fresh or kept from the run
+// before.
+std::vector<std::uint32_t> orderOf(const PackedKeys& packed, const std::string& records, KeyGroups& groups) {
+  const std::size_t count = records.size() / kLength;
+  std::vector<std::uint32_t> groupOf(count), order(count);
+  lsort::numberKeys(packed, kLength, bytesOf(records), 0, count, groups, groupOf.data());
+  lsort::orderByGroups(groups, packed, groupOf.data(), count, order.data());
+  return order;
+}
+
+// A table kept from the run before, with keys the next run lacks and the
+// next run's new keys added to it, orders the next run as a fresh table
+// does; a table of many keys against its run is cleared.
+TEST(KeyTableNextRun, KeptKeysOrderTheNextRunAsAFreshTable) {
+  const std::vector<SortKey> keys = {key(30, 2, KeyType::Integer), key(32, 2, KeyType::Integer),
+                                     key(34, 2, KeyType::Integer), key(36, 2, KeyType::Integer), key(14, 16)};
+  const PackedKeys packed = lsort::packedKeysOf(keys, kLength);
+  std::vector<std::size_t> keyOf;
+  // The second run draws from more keys than the first: some new, some
+  // of the first's gone.
+  const std::string first = recordsOf(keys, 40000, 3000, 3, keyOf);
+  const std::string second = recordsOf(keys, 40000, 4500, 3, keyOf).substr(0, 30000 * kLength);
+  KeyGroups kept;
+  kept.words = packed.spanWords;
+  orderOf(packed, first, kept);
+  lsort::startRun(kept, 40000);
+  EXPECT_EQ(kept.count, 3000u) << "few keys against the run before: kept";
+  KeyGroups fresh;
+  fresh.words = packed.spanWords;
+  EXPECT_EQ(orderOf(packed, second, kept), orderOf(packed, second, fresh));
+  lsort::startRun(kept, 4 * kept.count);
+  EXPECT_EQ(kept.count, 0u) << "many keys against the run before: cleared";
+  EXPECT_EQ(orderOf(packed, second, kept), orderOf(packed, second, fresh));
 }
 
 }  // namespace
