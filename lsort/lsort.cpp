@@ -168,8 +168,14 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
   while (!ended) {
     // A pipe's buffer starts small and grows as the input comes, so that a
     // large budget costs nothing on a short input.
-    if (buffer.capacity == 0)
+    if (buffer.capacity == 0) {
       buffer.allocate(recordLength, mapped ? capacity : std::min(capacity, chunkRecords), !mapped);
+      if (workers != nullptr) {
+        mapInSideBySide({{buffer.groupOf.get(), buffer.capacity * sizeof(std::uint32_t)},
+                         {buffer.order.get(), buffer.capacity * sizeof(std::uint32_t)}},
+                        *workers);
+      }
+    }
     startRun(groups, recordsOfRunBefore);
     std::size_t count = 0;
     const unsigned char* records = nullptr;
