@@ -10,6 +10,8 @@ namespace {
 
 // Fewer distinct keys are sorted by one thread.
 constexpr std::size_t kMinKeysSortedSideBySide = std::size_t{1} << 15;
+// The places of fewer distinct keys are handed out by one thread.
+constexpr std::size_t kMinKeysPlacedSideBySide = std::size_t{1} << 13;
 
 }  // namespace
 
@@ -155,13 +157,45 @@ void orderByGroupsSideBySide(KeyGroups& groups, const PackedKeys& packed, const 
     std::uint32_t* const mine = next[t].data();
     for (std::size_t n = bound(t); n < bound(t + 1); ++n) ++mine[groupOf[n]];
   });
-  std::uint32_t place = 0;
-  for (const std::uint32_t g : sortedGroups) {
-    for (unsigned t = 0; t < parts; ++t) {
-      const std::uint32_t many = next[t][g];
-      next[t][g] = place;
+  if (groups.count < kMinKeysPlacedSideBySide) {
+    std::uint32_t place = 0;
+    for (const std::uint32_t g : sortedGroups) {
+      for (unsigned t = 0; t < parts; ++t) {
+        const std::uint32_t many = next[t][g];
+        next[t][g] = place;
+        place += many;
+      }
+    }
+  } else {
+    // The parts' counts of many keys, walked in the keys' order, are
+    // reads all over every part's array: the threads add up each key's
+    // records over the parts, one thread walks the totals alone, and the
+    // threads hand each part its places.
+    std::vector<std::uint32_t> firstPlace(groups.count);
+    auto keyBound = [&](unsigned t) { return groups.count * t / parts; };
+    workers.run([&](unsigned t) {
+      for (std::size_t g = keyBound(t); g < keyBound(t + 1); ++g) {
+        std::uint32_t many = 0;
+        for (unsigned p = 0; p < parts; ++p) many += next[p][g];
+        firstPlace[g] = many;
+      }
+    });
+    std::uint32_t place = 0;
+    for (const std::uint32_t g : sortedGroups) {
+      const std::uint32_t many = firstPlace[g];
+      firstPlace[g] = place;
       place += many;
     }
+    workers.run([&](unsigned t) {
+      for (std::size_t g = keyBound(t); g < keyBound(t + 1); ++g) {
+        std::uint32_t at = firstPlace[g];
+        for (unsigned p = 0; p < parts; ++p) {
+          const std::uint32_t many = next[p][g];
+          next[p][g] = at;
+          at += many;
+        }
+      }
+    });
   }
   workers.run([&](unsigned t) {
     std::uint32_t* const mine = next[t].data();

@@ -207,3 +207,31 @@ TEST(KeyTableNextRun, KeptKeysOrderTheNextRunAsAFreshTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Side by side, with few keys and with many, the order is the one of one
+// thread: the records of a key from a later part after those of the
+// earlier parts.
+TEST(KeyOrder, SideBySideIsTheOrderOfOneThread) {
+  const std::vector<SortKey> keys = {key(30, 2, KeyType::Integer), key(32, 2, KeyType::Integer),
+                                     key(34, 2, KeyType::Integer), key(36, 2, KeyType::Integer), key(14, 16)};
+  const PackedKeys packed = lsort::packedKeysOf(keys, kLength);
+  for (const std::size_t distinct : {std::size_t{50}, std::size_t{30000}}) {
+    SCOPED_TRACE(distinct);
+    std::vector<std::size_t> keyOf;
+    const std::string records = recordsOf(keys, 90001, distinct, 4, keyOf);
+    KeyGroups groups;
+    groups.words = packed.spanWords;
+    std::vector<std::uint32_t> groupOf(90001), alone(90001), together(90001);
+    lsort::numberKeys(packed, kLength, bytesOf(records), 0, 90001, groups, groupOf.data());
+    lsort::orderByGroups(groups, packed, groupOf.data(), 90001, alone.data());
+    for (const unsigned threads : {2u, 5u}) {
+      lsort::Workers workers(threads);
+      lsort::orderByGroupsSideBySide(groups, packed, groupOf.data(), 90001, together.data(), workers);
+      EXPECT_EQ(together, alone) << threads << " threads";
+    }
+  }
+}
+
+}  // namespace
