@@ -79,8 +79,10 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     }
   } else {
     // A batch of records at a time: their table slots are fetched ahead
-    // while the keys before them are looked up.
-    constexpr std::size_t kBatch = 16;
+    // while the keys before them are looked up. 32 hide the wait of a
+    // table that outgrows the nearest caches (60,000 keys) a little
+    // better than 16.
+    constexpr std::size_t kBatch = 32;
     std::uint64_t key[kBatch][W];
     std::uint64_t hash[kBatch];
     for (std::size_t n = from; n < to; n += kBatch) {
@@ -130,7 +132,7 @@ template <std::size_t W>
 void lookUpKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records, std::size_t from,
                 std::size_t to, const KeyGroups& groups, std::uint32_t* groupOf, std::uint32_t* unknown,
                 std::size_t& unknownCount) {
-  constexpr std::size_t kBatch = 16;
+  constexpr std::size_t kBatch = 32;
   std::uint64_t key[kBatch][W];
   std::uint64_t hash[kBatch];
   const std::size_t mask = groups.slotCount - 1;
