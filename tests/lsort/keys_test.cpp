@@ -169,6 +169,15 @@ TEST(KeyTableLookUp, UnknownKeysNumberedAfterwardsGiveOneThreadsNumbers) {
                                      groupOf.data(), 50000, never),
             50000u);
   EXPECT_EQ(groupOf, expected);
+  // Ordered from those numbers, which were counted only in part as they
+  // came, the run is in the order of one thread's numbering.
+  std::vector<std::uint32_t> order(50000), oneThread(50000), oneThreadGroupOf(50000);
+  lsort::orderByGroups(groups, packed, groupOf.data(), 50000, order.data());
+  KeyGroups alone;
+  alone.words = packed.spanWords;
+  lsort::numberKeys(packed, kLength, bytesOf(records), 0, 50000, alone, oneThreadGroupOf.data());
+  lsort::orderByGroups(alone, packed, oneThreadGroupOf.data(), 50000, oneThread.data());
+  EXPECT_EQ(order, oneThread);
 }
 
 // The order of a run, numbered in a table fresh or kept from the run
