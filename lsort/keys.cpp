@@ -32,6 +32,10 @@ PackedKeys packedKeysOf(const std::vector<SortKey>& keys, std::size_t recordLeng
   return packed;
 }
 
+void startRun(KeyGroups& groups, std::size_t recordsOfRunBefore) {
+  if (groups.count * 8 > recordsOfRunBefore) groups.clear();
+}
+
 // The number of a key in the groups, a new one for a key not seen before.
 // W is the number of words, fixed where it can be so that the comparisons
 // unroll; 0 means `groups.words`.
@@ -42,17 +46,17 @@ inline std::uint32_t keyNumber(KeyGroups& groups, const std::uint64_t* key, std:
   const std::size_t mask = groups.slotCount - 1;
   const std::uint64_t tag = h << 32;
   std::size_t at = groups.placeOf(h);
+  std::uint64_t* slot;
   for (;;) {
-    const std::uint64_t slot = groups.slots[at];
-    if (slot == 0) break;
-    if ((slot & 0xFFFFFFFF00000000u) == tag) {
-      const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
-      if (compareWords(&groups.keys[number * words], key, words) == 0) return static_cast<std::uint32_t>(number);
+    slot = groups.slotAt(at, words + 1);
+    if (slot[0] == 0) break;
+    if ((slot[0] & 0xFFFFFFFF00000000u) == tag && compareWords(slot + 1, key, words) == 0) {
+      return static_cast<std::uint32_t>((slot[0] & 0xFFFFFFFFu) - 1);
     }
     at = (at + 1) & mask;
   }
-  groups.slots[at] = tag | (groups.count + 1);
-  groups.keys.insert(groups.keys.end(), key, key + words);
+  slot[0] = tag | (groups.count + 1);
+  std::memcpy(slot + 1, key, words * 8);
   groups.scratch.resize(8 * packed.words);
   groups.sortKeys.resize((groups.count + 1) * packed.words);
   packKey(packed, record, groups.scratch.data(), &groups.sortKeys[groups.count * packed.words]);
@@ -75,8 +79,10 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     }
   } else {
     // A batch of records at a time: their table slots are fetched ahead
-    // while the keys before them are looked up.
-    constexpr std::size_t kBatch = 16;
+    // while the keys before them are looked up. 32 hide the wait of a
+    // table that outgrows the nearest caches (60,000 keys) a little
+    // better than 16.
+    constexpr std::size_t kBatch = 32;
     std::uint64_t key[kBatch][W];
     std::uint64_t hash[kBatch];
     for (std::size_t n = from; n < to; n += kBatch) {
@@ -89,7 +95,7 @@ void numberKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
           key[b][w] &= packed.spanMask[w];
         }
         hash[b] = hashWords(key[b], W);
-        __builtin_prefetch(&groups.slots[groups.placeOf(hash[b])]);
+        __builtin_prefetch(groups.slotAt(groups.placeOf(hash[b]), W + 1));
       }
       for (std::size_t b = 0; b < batch; ++b) {
         groupOf[n + b] = keyNumber<W>(groups, key[b], hash[b], packed, records + (n + b) * recordLength);
@@ -126,7 +132,7 @@ template <std::size_t W>
 void lookUpKeys(const PackedKeys& packed, std::size_t recordLength, const unsigned char* records, std::size_t from,
                 std::size_t to, const KeyGroups& groups, std::uint32_t* groupOf, std::uint32_t* unknown,
                 std::size_t& unknownCount) {
-  constexpr std::size_t kBatch = 16;
+  constexpr std::size_t kBatch = 32;
   std::uint64_t key[kBatch][W];
   std::uint64_t hash[kBatch];
   const std::size_t mask = groups.slotCount - 1;
@@ -135,21 +141,18 @@ void lookUpKeys(const PackedKeys& packed, std::size_t recordLength, const unsign
     for (std::size_t b = 0; b < batch; ++b) {
       spanOf<W>(packed, records + (n + b) * recordLength, key[b]);
       hash[b] = hashWords(key[b], W);
-      __builtin_prefetch(&groups.slots[groups.placeOf(hash[b])]);
+      __builtin_prefetch(groups.slotAt(groups.placeOf(hash[b]), W + 1));
     }
     for (std::size_t b = 0; b < batch; ++b) {
       const std::uint64_t tag = hash[b] << 32;
       std::size_t at = groups.placeOf(hash[b]);
       std::uint32_t found = kUnknownKey;
       for (;;) {
-        const std::uint64_t slot = groups.slots[at];
-        if (slot == 0) break;
-        if ((slot & 0xFFFFFFFF00000000u) == tag) {
-          const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
-          if (compareWords(&groups.keys[number * W], key[b], W) == 0) {
-            found = static_cast<std::uint32_t>(number);
-            break;
-          }
+        const std::uint64_t* slot = groups.slotAt(at, W + 1);
+        if (slot[0] == 0) break;
+        if ((slot[0] & 0xFFFFFFFF00000000u) == tag && compareWords(slot + 1, key[b], W) == 0) {
+          found = static_cast<std::uint32_t>((slot[0] & 0xFFFFFFFFu) - 1);
+          break;
         }
         at = (at + 1) & mask;
       }

@@ -96,47 +96,72 @@ inline std::uint64_t hashWords(const std::uint64_t* words, std::size_t count) {
 
 // The distinct keys of a run and the number of each record's key.
 struct KeyGroups {
-  std::size_t words = 1;
-  std::vector<std::uint64_t> keys;  // `words` words per distinct key, in order of first appearance
+  std::size_t words = 1;  // words of a key as the table holds it
   // The key of each distinct key packed for its order (PackedKeys words
   // each), made when the key is first seen.
   std::vector<std::uint64_t> sortKeys;
   std::vector<unsigned char> scratch;
-  // Hash table of one word a slot: 0 when empty, else the key number + 1
-  // in the low half and the low half of the key's hash above it; the key
-  // itself is in `keys`. The table of a few thousand keys stays in the
-  // processor's nearest caches.
+  // Hash table of open addressing, `words` + 1 words a slot: first 0 when
+  // the slot is empty, else the key number + 1 in the low half and the
+  // low half of the key's hash above it; then the key itself. A look-up
+  // thus reads one slot, which the batches fetch ahead, instead of a slot
+  // and then the key elsewhere; the slots start on a cache line, so that
+  // a slot of three words of key lies within one.
   std::vector<std::uint64_t> slots;
+  std::size_t first = 0;  // the index in `slots` of slot 0
   std::size_t slotCount = 0;
   unsigned shift = 64;  // the place of a hash: its bits above `shift`
 
   std::size_t placeOf(std::uint64_t h) const { return static_cast<std::size_t>(h >> shift); }
   std::size_t count = 0;
+  // The key numbers in the order of their keys, for the first `sortedCount`
+  // keys: kept from one run to the next with the keys (order.cpp).
+  std::vector<std::uint32_t> sorted;
+  std::size_t sortedCount = 0;
+
+  std::uint64_t* slotAt(std::size_t at, std::size_t stride) { return slots.data() + first + at * stride; }
+  const std::uint64_t* slotAt(std::size_t at, std::size_t stride) const { return slots.data() + first + at * stride; }
 
   void clear() {
-    keys.clear();
     sortKeys.clear();
     std::fill(slots.begin(), slots.end(), 0u);
     count = 0;
+    sorted.clear();
+    sortedCount = 0;
   }
-  // What the groups hold, for the memory budget: keys, table, and the
+  // What the groups hold, for the memory budget: table and keys, and the
   // order and counts of the keys when the run is sorted.
-  std::size_t bytes() const { return (keys.capacity() + sortKeys.capacity()) * 8 + slots.size() * 8 + count * 48; }
+  std::size_t bytes() const { return sortKeys.capacity() * 8 + slots.size() * 8 + count * 48; }
 
   void grow() {
+    const std::size_t stride = words + 1;
+    const std::size_t before = slotCount;
     slotCount = std::max<std::size_t>(4096, slotCount * 2);
     shift = 64 - static_cast<unsigned>(__builtin_ctzll(slotCount));
-    std::vector<std::uint64_t> larger(slotCount, 0u);
+    std::vector<std::uint64_t> larger(slotCount * stride + 8, 0u);
+    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(larger.data()) % 64;
+    const std::size_t larger0 = misaligned == 0 ? 0 : (64 - misaligned) / 8;
     const std::size_t mask = slotCount - 1;
-    for (std::size_t g = 0; g < count; ++g) {
-      const std::uint64_t h = hashWords(&keys[g * words], words);
-      std::size_t at = placeOf(h);
-      while (larger[at] != 0) at = (at + 1) & mask;
-      larger[at] = (h << 32) | (g + 1);
+    for (std::size_t old = 0; old < before; ++old) {
+      const std::uint64_t* slot = slotAt(old, stride);
+      if (slot[0] == 0) continue;
+      std::size_t at = placeOf(hashWords(slot + 1, words));
+      while (larger[larger0 + at * stride] != 0) at = (at + 1) & mask;
+      std::memcpy(&larger[larger0 + at * stride], slot, stride * 8);
     }
     slots.swap(larger);
+    first = larger0;
   }
 };
+
+// Readies the table for the next run. The keys of the runs before stay
+// where they were few against the records of the run before (at most one
+// to eight, as in the logs this system sorts, where every run holds
+// nearly the same keys): the next run then looks them up, side by side,
+// instead of numbering each afresh on one thread, and their order is
+// known. Else the table is cleared. Key numbers are the table's own: the
+// order of a run is the same either way.
+void startRun(KeyGroups& groups, std::size_t recordsOfRunBefore);
 
 // Numbers the keys of records [from, to) into groupOf, in input order: a
 // key not seen before gets the next number.

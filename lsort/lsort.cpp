@@ -140,6 +140,7 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
   std::uint64_t totalBytes = 0;
   std::vector<unsigned char> carry;  // bytes read beyond the previous run
   bool ended = false;
+  std::size_t recordsOfRunBefore = 0;
   // Threads side by side for a mapped input of some size whose keys lie
   // close together; else one.
   std::unique_ptr<Workers> workers;
@@ -167,9 +168,15 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
   while (!ended) {
     // A pipe's buffer starts small and grows as the input comes, so that a
     // large budget costs nothing on a short input.
-    if (buffer.capacity == 0)
+    if (buffer.capacity == 0) {
       buffer.allocate(recordLength, mapped ? capacity : std::min(capacity, chunkRecords), !mapped);
-    groups.clear();
+      if (workers != nullptr) {
+        mapInSideBySide({{buffer.groupOf.get(), buffer.capacity * sizeof(std::uint32_t)},
+                         {buffer.order.get(), buffer.capacity * sizeof(std::uint32_t)}},
+                        *workers);
+      }
+    }
+    startRun(groups, recordsOfRunBefore);
     std::size_t count = 0;
     const unsigned char* records = nullptr;
     std::unique_ptr<MappedWindow> window;
@@ -196,10 +203,11 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
         records = window->records;
       }
       while (count < windowRecords && !budgetSpent()) {
-        if (workers != nullptr && count > 0 && groups.count * 2 <= count) {
-          // The first chunk has found most keys: the threads look up the
-          // next ones side by side. Where most records so far had keys of
-          // their own, the look-ups would find little: one thread goes on.
+        if (workers != nullptr && groups.count * 2 <= (count > 0 ? count : recordsOfRunBefore) && groups.count > 0) {
+          // The first chunk, or the runs before, have found most keys: the
+          // threads look up the next ones side by side. Where most records
+          // so far had keys of their own, the look-ups would find little:
+          // one thread goes on.
           const std::size_t to = std::min(windowRecords, count + workers->count() * chunkRecords);
           const std::size_t end =
               numberKeysSideBySide(sorter.packed, recordLength, *window, count, to, groups, buffer.groupOf.get(),
@@ -274,6 +282,7 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     Run run{runWorkFile(job.outputName), count};
     // Compact where the run's keys are few against its records.
     run.compact = sorter.layout.usable && groups.count * 8 <= count;
+    recordsOfRunBefore = count;
     run.bytes = writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr,
                              workers.get(), sorter.packed, run.compact ? &sorter.layout : nullptr);
     window.reset();

@@ -15,13 +15,14 @@
 namespace lsort {
 
 // The records' places in sorted order, from the key number of each record
-// (`groupOf`, in input order).
-void orderByGroups(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf, std::size_t count,
+// (`groupOf`, in input order). The groups keep the order of their keys
+// for the next run.
+void orderByGroups(KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf, std::size_t count,
                    std::uint32_t* order);
 
 // The same order as orderByGroups, the counting and the placing split
 // over the workers.
-void orderByGroupsSideBySide(const KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf,
+void orderByGroupsSideBySide(KeyGroups& groups, const PackedKeys& packed, const std::uint32_t* groupOf,
                              std::size_t count, std::uint32_t* order, Workers& workers);
 
 // Numbers the keys of records [from, to) of a mapped window with every

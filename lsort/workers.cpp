@@ -2,10 +2,13 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
@@ -160,6 +163,36 @@ void Workers::serve(unsigned number) {
       done_.notify_one();
     }
   }
+}
+
+void mapInSideBySide(const std::vector<MemorySpan>& spans, Workers& workers) {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  if (workers.count() < 2) return;
+  constexpr std::size_t kPiece = std::size_t{2} << 20;
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  struct Piece {
+    std::uintptr_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  for (const MemorySpan& span : spans) {
+    const auto first = reinterpret_cast<std::uintptr_t>(span.begin);
+    const std::uintptr_t end = first + span.bytes;
+    // Whole pages only: the page that holds the span's start or end may
+    // hold other data, and is left to its first touch.
+    for (std::uintptr_t at = (first + page - 1) / page * page; at + page <= end;) {
+      const std::uintptr_t to = std::min<std::uintptr_t>(end / page * page, (at / kPiece + 1) * kPiece);
+      pieces.push_back({at, to});
+      at = to;
+    }
+  }
+  const unsigned threads = workers.count();
+  workers.run([&](unsigned t) {
+    for (std::size_t p = t; p < pieces.size(); p += threads) {
+      ::madvise(reinterpret_cast<void*>(pieces[p].begin), pieces[p].end - pieces[p].begin, MADV_POPULATE_WRITE);
+    }
+  });
 }
 
 }  // namespace lsort

@@ -79,4 +79,16 @@ class Workers {
   bool spin_ = false;
 };
 
+// Maps the fresh memory of `spans` in before it is used, its 2 MB pieces
+// spread over the threads. The kernel clears every piece at its first
+// touch, which on a virtual machine whose host has taken the memory back
+// costs milliseconds a piece: the threads of a sort writing one array
+// would all wait for each piece in turn. With one thread, or where the
+// system cannot, the pieces come as they are first touched, as before.
+struct MemorySpan {
+  void* begin;
+  std::size_t bytes;
+};
+void mapInSideBySide(const std::vector<MemorySpan>& spans, Workers& workers);
+
 }  // namespace lsort

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -208,3 +209,28 @@ TEST(Workers, TheProcessorsAvailableFollowTheAffinityMask) {
 }
 
 }  // namespace
+
+// Mapping memory in side by side leaves what it holds as it was, within
+// the spans, at their ragged ends and around them, and fresh memory reads
+// as zero bytes.
+TEST(Workers, MappingInKeepsWhatTheMemoryHolds) {
+  constexpr std::size_t kBytes = std::size_t{9} << 20;
+  std::unique_ptr<unsigned char[]> written(new unsigned char[kBytes]);
+  for (std::size_t b = 0; b < kBytes; ++b) written[b] = static_cast<unsigned char>(b * 7 + 3);
+  std::unique_ptr<unsigned char[]> fresh(new unsigned char[kBytes]());
+  for (const unsigned threads : {1u, 4u}) {
+    lsort::Workers workers(threads);
+    // Spans that start and end inside pages, and one of a few bytes.
+    lsort::mapInSideBySide({{written.get() + 100, (std::size_t{5} << 20) + 333},
+                            {written.get() + (std::size_t{6} << 20) + 1, 10},
+                            {fresh.get() + 4000, kBytes - 8000}},
+                           workers);
+    std::size_t changed = 0, notZero = 0;
+    for (std::size_t b = 0; b < kBytes; ++b) {
+      changed += written[b] != static_cast<unsigned char>(b * 7 + 3);
+      notZero += fresh[b] != 0;
+    }
+    EXPECT_EQ(changed, 0u) << threads << " threads";
+    EXPECT_EQ(notZero, 0u) << threads << " threads";
+  }
+}
