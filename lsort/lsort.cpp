@@ -275,7 +275,7 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     // Compact where the run's keys are few against its records.
     run.compact = sorter.layout.usable && groups.count * 8 <= count;
     run.bytes = writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr,
-                             workers.get(), sorter.packed, run.compact ? &sorter.layout : nullptr);
+                             workers.get(), sorter.packed, run.compact ? &sorter.layout : nullptr, &run.marks);
     window.reset();
     if (ended) {
       runs.push_back(std::move(run));
@@ -291,6 +291,7 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
   narrowRuns(sorter, runs, limits, merging());
   progress.total = 2 * totalBytes;
   mergeRuns(sorter, runs, output.fd(), sorter.outputPlace, &progress, merging());
+  releaseRuns(runs, merging());
 }
 
 }  // namespace

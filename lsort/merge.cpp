@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "failure.h"
 #include "input.h"
+#include "merge_cuts.h"
 
 namespace lsort {
 
@@ -86,30 +88,47 @@ struct OutputBuffer {
   const std::string& place;
   Progress* progress;
   Handoff* handoff = nullptr;  // a writing thread; else this one writes
-  std::unique_ptr<unsigned char[]> bytes{new unsigned char[kSize]};
-  std::unique_ptr<unsigned char[]> spare{handoff != nullptr ? new unsigned char[kSize] : nullptr};
+  std::size_t size = kSize;
+  // A part of a merge side by side writes at its own place from
+  // `position` on (pwrite), and counts what it wrote in `shared`, which
+  // the part that shows the progress passes on.
+  std::int64_t position = -1;
+  std::atomic<std::uint64_t>* shared = nullptr;
+  std::unique_ptr<unsigned char[]> bytes{new unsigned char[size]};
+  std::unique_ptr<unsigned char[]> spare{handoff != nullptr ? new unsigned char[size] : nullptr};
   std::size_t used = 0;
 
   void put(const unsigned char* from, std::size_t n) {
     while (n > 0) {
-      const std::size_t part = std::min(n, kSize - used);
+      const std::size_t part = std::min(n, size - used);
       std::memcpy(bytes.get() + used, from, part);
       used += part;
       from += part;
       n -= part;
-      if (used == kSize) flush();
+      if (used == size) flush();
     }
   }
-  std::size_t room() const { return kSize - used; }
-  // Room for n bytes (n <= kSize) at the end of the buffer, counted as
+  std::size_t room() const { return size - used; }
+  // Room for n bytes (n <= size) at the end of the buffer, counted as
   // used.
   unsigned char* slot(std::size_t n) {
-    if (kSize - used < n) flush();
+    if (size - used < n) flush();
     unsigned char* const at = bytes.get() + used;
     used += n;
     return at;
   }
   void flush() {
+    if (position >= 0) {
+      if (const int failure = ::writeAllAt(fd, bytes.get(), used, position); failure != 0) {
+        errno = failure;
+        throwErrno(place);
+      }
+      position += static_cast<std::int64_t>(used);
+      shared->fetch_add(used, std::memory_order_relaxed);
+      if (progress != nullptr) progress->advance(shared->exchange(0, std::memory_order_relaxed));
+      used = 0;
+      return;
+    }
     if (handoff != nullptr) {
       // The spare buffer is free once the writer is done with it.
       handoff->waitForWriter();
@@ -158,13 +177,16 @@ struct RunReader {
 // Merges runs, in input order, into `fd`; equal keys come from the earlier
 // run first, so the order stays stable. The windows take about `budget`
 // bytes; the output is written from them, a stretch of records of one run
-// and one key at a time.
-void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output) {
+// and one key at a time. With `from` and `to`, only the records of each
+// run r from cutFrom[r] to cutTo[r] are merged (a part of a merge side by
+// side).
+void mergeRunsInto(const Sorter& sorter, const std::vector<Run>& runs, OutputBuffer& output, std::size_t budget,
+                   const RunCut* cutFrom = nullptr, const RunCut* cutTo = nullptr) {
   const std::size_t recordLength = sorter.recordLength();
   const std::size_t words = sorter.packed.words;
   const RunLayout& layout = sorter.layout;
   const std::size_t k = runs.size();
-  const std::size_t share = sorter.job.memoryBudget / (k + 1);
+  const std::size_t share = budget / (k + 1);
   const std::size_t windowRecords =
       std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{4} << 20) / recordLength);
   std::vector<std::uint64_t> keys(k * words);
@@ -206,8 +228,10 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
     r.others = count - 1;
     r.at += RunLayout::kHeader + recordLength;
   };
+  // Each part of a merge side by side packs keys in bytes of its own.
+  std::vector<unsigned char> keyBytes(8 * words);
   auto loadKey = [&](RunReader& r) {
-    packKey(sorter.packed, r.compact ? r.first.data() : r.current(), sorter.keyBytes.data(), r.key);
+    packKey(sorter.packed, r.compact ? r.first.data() : r.current(), keyBytes.data(), r.key);
   };
   // Whether the reader's record has the same key as the one before it,
   // told from the key bytes as they lie. A run holds its equal keys
@@ -282,15 +306,18 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
   };
   for (std::size_t r = 0; r < k; ++r) {
     RunReader& reader = readers[r];
+    const RunCut start = cutFrom != nullptr ? cutFrom[r] : RunCut{};
     reader.fd = runs[r].file.fd;
-    reader.total = runs[r].records;
+    reader.next = start.records;
+    reader.total = cutTo != nullptr ? cutTo[r].records : runs[r].records;
     reader.recordLength = recordLength;
     reader.windowRecords = windowRecords;
     reader.key = &keys[r * words];
-    if (reader.total == 0) continue;
+    if (reader.total <= reader.next) continue;
     if (runs[r].compact) {
       reader.compact = true;
-      reader.fileBytes = runs[r].bytes;
+      reader.windowStart = start.bytes;
+      reader.fileBytes = cutTo != nullptr ? cutTo[r].bytes : runs[r].bytes;
       // Room for at least two stretches' heads, so that the window moves
       // on seldom even when the budget gives little.
       reader.windowBytes = std::max(windowRecords * recordLength, 2 * (RunLayout::kHeader + recordLength));
@@ -351,13 +378,66 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
 
 }  // namespace
 
-// Merges runs into `fd` (mergeRunsInto); with threads, one of them writes
-// while this one merges.
+namespace {
+
+// Whether the runs can be cut into parts of a merge side by side: every
+// compact run knows where its stretches' parts start.
+bool cuttable(const std::vector<Run>& runs) {
+  return std::all_of(runs.begin(), runs.end(), [](const Run& run) {
+    return !run.compact || run.records == 0 ||
+           (!run.marks.empty() && run.marks.front().records == 0 && run.marks.front().bytes == 0);
+  });
+}
+
+// Merges the runs into `fd` side by side: each thread merges one part of
+// the keys' range (cutRuns) and writes it at its place in the output,
+// whose length is known. The parts take the budget between them.
+void mergeSideBySide(const Sorter& sorter, const std::vector<Run>& runs, int fd, const std::string& place,
+                     Progress* progress, Workers& workers) {
+  const unsigned parts = workers.count();
+  const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
+  const std::vector<std::vector<RunCut>> cuts = cutRuns(sorter, runs, parts, workers, readPlace);
+  const off_t base = ::lseek(fd, 0, SEEK_CUR);
+  if (base < 0) throwErrno(place);
+  std::vector<std::int64_t> starts(parts + 1, base);
+  for (unsigned p = 0; p <= parts; ++p) {
+    for (const RunCut& cut : cuts[p]) starts[p] += static_cast<std::int64_t>(cut.records * sorter.recordLength());
+  }
+  const std::size_t budget = sorter.job.memoryBudget;
+  const std::size_t buffer = std::clamp<std::size_t>(budget / (4 * parts), std::size_t{64} << 10, std::size_t{256} << 10);
+  const std::size_t partBudget = (budget > 2 * parts * buffer ? budget - parts * buffer : budget / 2) / parts;
+  std::atomic<std::uint64_t> written{0};
+  std::vector<std::exception_ptr> failures(parts);
+  workers.run([&](unsigned t) {
+    try {
+      OutputBuffer output{fd, place, t == 0 ? progress : nullptr, nullptr, buffer, starts[t], &written};
+      mergeRunsInto(sorter, runs, output, partBudget, cuts[t].data(), cuts[t + 1].data());
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  if (progress != nullptr) progress->advance(written.exchange(0));
+  if (::lseek(fd, starts[parts], SEEK_SET) < 0) throwErrno(place);
+}
+
+}  // namespace
+
+// Merges runs into `fd` (mergeRunsInto): side by side where there are
+// threads for it, else with one thread writing while this one merges.
 void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress,
                Workers* workers) {
   if (workers == nullptr || workers->count() < 2) {
     OutputBuffer output{fd, place, progress};
-    mergeRunsInto(sorter, runs, output);
+    mergeRunsInto(sorter, runs, output, sorter.job.memoryBudget);
+    return;
+  }
+  std::uint64_t records = 0;
+  for (const Run& run : runs) records += run.records;
+  if (workers->count() > 2 && records >= kMinRecordsSideBySide && cuttable(runs)) {
+    mergeSideBySide(sorter, runs, fd, place, progress, *workers);
     return;
   }
   Handoff handoff;
@@ -375,8 +455,20 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
         handoff.changed.wait(lock, [&] { return handoff.full == nullptr; });
       }
     } finish{handoff};
-    mergeRunsInto(sorter, runs, output);
+    mergeRunsInto(sorter, runs, output, sorter.job.memoryBudget);
   });
+}
+
+void releaseRuns(std::vector<Run>& runs, Workers* workers) {
+  if (workers != nullptr && workers->count() > 1 && runs.size() > 1) {
+    const unsigned threads = workers->count();
+    workers->run([&](unsigned t) {
+      for (std::size_t r = t; r < runs.size(); r += threads) {
+        const Descriptor gone = std::move(runs[r].file);
+      }
+    });
+  }
+  runs.clear();
 }
 
 MergeLimits mergeLimits(const SortJob& job, std::size_t descriptors) {
@@ -435,6 +527,7 @@ void mergeTail(Sorter& sorter, std::vector<Run>& runs, std::size_t from, Workers
   runs.resize(from);
   merged.bytes = merged.records * sorter.recordLength();
   mergeRuns(sorter, group, merged.file.fd, sorter.workPlace, nullptr, workers);
+  releaseRuns(group, workers);
   runs.push_back(std::move(merged));
 }
 

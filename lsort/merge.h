@@ -43,6 +43,12 @@ struct Sorter {
 void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress,
                Workers* workers);
 
+// Closes the runs' work files, with workers side by side. The last close
+// of a nameless file frees its blocks and pages in the kernel, which for
+// a run of hundreds of megabytes takes milliseconds; files of their own
+// are freed in parallel.
+void releaseRuns(std::vector<Run>& runs, Workers* workers);
+
 // How many runs a merge reads at once (`width`, at least 2) and how many
 // runs may wait for a merge at once (`held`, at least `width`): each run
 // needs a window of at least a record (or a KiB) within the budget, and

@@ -86,7 +86,8 @@ unsigned char* gatherCompact(const PackedKeys& packed, const RunLayout& layout, 
 
 std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
                            std::size_t count, int fd, const std::string& place, Progress* progress, Workers* workers,
-                           const PackedKeys& packed, const RunLayout* layout) {
+                           const PackedKeys& packed, const RunLayout* layout,
+                           std::vector<RunMark>* marks) {
   constexpr std::size_t kBuffer = kWriteBuffer;
   if (recordLength >= kBuffer) {
     for (std::size_t n = 0; n < count; ++n) {
@@ -127,7 +128,10 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
             writeAll(fd, partOf(step - 1, 0), bytes, place);
           } else {
             // A compact part may end short of its room: a write each.
+            // Every part starts a stretch of its own.
             for (unsigned c = 0; c < copiers; ++c) {
+              if (marks != nullptr && parts[c] > 0)
+                marks->push_back({(step - 1) * perStep + c * perBuffer, written + bytes});
               writeAll(fd, partOf(step - 1, c), parts[c], place);
               bytes += parts[c];
             }
@@ -150,6 +154,7 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
   while (n < count) {
     const std::size_t end = std::min(count, n + perBuffer);
     unsigned char* const out = gather(n, end, buffer.get());
+    if (marks != nullptr && layout != nullptr) marks->push_back({n, written});
     n = end;
     const std::size_t bytes = static_cast<std::size_t>(out - buffer.get());
     writeAll(fd, buffer.get(), bytes, place);

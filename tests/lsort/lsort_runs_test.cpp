@@ -205,6 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                    7},
         BudgetCase{"few keys from a pipe, compact runs", 41, kMtallyKeys, 6000, "16K", 256, false, true, 0, 9},
         BudgetCase{"few keys side by side, compact runs", 41, kMtallyKeys, 100000, "1M", 256, false, false, 0, 200},
+        // Merges side by side, each thread a range of the keys: parts cut
+        // inside stretches that span several parts of a run's writing,
+        // fewer keys than threads (empty parts), merges of merged runs.
+        BudgetCase{"few keys side by side, compact runs in several merges", 41, kMtallyKeys, 120000, "16K", 256, false,
+                   false, 0, 300},
+        BudgetCase{"two keys side by side, stretches over many parts", 41, kMtallyKeys, 150000, "512K", 256, false,
+                   false, 0, 2},
+        BudgetCase{"side by side, fewer keys than threads", 41, kMtallyKeys, 100000, "256K", 256, false, false, 0, 3},
+        BudgetCase{"side by side, all keys different in several merges", 41, kMtallyKeys, 60000, "16K", 256},
         BudgetCase{"few keys far apart in long records",
                    1500,
                    {"700", "4", "I", "A", "3", "2", "C", "D"},
