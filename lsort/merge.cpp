@@ -539,6 +539,15 @@ std::vector<unsigned> levelsOf(const std::vector<Run>& runs) {
 
 }  // namespace
 
+bool mergeDueWith(const std::vector<Run>& runs, std::size_t added, const MergeLimits& limits) {
+  std::vector<unsigned> levels = levelsOf(runs);
+  for (std::size_t n = 0; n < added; ++n) {
+    levels.push_back(0);
+    if (runsToMerge(levels, limits) != levels.size()) return true;
+  }
+  return false;
+}
+
 void addRun(Sorter& sorter, std::vector<Run>& runs, Run run, const MergeLimits& limits, Workers* workers) {
   runs.push_back(std::move(run));
   for (;;) {

@@ -72,6 +72,10 @@ std::size_t freeDescriptors();
 // neighbours, so that equal keys keep their input order.
 std::size_t runsToMerge(const std::vector<unsigned>& levels, const MergeLimits& limits);
 
+// Whether adding `added` runs of the input to those waiting merges some
+// (addRun): the buffers of the runs' sort go before the merge.
+bool mergeDueWith(const std::vector<Run>& runs, std::size_t added, const MergeLimits& limits);
+
 // Adds a run of the input to those waiting and merges as runsToMerge says.
 void addRun(Sorter& sorter, std::vector<Run>& runs, Run run, const MergeLimits& limits, Workers* workers);
 
