@@ -167,10 +167,10 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
 
 std::vector<Run> writeRun(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
                           std::size_t count, const std::string& outputName, const std::string& place, Workers* workers,
-                          const PackedKeys& packed, const RunLayout* layout) {
+                          const PackedKeys& packed, const RunLayout* layout, bool inPieces) {
   const unsigned threads = workers != nullptr ? workers->count() : 1;
   std::vector<Run> pieces;
-  if (threads < 2 || count < threads * kMinPieceRecords || recordLength >= kWriteBuffer) {
+  if (!inPieces || threads < 2 || count < threads * kMinPieceRecords || recordLength >= kWriteBuffer) {
     Run run{runWorkFile(outputName), count};
     run.compact = layout != nullptr;
     run.bytes = writeInOrder(records, recordLength, order, count, run.file.fd, place, nullptr, workers, packed, layout,

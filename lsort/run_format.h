@@ -145,10 +145,11 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
 // threads, each a work file of its own that its thread writes (writes to
 // one file take its lock in turn). The pieces hold consecutive records of
 // the run, in order: merged as runs one after another, equal keys keep
-// their order. Compact (`layout`) or whole, as writeInOrder.
+// their order. Compact (`layout`) or whole, as writeInOrder. Without
+// `inPieces`, always one file.
 std::vector<Run> writeRun(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
                           std::size_t count, const std::string& outputName, const std::string& place, Workers* workers,
-                          const PackedKeys& packed, const RunLayout* layout);
+                          const PackedKeys& packed, const RunLayout* layout, bool inPieces = true);
 
 // Fewer records a thread are written as one file.
 inline constexpr std::size_t kMinPieceRecords = std::size_t{1} << 14;

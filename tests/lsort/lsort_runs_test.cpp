@@ -250,9 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// Few descriptors: the pieces of the runs are merged while they are
-// added, before the run's last piece is in, and the order stays stable.
-TEST(LsortRunPieces, FewDescriptorsMergePiecesWhileTheyComeIn) {
+// Few descriptors for the runs, with threads: runs whose pieces would
+// not fit one merge stay whole, the merges come as the runs do, and the
+// order stays stable.
+TEST(LsortRunPieces, FewDescriptorsKeepTheOrderWithThreads) {
   const std::size_t records = 300000;
   const std::vector<std::string> words = {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "30", "2", "I", "A", "14", "16",
                                           "C", "A", "0"};
@@ -274,7 +275,7 @@ TEST(LsortRunPieces, FewDescriptorsMergePiecesWhileTheyComeIn) {
   options.environment["LSORT_MEMORY_FLOOR"] = "0";
   options.environment["LSORT_THREADS"] = "4";
   // The program inherits the lower limit: some 18 descriptors for its
-  // runs, fewer than the runs' pieces.
+  // runs, fewer than four pieces of each of its runs would take.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit few = saved;
