@@ -267,7 +267,8 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     const bool compact = sorter.layout.usable && groups.count * 8 <= count;
     // In pieces where the runs of the whole input, as large as this one,
     // fit one merge all the same: another pass would cost more.
-    const std::uint64_t runsInAll = mapped ? knownSize / std::max<std::uint64_t>(1, std::uint64_t{count} * recordLength) + 1 : UINT64_MAX;
+    const std::uint64_t runBytes = std::max<std::uint64_t>(1, std::uint64_t{count} * recordLength);
+    const std::uint64_t runsInAll = mapped ? knownSize / runBytes + 1 : UINT64_MAX;
     const bool inPieces = workers != nullptr && runsInAll <= limits.width / workers->count();
     std::vector<Run> pieces =
         writeRun(records, recordLength, buffer.order.get(), count, job.outputName, sorter.workPlace, workers.get(),

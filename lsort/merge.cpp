@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -172,6 +173,22 @@ struct RunReader {
   std::vector<unsigned char> first;  // the stretch's first record
   std::uint32_t others = 0;          // its records after the first
   bool compactDone() const { return windowStart + at == fileBytes; }
+
+  // In a merge side by side, the bytes of this part of the run already
+  // merged are given back to the system as the window moves on (the
+  // merge is their only reader): the kernel frees their pages while the
+  // merge goes on, instead of all at once when the run is closed.
+  std::uint64_t releasedTo = UINT64_MAX;  // UINT64_MAX: nothing released
+  void releaseBefore(std::uint64_t byte) {
+    constexpr std::uint64_t kStep = std::uint64_t{256} << 10;
+    if (releasedTo == UINT64_MAX) return;
+    const std::uint64_t end = byte / kPage * kPage;
+    if (end < releasedTo + kStep) return;
+    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(releasedTo),
+                      static_cast<off_t>(end - releasedTo));
+    releasedTo = end;
+  }
+  static constexpr std::uint64_t kPage = 4096;
 };
 
 // Merges runs, in input order, into `fd`; equal keys come from the earlier
@@ -186,7 +203,14 @@ void mergeRunsInto(const Sorter& sorter, const std::vector<Run>& runs, OutputBuf
   const std::size_t words = sorter.packed.words;
   const RunLayout& layout = sorter.layout;
   const std::size_t k = runs.size();
-  const std::size_t share = budget / (k + 1);
+  // The windows share the budget among the runs this merge reads: a part
+  // of a merge side by side reads only the runs with records in its range.
+  std::size_t reading = 0;
+  for (std::size_t r = 0; r < k; ++r) {
+    const std::uint64_t first = cutFrom != nullptr ? cutFrom[r].records : 0;
+    if ((cutTo != nullptr ? cutTo[r].records : runs[r].records) > first) ++reading;
+  }
+  const std::size_t share = budget / (reading + 1);
   const std::size_t windowRecords =
       std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{4} << 20) / recordLength);
   std::vector<std::uint64_t> keys(k * words);
@@ -194,6 +218,7 @@ void mergeRunsInto(const Sorter& sorter, const std::vector<Run>& runs, OutputBuf
   const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
   auto nextWindow = [&](RunReader& r) {
     r.window.reset();
+    r.releaseBefore(r.next * recordLength);
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(r.total - r.next, r.windowRecords));
     r.window = std::make_unique<MappedWindow>(r.fd, r.next * recordLength, count * recordLength, readPlace);
     r.next += count;
@@ -213,6 +238,7 @@ void mergeRunsInto(const Sorter& sorter, const std::vector<Run>& runs, OutputBuf
       throwErrno(readPlace);
     }
     r.window.reset();
+    r.releaseBefore(from);
     r.window = std::make_unique<MappedWindow>(r.fd, from, bytes, readPlace);
     r.windowStart = from;
     r.have = bytes;
@@ -314,6 +340,11 @@ void mergeRunsInto(const Sorter& sorter, const std::vector<Run>& runs, OutputBuf
     reader.windowRecords = windowRecords;
     reader.key = &keys[r * words];
     if (reader.total <= reader.next) continue;
+    // The page that holds the part's first byte may hold the part before
+    // it too: it stays.
+    if (cutFrom != nullptr) {
+      reader.releasedTo = (start.bytes + RunReader::kPage - 1) / RunReader::kPage * RunReader::kPage;
+    }
     if (runs[r].compact) {
       reader.compact = true;
       reader.windowStart = start.bytes;
@@ -389,6 +420,9 @@ bool cuttable(const std::vector<Run>& runs) {
   });
 }
 
+// A part's output buffer at most.
+constexpr std::size_t kPartBuffer = std::size_t{256} << 10;
+
 // Merges the runs into `fd` side by side: each thread merges one part of
 // the keys' range (cutRuns) and writes it at its place in the output,
 // whose length is known. The parts take the budget between them.
@@ -404,7 +438,7 @@ void mergeSideBySide(const Sorter& sorter, const std::vector<Run>& runs, int fd,
     for (const RunCut& cut : cuts[p]) starts[p] += static_cast<std::int64_t>(cut.records * sorter.recordLength());
   }
   const std::size_t budget = sorter.job.memoryBudget;
-  const std::size_t buffer = std::clamp<std::size_t>(budget / (4 * parts), std::size_t{64} << 10, std::size_t{256} << 10);
+  const std::size_t buffer = std::clamp<std::size_t>(budget / (4 * parts), std::size_t{64} << 10, kPartBuffer);
   const std::size_t partBudget = (budget > 2 * parts * buffer ? budget - parts * buffer : budget / 2) / parts;
   std::atomic<std::uint64_t> written{0};
   std::vector<std::exception_ptr> failures(parts);
