@@ -266,10 +266,12 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     // Compact where the run's keys are few against its records.
     const bool compact = sorter.layout.usable && groups.count * 8 <= count;
     // In pieces where the runs of the whole input, as large as this one,
-    // fit one merge all the same: another pass would cost more.
+    // fit one merge all the same (another pass would cost more), and the
+    // descriptors waiting runs may hold leave room for them.
     const std::uint64_t runBytes = std::max<std::uint64_t>(1, std::uint64_t{count} * recordLength);
     const std::uint64_t runsInAll = mapped ? knownSize / runBytes + 1 : UINT64_MAX;
-    const bool inPieces = workers != nullptr && runsInAll <= limits.width / workers->count();
+    const bool inPieces = workers != nullptr && runsInAll <= limits.width / workers->count() &&
+                          runs.size() + workers->count() < limits.held;
     std::vector<Run> pieces =
         writeRun(records, recordLength, buffer.order.get(), count, job.outputName, sorter.workPlace, workers.get(),
                  sorter.packed, compact ? &sorter.layout : nullptr, inPieces);
