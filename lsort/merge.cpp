@@ -420,26 +420,38 @@ bool cuttable(const std::vector<Run>& runs) {
   });
 }
 
-// A part's output buffer at most.
+// A part's output buffer at most, and its windows on the runs at least.
 constexpr std::size_t kPartBuffer = std::size_t{256} << 10;
+constexpr std::size_t kLeastPartWindow = std::size_t{128} << 10;
 
 // Merges the runs into `fd` side by side: each thread merges one part of
 // the keys' range (cutRuns) and writes it at its place in the output,
 // whose length is known. The parts take the budget between them.
-void mergeSideBySide(const Sorter& sorter, const std::vector<Run>& runs, int fd, const std::string& place,
+// Where each part would read many runs through small windows (a tight
+// address space, many runs of all keys) while one merge would read them
+// through windows of some size, mapping the windows would cost more than
+// the threads save: false, and nothing done.
+bool mergeSideBySide(const Sorter& sorter, const std::vector<Run>& runs, int fd, const std::string& place,
                      Progress* progress, Workers& workers) {
   const unsigned parts = workers.count();
   const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
   const std::vector<std::vector<RunCut>> cuts = cutRuns(sorter, runs, parts, workers, readPlace);
+  const std::size_t budget = sorter.job.memoryBudget;
+  const std::size_t buffer = std::clamp<std::size_t>(budget / (4 * parts), std::size_t{64} << 10, kPartBuffer);
+  const std::size_t partBudget = (budget > 2 * parts * buffer ? budget - parts * buffer : budget / 2) / parts;
+  std::size_t reading = 0;  // the most runs a part reads
+  for (unsigned p = 0; p < parts; ++p) {
+    std::size_t of = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) of += cuts[p + 1][r].records > cuts[p][r].records ? 1 : 0;
+    reading = std::max(reading, of);
+  }
+  if (partBudget / (reading + 1) < kLeastPartWindow && budget / (runs.size() + 1) >= kLeastPartWindow) return false;
   const off_t base = ::lseek(fd, 0, SEEK_CUR);
   if (base < 0) throwErrno(place);
   std::vector<std::int64_t> starts(parts + 1, base);
   for (unsigned p = 0; p <= parts; ++p) {
     for (const RunCut& cut : cuts[p]) starts[p] += static_cast<std::int64_t>(cut.records * sorter.recordLength());
   }
-  const std::size_t budget = sorter.job.memoryBudget;
-  const std::size_t buffer = std::clamp<std::size_t>(budget / (4 * parts), std::size_t{64} << 10, kPartBuffer);
-  const std::size_t partBudget = (budget > 2 * parts * buffer ? budget - parts * buffer : budget / 2) / parts;
   std::atomic<std::uint64_t> written{0};
   std::vector<std::exception_ptr> failures(parts);
   workers.run([&](unsigned t) {
@@ -455,6 +467,7 @@ void mergeSideBySide(const Sorter& sorter, const std::vector<Run>& runs, int fd,
   }
   if (progress != nullptr) progress->advance(written.exchange(0));
   if (::lseek(fd, starts[parts], SEEK_SET) < 0) throwErrno(place);
+  return true;
 }
 
 }  // namespace
@@ -470,8 +483,8 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
   }
   std::uint64_t records = 0;
   for (const Run& run : runs) records += run.records;
-  if (workers->count() > 2 && records >= kMinRecordsSideBySide && cuttable(runs)) {
-    mergeSideBySide(sorter, runs, fd, place, progress, *workers);
+  if (workers->count() > 2 && records >= kMinRecordsSideBySide && cuttable(runs) &&
+      mergeSideBySide(sorter, runs, fd, place, progress, *workers)) {
     return;
   }
   Handoff handoff;

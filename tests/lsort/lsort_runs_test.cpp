@@ -213,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
         // fewer keys than threads (empty parts), merges of merged runs.
         BudgetCase{"few keys side by side, compact runs in several merges", 41, kMtallyKeys, 120000, "16K", 256, false,
                    false, 0, 300},
-        BudgetCase{"two keys side by side, stretches over many parts", 41, kMtallyKeys, 150000, "512K", 256, false,
+        BudgetCase{"two keys side by side, stretches over many parts", 41, kMtallyKeys, 150000, "256K", 256, false,
                    false, 0, 2},
         BudgetCase{"side by side, fewer keys than threads", 41, kMtallyKeys, 100000, "256K", 256, false, false, 0, 3},
         BudgetCase{"side by side, all keys different in several merges", 41, kMtallyKeys, 60000, "16K", 256},
         // Runs written as pieces, a work file for each thread, merged as
         // runs one after another.
-        BudgetCase{"pieces of compact runs", 41, kMtallyKeys, 200000, "1M", 256, false, false, 0, 300, "3"},
-        BudgetCase{"pieces of whole runs", 41, kMtallyKeys, 400000, "6M", 256, false, false, 0, 60000, "3"},
+        BudgetCase{"pieces of compact runs", 41, kMtallyKeys, 200000, "512K", 256, false, false, 0, 300, "3"},
+        BudgetCase{"pieces of whole runs", 41, {"30", "2", "I", "A"}, 200000, "600K", 3, false, false, 0, 0, "3"},
         BudgetCase{"pieces of runs, four threads", 41, kMtallyKeys, 300000, "512K", 256, false, false, 0, 50, "4"},
         BudgetCase{"few keys far apart in long records",
                    1500,
