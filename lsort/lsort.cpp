@@ -88,14 +88,6 @@ struct RunBuffer {
   unsigned char* bytes() const { return static_cast<unsigned char*>(records.get()); }
 };
 
-// The levels of the runs waiting and of one more.
-std::vector<unsigned> levelsOfWith(const std::vector<Run>& runs, const Run& next) {
-  std::vector<unsigned> levels;
-  for (const Run& r : runs) levels.push_back(r.level);
-  levels.push_back(next.level);
-  return levels;
-}
-
 std::string wholeRecordsRefusal(const SortJob& job, std::uint64_t size) {
   return job.inputName + ": " + std::to_string(size) + " bytes are no whole number of " +
          std::to_string(job.recordLength) + "-byte records (" + std::to_string(size % job.recordLength) +
@@ -279,20 +271,29 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
                    workers.get(), sorter.packed);
       return;
     }
-    Run run{runWorkFile(job.outputName), count};
     // Compact where the run's keys are few against its records.
-    run.compact = sorter.layout.usable && groups.count * 8 <= count;
+    const bool compact = sorter.layout.usable && groups.count * 8 <= count;
     recordsOfRunBefore = count;
-    run.bytes = writeInOrder(records, recordLength, buffer.order.get(), count, run.file.fd, sorter.workPlace, nullptr,
-                             workers.get(), sorter.packed, run.compact ? &sorter.layout : nullptr);
+    // In pieces where the runs of the whole input, as large as this one,
+    // fit one merge all the same (another pass would cost more), and the
+    // descriptors waiting runs may hold leave room for them.
+    const std::uint64_t runBytes = std::max<std::uint64_t>(1, std::uint64_t{count} * recordLength);
+    const std::uint64_t runsInAll = mapped ? knownSize / runBytes + 1 : UINT64_MAX;
+    const bool inPieces = workers != nullptr && runsInAll <= limits.width / workers->count() &&
+                          runs.size() + workers->count() < limits.held;
+    std::vector<Run> pieces =
+        writeRun(records, recordLength, buffer.order.get(), count, job.outputName, sorter.workPlace, workers.get(),
+                 sorter.packed, compact ? &sorter.layout : nullptr, inPieces);
     window.reset();
-    if (ended) {
-      runs.push_back(std::move(run));
-    } else {
-      // A merge needs the budget for its windows: the run's buffer goes
-      // first.
-      if (runsToMerge(levelsOfWith(runs, run), limits) != runs.size() + 1) buffer.release();
-      addRun(sorter, runs, std::move(run), limits, merging());
+    // A merge needs the budget for its windows: the run's buffer goes
+    // first.
+    if (!ended && mergeDueWith(runs, pieces.size(), limits)) buffer.release();
+    for (Run& piece : pieces) {
+      if (ended) {
+        runs.push_back(std::move(piece));
+      } else {
+        addRun(sorter, runs, std::move(piece), limits, merging());
+      }
     }
   }
   buffer.release();
@@ -300,6 +301,7 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
   narrowRuns(sorter, runs, limits, merging());
   progress.total = 2 * totalBytes;
   mergeRuns(sorter, runs, output.fd(), sorter.outputPlace, &progress, merging());
+  releaseRuns(runs, merging());
 }
 
 }  // namespace

@@ -30,8 +30,12 @@
 // is sorted by up to eight threads, as many as the processors the process
 // may run on unless LSORT_THREADS says otherwise: they number the keys,
 // count and place the records and copy them into sorted order side by
-// side, and one writes a merge's output while the merge goes on. The
-// output is the same, byte for byte, as one thread's.
+// side; each writes its piece of a run to a work file of its own (where
+// the pieces of all runs fit one merge), and a merge is cut into ranges
+// of keys that they merge side by side, each writing its part at its
+// place in the output and freeing the runs' merged pages as it goes (with
+// two threads, one writes while the other merges). The output is the
+// same, byte for byte, as one thread's.
 #pragma once
 
 #include <cstddef>

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "failure.h"
 #include "input.h"
+#include "merge_cuts.h"
 
 namespace lsort {
 
@@ -86,30 +89,47 @@ struct OutputBuffer {
   const std::string& place;
   Progress* progress;
   Handoff* handoff = nullptr;  // a writing thread; else this one writes
-  std::unique_ptr<unsigned char[]> bytes{new unsigned char[kSize]};
-  std::unique_ptr<unsigned char[]> spare{handoff != nullptr ? new unsigned char[kSize] : nullptr};
+  std::size_t size = kSize;
+  // A part of a merge side by side writes at its own place from
+  // `position` on (pwrite), and counts what it wrote in `shared`, which
+  // the part that shows the progress passes on.
+  std::int64_t position = -1;
+  std::atomic<std::uint64_t>* shared = nullptr;
+  std::unique_ptr<unsigned char[]> bytes{new unsigned char[size]};
+  std::unique_ptr<unsigned char[]> spare{handoff != nullptr ? new unsigned char[size] : nullptr};
   std::size_t used = 0;
 
   void put(const unsigned char* from, std::size_t n) {
     while (n > 0) {
-      const std::size_t part = std::min(n, kSize - used);
+      const std::size_t part = std::min(n, size - used);
       std::memcpy(bytes.get() + used, from, part);
       used += part;
       from += part;
       n -= part;
-      if (used == kSize) flush();
+      if (used == size) flush();
     }
   }
-  std::size_t room() const { return kSize - used; }
-  // Room for n bytes (n <= kSize) at the end of the buffer, counted as
+  std::size_t room() const { return size - used; }
+  // Room for n bytes (n <= size) at the end of the buffer, counted as
   // used.
   unsigned char* slot(std::size_t n) {
-    if (kSize - used < n) flush();
+    if (size - used < n) flush();
     unsigned char* const at = bytes.get() + used;
     used += n;
     return at;
   }
   void flush() {
+    if (position >= 0) {
+      if (const int failure = ::writeAllAt(fd, bytes.get(), used, position); failure != 0) {
+        errno = failure;
+        throwErrno(place);
+      }
+      position += static_cast<std::int64_t>(used);
+      shared->fetch_add(used, std::memory_order_relaxed);
+      if (progress != nullptr) progress->advance(shared->exchange(0, std::memory_order_relaxed));
+      used = 0;
+      return;
+    }
     if (handoff != nullptr) {
       // The spare buffer is free once the writer is done with it.
       handoff->waitForWriter();
@@ -153,18 +173,44 @@ struct RunReader {
   std::vector<unsigned char> first;  // the stretch's first record
   std::uint32_t others = 0;          // its records after the first
   bool compactDone() const { return windowStart + at == fileBytes; }
+
+  // In a merge side by side, the bytes of this part of the run already
+  // merged are given back to the system as the window moves on (the
+  // merge is their only reader): the kernel frees their pages while the
+  // merge goes on, instead of all at once when the run is closed.
+  std::uint64_t releasedTo = UINT64_MAX;  // UINT64_MAX: nothing released
+  void releaseBefore(std::uint64_t byte) {
+    constexpr std::uint64_t kStep = std::uint64_t{256} << 10;
+    if (releasedTo == UINT64_MAX) return;
+    const std::uint64_t end = byte / kPage * kPage;
+    if (end < releasedTo + kStep) return;
+    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(releasedTo),
+                      static_cast<off_t>(end - releasedTo));
+    releasedTo = end;
+  }
+  static constexpr std::uint64_t kPage = 4096;
 };
 
 // Merges runs, in input order, into `fd`; equal keys come from the earlier
 // run first, so the order stays stable. The windows take about `budget`
 // bytes; the output is written from them, a stretch of records of one run
-// and one key at a time.
-void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output) {
+// and one key at a time. With `from` and `to`, only the records of each
+// run r from cutFrom[r] to cutTo[r] are merged (a part of a merge side by
+// side).
+void mergeRunsInto(const Sorter& sorter, const std::vector<Run>& runs, OutputBuffer& output, std::size_t budget,
+                   const RunCut* cutFrom = nullptr, const RunCut* cutTo = nullptr) {
   const std::size_t recordLength = sorter.recordLength();
   const std::size_t words = sorter.packed.words;
   const RunLayout& layout = sorter.layout;
   const std::size_t k = runs.size();
-  const std::size_t share = sorter.job.memoryBudget / (k + 1);
+  // The windows share the budget among the runs this merge reads: a part
+  // of a merge side by side reads only the runs with records in its range.
+  std::size_t reading = 0;
+  for (std::size_t r = 0; r < k; ++r) {
+    const std::uint64_t first = cutFrom != nullptr ? cutFrom[r].records : 0;
+    if ((cutTo != nullptr ? cutTo[r].records : runs[r].records) > first) ++reading;
+  }
+  const std::size_t share = budget / (reading + 1);
   const std::size_t windowRecords =
       std::max<std::size_t>(1, std::min<std::size_t>(share, std::size_t{4} << 20) / recordLength);
   std::vector<std::uint64_t> keys(k * words);
@@ -172,6 +218,7 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
   const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
   auto nextWindow = [&](RunReader& r) {
     r.window.reset();
+    r.releaseBefore(r.next * recordLength);
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(r.total - r.next, r.windowRecords));
     r.window = std::make_unique<MappedWindow>(r.fd, r.next * recordLength, count * recordLength, readPlace);
     r.next += count;
@@ -191,6 +238,7 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
       throwErrno(readPlace);
     }
     r.window.reset();
+    r.releaseBefore(from);
     r.window = std::make_unique<MappedWindow>(r.fd, from, bytes, readPlace);
     r.windowStart = from;
     r.have = bytes;
@@ -206,8 +254,10 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
     r.others = count - 1;
     r.at += RunLayout::kHeader + recordLength;
   };
+  // Each part of a merge side by side packs keys in bytes of its own.
+  std::vector<unsigned char> keyBytes(8 * words);
   auto loadKey = [&](RunReader& r) {
-    packKey(sorter.packed, r.compact ? r.first.data() : r.current(), sorter.keyBytes.data(), r.key);
+    packKey(sorter.packed, r.compact ? r.first.data() : r.current(), keyBytes.data(), r.key);
   };
   // Whether the reader's record has the same key as the one before it,
   // told from the key bytes as they lie. A run holds its equal keys
@@ -282,15 +332,23 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
   };
   for (std::size_t r = 0; r < k; ++r) {
     RunReader& reader = readers[r];
+    const RunCut start = cutFrom != nullptr ? cutFrom[r] : RunCut{};
     reader.fd = runs[r].file.fd;
-    reader.total = runs[r].records;
+    reader.next = start.records;
+    reader.total = cutTo != nullptr ? cutTo[r].records : runs[r].records;
     reader.recordLength = recordLength;
     reader.windowRecords = windowRecords;
     reader.key = &keys[r * words];
-    if (reader.total == 0) continue;
+    if (reader.total <= reader.next) continue;
+    // The page that holds the part's first byte may hold the part before
+    // it too: it stays.
+    if (cutFrom != nullptr) {
+      reader.releasedTo = (start.bytes + RunReader::kPage - 1) / RunReader::kPage * RunReader::kPage;
+    }
     if (runs[r].compact) {
       reader.compact = true;
-      reader.fileBytes = runs[r].bytes;
+      reader.windowStart = start.bytes;
+      reader.fileBytes = cutTo != nullptr ? cutTo[r].bytes : runs[r].bytes;
       // Room for at least two stretches' heads, so that the window moves
       // on seldom even when the budget gives little.
       reader.windowBytes = std::max(windowRecords * recordLength, 2 * (RunLayout::kHeader + recordLength));
@@ -351,13 +409,82 @@ void mergeRunsInto(Sorter& sorter, std::vector<Run>& runs, OutputBuffer& output)
 
 }  // namespace
 
-// Merges runs into `fd` (mergeRunsInto); with threads, one of them writes
-// while this one merges.
+namespace {
+
+// Whether the runs can be cut into parts of a merge side by side: every
+// compact run knows where its stretches' parts start.
+bool cuttable(const std::vector<Run>& runs) {
+  return std::all_of(runs.begin(), runs.end(), [](const Run& run) {
+    return !run.compact || run.records == 0 ||
+           (!run.marks.empty() && run.marks.front().records == 0 && run.marks.front().bytes == 0);
+  });
+}
+
+// A part's output buffer at most, and its windows on the runs at least.
+constexpr std::size_t kPartBuffer = std::size_t{256} << 10;
+constexpr std::size_t kLeastPartWindow = std::size_t{128} << 10;
+
+// Merges the runs into `fd` side by side: each thread merges one part of
+// the keys' range (cutRuns) and writes it at its place in the output,
+// whose length is known. The parts take the budget between them.
+// Where each part would read many runs through small windows (a tight
+// address space, many runs of all keys) while one merge would read them
+// through windows of some size, mapping the windows would cost more than
+// the threads save: false, and nothing done.
+bool mergeSideBySide(const Sorter& sorter, const std::vector<Run>& runs, int fd, const std::string& place,
+                     Progress* progress, Workers& workers) {
+  const unsigned parts = workers.count();
+  const std::string readPlace = "reading a work file beside " + sorter.job.outputName;
+  const std::vector<std::vector<RunCut>> cuts = cutRuns(sorter, runs, parts, workers, readPlace);
+  const std::size_t budget = sorter.job.memoryBudget;
+  const std::size_t buffer = std::clamp<std::size_t>(budget / (4 * parts), std::size_t{64} << 10, kPartBuffer);
+  const std::size_t partBudget = (budget > 2 * parts * buffer ? budget - parts * buffer : budget / 2) / parts;
+  std::size_t reading = 0;  // the most runs a part reads
+  for (unsigned p = 0; p < parts; ++p) {
+    std::size_t of = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) of += cuts[p + 1][r].records > cuts[p][r].records ? 1 : 0;
+    reading = std::max(reading, of);
+  }
+  if (partBudget / (reading + 1) < kLeastPartWindow && budget / (runs.size() + 1) >= kLeastPartWindow) return false;
+  const off_t base = ::lseek(fd, 0, SEEK_CUR);
+  if (base < 0) throwErrno(place);
+  std::vector<std::int64_t> starts(parts + 1, base);
+  for (unsigned p = 0; p <= parts; ++p) {
+    for (const RunCut& cut : cuts[p]) starts[p] += static_cast<std::int64_t>(cut.records * sorter.recordLength());
+  }
+  std::atomic<std::uint64_t> written{0};
+  std::vector<std::exception_ptr> failures(parts);
+  workers.run([&](unsigned t) {
+    try {
+      OutputBuffer output{fd, place, t == 0 ? progress : nullptr, nullptr, buffer, starts[t], &written};
+      mergeRunsInto(sorter, runs, output, partBudget, cuts[t].data(), cuts[t + 1].data());
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  if (progress != nullptr) progress->advance(written.exchange(0));
+  if (::lseek(fd, starts[parts], SEEK_SET) < 0) throwErrno(place);
+  return true;
+}
+
+}  // namespace
+
+// Merges runs into `fd` (mergeRunsInto): side by side where there are
+// threads for it, else with one thread writing while this one merges.
 void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress,
                Workers* workers) {
   if (workers == nullptr || workers->count() < 2) {
     OutputBuffer output{fd, place, progress};
-    mergeRunsInto(sorter, runs, output);
+    mergeRunsInto(sorter, runs, output, sorter.job.memoryBudget);
+    return;
+  }
+  std::uint64_t records = 0;
+  for (const Run& run : runs) records += run.records;
+  if (workers->count() > 2 && records >= kMinRecordsSideBySide && cuttable(runs) &&
+      mergeSideBySide(sorter, runs, fd, place, progress, *workers)) {
     return;
   }
   Handoff handoff;
@@ -375,8 +502,20 @@ void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string
         handoff.changed.wait(lock, [&] { return handoff.full == nullptr; });
       }
     } finish{handoff};
-    mergeRunsInto(sorter, runs, output);
+    mergeRunsInto(sorter, runs, output, sorter.job.memoryBudget);
   });
+}
+
+void releaseRuns(std::vector<Run>& runs, Workers* workers) {
+  if (workers != nullptr && workers->count() > 1 && runs.size() > 1) {
+    const unsigned threads = workers->count();
+    workers->run([&](unsigned t) {
+      for (std::size_t r = t; r < runs.size(); r += threads) {
+        const Descriptor gone = std::move(runs[r].file);
+      }
+    });
+  }
+  runs.clear();
 }
 
 MergeLimits mergeLimits(const SortJob& job, std::size_t descriptors) {
@@ -435,6 +574,7 @@ void mergeTail(Sorter& sorter, std::vector<Run>& runs, std::size_t from, Workers
   runs.resize(from);
   merged.bytes = merged.records * sorter.recordLength();
   mergeRuns(sorter, group, merged.file.fd, sorter.workPlace, nullptr, workers);
+  releaseRuns(group, workers);
   runs.push_back(std::move(merged));
 }
 
@@ -445,6 +585,15 @@ std::vector<unsigned> levelsOf(const std::vector<Run>& runs) {
 }
 
 }  // namespace
+
+bool mergeDueWith(const std::vector<Run>& runs, std::size_t added, const MergeLimits& limits) {
+  std::vector<unsigned> levels = levelsOf(runs);
+  for (std::size_t n = 0; n < added; ++n) {
+    levels.push_back(0);
+    if (runsToMerge(levels, limits) != levels.size()) return true;
+  }
+  return false;
+}
 
 void addRun(Sorter& sorter, std::vector<Run>& runs, Run run, const MergeLimits& limits, Workers* workers) {
   runs.push_back(std::move(run));

@@ -43,6 +43,12 @@ struct Sorter {
 void mergeRuns(Sorter& sorter, std::vector<Run>& runs, int fd, const std::string& place, Progress* progress,
                Workers* workers);
 
+// Closes the runs' work files, with workers side by side. The last close
+// of a nameless file frees its blocks and pages in the kernel, which for
+// a run of hundreds of megabytes takes milliseconds; files of their own
+// are freed in parallel.
+void releaseRuns(std::vector<Run>& runs, Workers* workers);
+
 // How many runs a merge reads at once (`width`, at least 2) and how many
 // runs may wait for a merge at once (`held`, at least `width`): each run
 // needs a window of at least a record (or a KiB) within the budget, and
@@ -65,6 +71,10 @@ std::size_t freeDescriptors();
 // merged from the last ones however they lie. Runs merged are always
 // neighbours, so that equal keys keep their input order.
 std::size_t runsToMerge(const std::vector<unsigned>& levels, const MergeLimits& limits);
+
+// Whether adding `added` runs of the input to those waiting merges some
+// (addRun): the buffers of the runs' sort go before the merge.
+bool mergeDueWith(const std::vector<Run>& runs, std::size_t added, const MergeLimits& limits);
 
 // Adds a run of the input to those waiting and merges as runsToMerge says.
 void addRun(Sorter& sorter, std::vector<Run>& runs, Run run, const MergeLimits& limits, Workers* workers);

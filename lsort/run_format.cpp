@@ -1,6 +1,7 @@
 #include "run_format.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace lsort {
@@ -86,7 +87,8 @@ unsigned char* gatherCompact(const PackedKeys& packed, const RunLayout& layout, 
 
 std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
                            std::size_t count, int fd, const std::string& place, Progress* progress, Workers* workers,
-                           const PackedKeys& packed, const RunLayout* layout) {
+                           const PackedKeys& packed, const RunLayout* layout,
+                           std::vector<RunMark>* marks) {
   constexpr std::size_t kBuffer = kWriteBuffer;
   if (recordLength >= kBuffer) {
     for (std::size_t n = 0; n < count; ++n) {
@@ -127,7 +129,10 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
             writeAll(fd, partOf(step - 1, 0), bytes, place);
           } else {
             // A compact part may end short of its room: a write each.
+            // Every part starts a stretch of its own.
             for (unsigned c = 0; c < copiers; ++c) {
+              if (marks != nullptr && parts[c] > 0)
+                marks->push_back({(step - 1) * perStep + c * perBuffer, written + bytes});
               writeAll(fd, partOf(step - 1, c), parts[c], place);
               bytes += parts[c];
             }
@@ -150,6 +155,7 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
   while (n < count) {
     const std::size_t end = std::min(count, n + perBuffer);
     unsigned char* const out = gather(n, end, buffer.get());
+    if (marks != nullptr && layout != nullptr) marks->push_back({n, written});
     n = end;
     const std::size_t bytes = static_cast<std::size_t>(out - buffer.get());
     writeAll(fd, buffer.get(), bytes, place);
@@ -157,6 +163,55 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
     if (progress != nullptr) progress->advance(bytes);
   }
   return written;
+}
+
+std::vector<Run> writeRun(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
+                          std::size_t count, const std::string& outputName, const std::string& place, Workers* workers,
+                          const PackedKeys& packed, const RunLayout* layout, bool inPieces) {
+  const unsigned threads = workers != nullptr ? workers->count() : 1;
+  std::vector<Run> pieces;
+  if (!inPieces || threads < 2 || count < threads * kMinPieceRecords || recordLength >= kWriteBuffer) {
+    Run run{runWorkFile(outputName), count};
+    run.compact = layout != nullptr;
+    run.bytes = writeInOrder(records, recordLength, order, count, run.file.fd, place, nullptr, workers, packed, layout,
+                             &run.marks);
+    pieces.push_back(std::move(run));
+    return pieces;
+  }
+  for (unsigned t = 0; t < threads; ++t) {
+    pieces.push_back(Run{runWorkFile(outputName), count * (t + 1) / threads - count * t / threads});
+    pieces.back().compact = layout != nullptr;
+  }
+  const std::size_t perBuffer = kWriteBuffer / recordLength;
+  const std::size_t room = perBuffer * (recordLength + (layout != nullptr ? RunLayout::kHeader : 0));
+  std::vector<std::exception_ptr> failures(threads);
+  workers->run([&](unsigned t) {
+    try {
+      Run& piece = pieces[t];
+      const std::size_t from = count * t / threads, to = from + static_cast<std::size_t>(piece.records);
+      std::unique_ptr<unsigned char[]> buffer(new unsigned char[room]);
+      for (std::size_t n = from; n < to;) {
+        const std::size_t end = std::min(to, n + perBuffer);
+        unsigned char* const out =
+            layout != nullptr
+                ? gatherCompact(packed, *layout, records, recordLength, order, n, end, count, buffer.get())
+            : recordLength == kLogRecordLength
+                ? gatherRecords<kLogRecordLength>(records, recordLength, order, n, end, count, buffer.get())
+                : gatherRecords<0>(records, recordLength, order, n, end, count, buffer.get());
+        if (layout != nullptr) piece.marks.push_back({n - from, piece.bytes});
+        const std::size_t bytes = static_cast<std::size_t>(out - buffer.get());
+        writeAll(piece.file.fd, buffer.get(), bytes, place);
+        piece.bytes += bytes;
+        n = end;
+      }
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return pieces;
 }
 
 }  // namespace lsort

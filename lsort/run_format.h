@@ -42,6 +42,13 @@ struct RunLayout {
 
 RunLayout runLayoutOf(const std::vector<SortKey>& keys, std::size_t recordLength);
 
+// A place in a run where a stretch starts: the records before it and its
+// byte in the file.
+struct RunMark {
+  std::uint64_t records = 0;
+  std::uint64_t bytes = 0;
+};
+
 // A sorted run in a work file: its records whole, or compact (RunLayout).
 struct Run {
   Descriptor file;
@@ -49,6 +56,9 @@ struct Run {
   bool compact = false;
   std::uint64_t bytes = 0;  // the file's length
   unsigned level = 0;       // 0 for a run of the input, one more for each merge
+  // Of a compact run, where each part its writing put together starts, the
+  // first at 0: a merge side by side finds its keys' places from them.
+  std::vector<RunMark> marks = {};
 };
 
 // Whether two records have the same key: the same bytes where keys lie.
@@ -122,10 +132,26 @@ void makeRecords(const RunLayout& layout, const unsigned char* first, std::size_
 // Writes records in the given order through a buffer of kWriteBuffer bytes,
 // whole or (`layout`) in the compact form of a run; returns the bytes
 // written. With workers, the others copy the next records while this one
-// writes.
+// writes. `marks`, when given, gets where each part of a compact run
+// starts (Run::marks).
 inline constexpr std::size_t kWriteBuffer = std::size_t{1} << 18;
 std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
                            std::size_t count, int fd, const std::string& place, Progress* progress, Workers* workers,
-                           const PackedKeys& packed, const RunLayout* layout = nullptr);
+                           const PackedKeys& packed, const RunLayout* layout = nullptr,
+                           std::vector<RunMark>* marks = nullptr);
+
+// Writes a sorted run's records (in the given order) to work files beside
+// `outputName`: one file, or with workers side by side as many pieces as
+// threads, each a work file of its own that its thread writes (writes to
+// one file take its lock in turn). The pieces hold consecutive records of
+// the run, in order: merged as runs one after another, equal keys keep
+// their order. Compact (`layout`) or whole, as writeInOrder. Without
+// `inPieces`, always one file.
+std::vector<Run> writeRun(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
+                          std::size_t count, const std::string& outputName, const std::string& place, Workers* workers,
+                          const PackedKeys& packed, const RunLayout* layout, bool inPieces = true);
+
+// Fewer records a thread are written as one file.
+inline constexpr std::size_t kMinPieceRecords = std::size_t{1} << 14;
 
 }  // namespace lsort

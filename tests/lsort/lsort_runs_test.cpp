@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -66,6 +67,7 @@ struct BudgetCase {
   // `keyVariety` records: few keys, the other bytes as random as `values`
   // makes them.
   std::size_t keyVariety = 0;
+  const char* threads = nullptr;  // LSORT_THREADS, when given
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
@@ -114,6 +116,7 @@ TEST_P(LsortRuns, OutputIsTheStableSortOfTheInput) {
   options.arguments = words;
   options.environment["LSORT_MEMORY"] = c.budget;
   options.environment["LSORT_MEMORY_FLOOR"] = "0";  // budgets of a few KiB
+  if (c.threads != nullptr) options.environment["LSORT_THREADS"] = c.threads;
   if (c.fromPipe)
     options.input = input;
   else
@@ -205,6 +208,20 @@ INSTANTIATE_TEST_SUITE_P(
                    7},
         BudgetCase{"few keys from a pipe, compact runs", 41, kMtallyKeys, 6000, "16K", 256, false, true, 0, 9},
         BudgetCase{"few keys side by side, compact runs", 41, kMtallyKeys, 100000, "1M", 256, false, false, 0, 200},
+        // Merges side by side, each thread a range of the keys: parts cut
+        // inside stretches that span several parts of a run's writing,
+        // fewer keys than threads (empty parts), merges of merged runs.
+        BudgetCase{"few keys side by side, compact runs in several merges", 41, kMtallyKeys, 120000, "16K", 256, false,
+                   false, 0, 300},
+        BudgetCase{"two keys side by side, stretches over many parts", 41, kMtallyKeys, 150000, "256K", 256, false,
+                   false, 0, 2},
+        BudgetCase{"side by side, fewer keys than threads", 41, kMtallyKeys, 100000, "256K", 256, false, false, 0, 3},
+        BudgetCase{"side by side, all keys different in several merges", 41, kMtallyKeys, 60000, "16K", 256},
+        // Runs written as pieces, a work file for each thread, merged as
+        // runs one after another.
+        BudgetCase{"pieces of compact runs", 41, kMtallyKeys, 200000, "512K", 256, false, false, 0, 300, "3"},
+        BudgetCase{"pieces of whole runs", 41, {"30", "2", "I", "A"}, 200000, "600K", 3, false, false, 0, 0, "3"},
+        BudgetCase{"pieces of runs, four threads", 41, kMtallyKeys, 300000, "512K", 256, false, false, 0, 50, "4"},
         BudgetCase{"few keys far apart in long records",
                    1500,
                    {"700", "4", "I", "A", "3", "2", "C", "D"},
@@ -232,5 +249,44 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Few descriptors for the runs, with threads: runs whose pieces would
+// not fit one merge stay whole, the merges come as the runs do, and the
+// order stays stable.
+TEST(LsortRunPieces, FewDescriptorsKeepTheOrderWithThreads) {
+  const std::size_t records = 300000;
+  const std::vector<std::string> words = {"-H", "H", "C", "C", "IN", "OUT", "F", "41", "30", "2", "I", "A", "14", "16",
+                                          "C", "A", "0"};
+  const SortJob job = parseSortArguments(words);
+  std::string input = recordsWithFewValues(records, 41, 256, 5);
+  std::mt19937 random(3);
+  for (std::size_t n = 40; n < records; ++n) {
+    const std::size_t from = random() % 40;
+    input.replace(n * 41 + 29, 2, input, from * 41 + 29, 2);
+    input.replace(n * 41 + 13, 16, input, from * 41 + 13, 16);
+  }
+  std::string expected;
+  for (std::uint32_t n : referenceOrder(job, input)) expected += input.substr(std::size_t{n} * 41, 41);
+  ScratchDir dir;
+  writeFile(dir / "IN", input);
+  RunOptions options;
+  options.arguments = words;
+  options.environment["LSORT_MEMORY"] = "512K";
+  options.environment["LSORT_MEMORY_FLOOR"] = "0";
+  options.environment["LSORT_THREADS"] = "4";
+  // The program inherits the lower limit: some 18 descriptors for its
+  // runs, fewer than four pieces of each of its runs would take.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = 24;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  const auto result = runProgram(programPath("LSORT"), dir.path(), options);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(readFile(dir / "OUT") == expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
 
 }  // namespace
