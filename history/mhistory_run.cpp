@@ -60,6 +60,9 @@ constexpr const char* kHelp =
     "             the address limits of the trend report, as for mtally\n"
     "  QUIETDAYS  days without traffic before an area is quiet or a link\n"
     "             silent (default 90)\n"
+    "  REPORTFORMATS\n"
+    "             a comma list of html, json and csv: the trend report also as\n"
+    "             TRENDS.DDD.html, .json and .months/.areas/.quiet.csv\n"
     "\n"
     "  --help     this text\n"
     "  --version  the version\n";
