@@ -136,13 +136,13 @@ void addCsvRow(std::string& table, const std::vector<std::string>& fields) {
 std::string monthsTable(const TrendSource& s) {
   std::string table;
   addCsvRow(table, {"month", "label", "to_date", "traffic", "dups", "areas", "links", "compared", "month_before",
-          "change_month_before", "year_before", "change_year_before"});
+                    "change_month_before", "year_before", "change_year_before"});
   for (const TrendMonthRow& row : trendMonthRows(s.data)) {
     addCsvRow(table, {monthIso(row.month->month), monthLabel(row.month->month), row.toDate ? "yes" : "no",
-            numberText(row.month->traffic), numberText(row.month->dups), numberText(row.month->areas),
-            numberText(row.month->links), numberText(row.compared), numberText(row.monthBefore),
-            percentOrEmpty(changePercent(row.monthBefore, row.compared)), numberText(row.yearBefore),
-            percentOrEmpty(changePercent(row.yearBefore, row.compared))});
+                      numberText(row.month->traffic), numberText(row.month->dups), numberText(row.month->areas),
+                      numberText(row.month->links), numberText(row.compared), numberText(row.monthBefore),
+                      percentOrEmpty(changePercent(row.monthBefore, row.compared)), numberText(row.yearBefore),
+                      percentOrEmpty(changePercent(row.yearBefore, row.compared))});
   }
   return table;
 }
@@ -327,14 +327,14 @@ void areaSection(std::string& p, const TrendSource& s) {
 }
 
 // One table of the changes: a name and a day a row.
-void changeTable(std::string& p, const char* id, const std::string& caption, const char* dayHead,
+void changeTable(std::string& p, const char* id, const std::string& caption, const char* nameHead, const char* dayHead,
                  const std::vector<std::pair<std::string, std::int32_t>>& rows) {
   raw(p, "<div class=\"scroll\"><table id=\"");
   raw(p, id);
   raw(p, "\">\n<caption>");
   text(p, caption + ": " + numberText(static_cast<std::int64_t>(rows.size())));
   raw(p, "</caption>\n");
-  heads(p, {{std::string_view(id) == "silent-table" ? "Link" : "Area", false}, {dayHead, false}});
+  heads(p, {{nameHead, false}, {dayHead, false}});
   raw(p, "<tbody>\n");
   for (const auto& [name, day] : rows) {
     raw(p, "<tr>");
@@ -353,10 +353,12 @@ void changeSection(std::string& p, const TrendSource& s) {
   for (const TrendLink* link : changes.silent) silent.emplace_back(linkAddress(*link), link->lastDay);
   const std::string days = numberText(s.quietDays);
   raw(p, "<section id=\"changes\">\n<h2>New, quiet and silent</h2>\n");
-  changeTable(p, "new-table", "New areas, first seen in the last 30 days", "First seen", fresh);
-  changeTable(p, "quiet-table", "Areas gone quiet, no traffic in the last " + days + " days", "Last seen", quiet);
+  changeTable(p, "new-table", "New areas, first seen in the last 30 days", "Area", "First seen", fresh);
+  changeTable(p, "quiet-table", "Areas gone quiet, no traffic in the last " + days + " days", "Area", "Last seen",
+              quiet);
   if (s.areasOfAllLinks && !quiet.empty()) raw(p, "<p class=\"note\">Quiet over every link.</p>\n");
-  changeTable(p, "silent-table", "Links gone silent, no traffic in the last " + days + " days", "Last seen", silent);
+  changeTable(p, "silent-table", "Links gone silent, no traffic in the last " + days + " days", "Link", "Last seen",
+              silent);
   raw(p, "</section>\n");
 }
 

@@ -89,7 +89,9 @@ class TrendFiles : public ::testing::Test {
 };
 
 // "03-05-1996" as "1996-03-05".
-std::string isoOf(const std::string& date) { return date.substr(6, 4) + "-" + date.substr(0, 2) + "-" + date.substr(3, 2); }
+std::string isoOf(const std::string& date) {
+  return date.substr(6, 4) + "-" + date.substr(0, 2) + "-" + date.substr(3, 2);
+}
 
 // "+12%" as 12; "new" and "-" as null.
 Json percentOf(const std::string& text) {
@@ -278,7 +280,8 @@ TEST_F(TrendFiles, UnsetOrEmptyWritesTheTextReportAlone) {
   }
   const RunResult unset = mhistory(dir_.path(), {"report"});
   ASSERT_EQ(unset.exitStatus, 0) << unset.errors;
-  EXPECT_EQ(directoryNames(dir_.path()), (std::vector<std::string>{"HUBMAIL.DL3", kReport, "hubmail.aut", "mtally.db"}));
+  EXPECT_EQ(directoryNames(dir_.path()),
+            (std::vector<std::string>{"HUBMAIL.DL3", kReport, "hubmail.aut", "mtally.db"}));
   EXPECT_EQ(readFile(dir_ / "mtally.db"), before);
 }
 
