@@ -20,10 +20,13 @@
 #include "history_update.h"
 #include "mailer_dir.h"
 #include "report_layout.h"
+#include "report_files.h"
+#include "report_formats.h"
 #include "report_output.h"
 #include "run_context.h"
 #include "store_schema.h"
 #include "trend_data.h"
+#include "trend_files.h"
 #include "trend_report.h"
 #include "version.h"
 
@@ -57,6 +60,9 @@ constexpr const char* kHelp =
     "             the address limits of the trend report, as for mtally\n"
     "  QUIETDAYS  days without traffic before an area is quiet or a link\n"
     "             silent (default 90)\n"
+    "  REPORTFORMATS\n"
+    "             a comma list of html, json and csv: the trend report also as\n"
+    "             TRENDS.DDD.html, .json and .months/.areas/.quiet.csv\n"
     "\n"
     "  --help     this text\n"
     "  --version  the version\n";
@@ -100,16 +106,6 @@ int quietDays() {
   const long days = wholeNumber(value, 1, 36500);
   if (days < 0) throw UsageStop{"QUIETDAYS must be a number of days from 1 to 36500"};
   return static_cast<int>(days);
-}
-
-std::string madeAtText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
-                local.tm_hour, local.tm_min);
-  return text;
 }
 
 // The system's address from hubmail.aut, or "" when there is none to read.
@@ -188,10 +184,22 @@ int report(const std::vector<std::string>& words) {
   texts.reportName = trendReportName(today);
   texts.system = systemText();
   texts.filters = addressFilterDescription(environ, dupsOnly);
-  texts.madeAt = madeAtText();
+  const ReportMade made = reportMadeAt(static_cast<std::int64_t>(std::time(nullptr)));
+  texts.madeAt = made.text;
   const bool limited = filter.limits.maxZone != AddressFilter{}.maxZone ||
                        filter.limits.minZone != AddressFilter{}.minZone || filter.limits.onlyNet > 0;
   putReport(texts.reportName, trendReportLines(data, texts, today, quiet, limited), STDOUT_FILENO);
+  const ReportFormats formats = reportFormatsFromEnvironment();
+  if (formats.any()) {
+    putTrendFormats({.data = data,
+                     .texts = texts,
+                     .today = today,
+                     .quietDays = quiet,
+                     .areasOfAllLinks = limited,
+                     .dupsOnly = dupsOnly,
+                     .madeIso = made.iso},
+                    formats);
+  }
   return 0;
 }
 
@@ -212,6 +220,9 @@ int runHistoryProgram(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   if (!startCenturyWindow("mhistory")) return kCenturyWindowRefusedStatus;
+  // A bad REPORTFORMATS ends the run before any file is touched, as it
+  // does for mtally.
+  if (!checkReportFormats("mhistory")) return kReportFormatsRefusedStatus;
   try {
     if (!words.empty() && sameWord(words[0], "update")) return update(words);
     if (!words.empty() && sameWord(words[0], "report")) return report(words);

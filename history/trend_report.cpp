@@ -42,6 +42,75 @@ std::string monthLabel(std::int32_t month) {
 
 std::string trendReportName(std::int32_t today) { return "TRENDS" + dayOfYearLabel(dateFromDayNumber(today)); }
 
+std::vector<TrendMonthRow> trendMonthRows(const TrendData& data) {
+  std::vector<TrendMonthRow> rows;
+  const std::size_t count = data.months.size();
+  for (std::size_t k = count - static_cast<std::size_t>(data.shownMonths); k < count; ++k) {
+    TrendMonthRow row;
+    row.month = &data.months[k];
+    row.toDate = k + 1 == count;
+    // The month to date against the same days of the earlier months.
+    const auto earlier = [&](std::size_t at) { return row.toDate ? data.toDateTraffic[at] : data.months[at].traffic; };
+    row.compared = row.toDate ? data.toDateTraffic[k] : data.months[k].traffic;
+    row.monthBefore = earlier(k - 1);
+    row.yearBefore = earlier(k - 12);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<const TrendArea*> rankedTrendAreas(const TrendData& data) {
+  std::vector<const TrendArea*> ranked;
+  for (const TrendArea& area : data.areas) ranked.push_back(&area);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const TrendArea* a, const TrendArea* b) {
+    if (a->traffic != b->traffic) return a->traffic > b->traffic;
+    return a->name < b->name;
+  });
+  return ranked;
+}
+
+AreaTrend areaTrend(const TrendArea& area, int shownMonths) {
+  // The trend sets whole months against whole months: the month to date
+  // is left out of it.
+  const std::size_t whole = static_cast<std::size_t>(shownMonths) - 1;
+  AreaTrend trend;
+  trend.halfMonths = whole / 2;
+  if (area.monthTraffic.size() < whole) return trend;
+  for (std::size_t k = 0; k < trend.halfMonths; ++k) trend.earlier += area.monthTraffic[k];
+  for (std::size_t k = whole - trend.halfMonths; k < whole; ++k) trend.later += area.monthTraffic[k];
+  return trend;
+}
+
+std::string areaTrendText(const AreaTrend& trend) {
+  if (trend.halfMonths == 0) return "-";
+  return trend.later == 0 && trend.earlier > 0 ? "gone" : changeText(trend.earlier, trend.later);
+}
+
+TrendChanges trendChanges(const TrendData& data, std::int32_t today, int quietDays) {
+  TrendChanges changes;
+  std::vector<const TrendArea*>& fresh = changes.fresh;
+  std::vector<const TrendArea*>& quiet = changes.quiet;
+  std::vector<const TrendLink*>& silent = changes.silent;
+  for (const TrendArea& area : data.areas) {
+    if (area.firstDay < 0) continue;
+    if (area.firstDay > today - 30 && area.firstDay <= today) fresh.push_back(&area);
+    if (area.lastDay <= today - quietDays) quiet.push_back(&area);
+  }
+  for (const TrendLink& link : data.links) {
+    if (link.lastDay >= 0 && link.lastDay <= today - quietDays) silent.push_back(&link);
+  }
+  const auto byName = [](const TrendArea* a, const TrendArea* b) { return a->name < b->name; };
+  std::sort(fresh.begin(), fresh.end(), byName);
+  std::sort(quiet.begin(), quiet.end(), [](const TrendArea* a, const TrendArea* b) {
+    return a->lastDay != b->lastDay ? a->lastDay > b->lastDay : a->name < b->name;
+  });
+  std::sort(silent.begin(), silent.end(), [](const TrendLink* a, const TrendLink* b) {
+    if (a->lastDay != b->lastDay) return a->lastDay > b->lastDay;
+    return std::tie(a->zone, a->net, a->node, a->point) < std::tie(b->zone, b->net, b->node, b->point);
+  });
+  return changes;
+}
+
 TrendLines trendHeader(const TrendData& data, const TrendTexts& texts, std::int32_t today) {
   TrendLines lines;
   lines.push_back(doubleRule());
@@ -73,22 +142,17 @@ TrendLines trendMonthTable(const TrendData& data, std::int32_t today) {
   appendRight(head, "Year before", 71);
   addLine(lines, head);
   lines.push_back(singleRule());
-  const std::size_t count = data.months.size();
-  for (std::size_t k = count - static_cast<std::size_t>(data.shownMonths); k < count; ++k) {
-    const TrendMonth& month = data.months[k];
-    const bool toDate = k + 1 == count;
+  for (const TrendMonthRow& row : trendMonthRows(data)) {
+    const TrendMonth& month = *row.month;
     std::string line = " ";
     line += monthLabel(month.month);
-    if (toDate) line += '*';
+    if (row.toDate) line += '*';
     appendNumberRight(line, month.traffic, 21);
     appendNumberRight(line, month.dups, 30);
     appendNumberRight(line, month.areas, 37);
     appendNumberRight(line, month.links, 44);
-    // The month to date against the same days of the earlier months.
-    const auto earlier = [&](std::size_t at) { return toDate ? data.toDateTraffic[at] : data.months[at].traffic; };
-    const std::int64_t now = toDate ? data.toDateTraffic[k] : month.traffic;
-    appendRight(line, changeText(earlier(k - 1), now), 58);
-    appendRight(line, changeText(earlier(k - 12), now), 71);
+    appendRight(line, changeText(row.monthBefore, row.compared), 58);
+    appendRight(line, changeText(row.yearBefore, row.compared), 71);
     addLine(lines, line);
   }
   lines.push_back(singleRule());
@@ -109,17 +173,9 @@ TrendLines trendAreaTable(const TrendData& data, bool areasOfAllLinks) {
   appendRight(head, "Trend", kReportWidth);
   addLine(lines, head);
   lines.push_back(singleRule());
-  std::vector<const TrendArea*> ranked;
-  for (const TrendArea& area : data.areas) ranked.push_back(&area);
-  std::stable_sort(ranked.begin(), ranked.end(), [](const TrendArea* a, const TrendArea* b) {
-    if (a->traffic != b->traffic) return a->traffic > b->traffic;
-    return a->name < b->name;
-  });
+  const std::vector<const TrendArea*> ranked = rankedTrendAreas(data);
   const std::size_t shown = static_cast<std::size_t>(data.shownMonths);
-  // The trend sets whole months against whole months: the month to date
-  // is left out of it.
-  const std::size_t whole = shown - 1;
-  const std::size_t half = whole / 2;
+  const std::size_t half = (shown - 1) / 2;
   for (const TrendArea* area : ranked) {
     std::string line = " ";
     appendPrintable(line, area->name.empty() ? std::string_view("(no name)") : std::string_view(area->name));
@@ -134,11 +190,7 @@ TrendLines trendAreaTable(const TrendData& data, bool areasOfAllLinks) {
     const std::int64_t busiest =
         *std::max_element(area->monthTraffic.end() - static_cast<std::ptrdiff_t>(bars), area->monthTraffic.end());
     for (std::size_t k = shown - bars; k < shown; ++k) line += monthBar(area->monthTraffic[k], busiest);
-    std::int64_t earlier = 0, later = 0;
-    for (std::size_t k = 0; k < half; ++k) earlier += area->monthTraffic[k];
-    for (std::size_t k = whole - half; k < whole; ++k) later += area->monthTraffic[k];
-    appendRight(line, half == 0 ? "-" : (later == 0 && earlier > 0 ? "gone" : changeText(earlier, later)),
-                kReportWidth);
+    appendRight(line, areaTrendText(areaTrend(*area, data.shownMonths)), kReportWidth);
     addLine(lines, line);
   }
   if (ranked.empty()) addLine(lines, " No area has traffic in the store.");
@@ -153,25 +205,10 @@ TrendLines trendAreaTable(const TrendData& data, bool areasOfAllLinks) {
 
 TrendLines trendChangesTable(const TrendData& data, std::int32_t today, int quietDays, bool areasOfAllLinks) {
   TrendLines lines;
-  std::vector<const TrendArea*> fresh, quiet;
-  for (const TrendArea& area : data.areas) {
-    if (area.firstDay < 0) continue;
-    if (area.firstDay > today - 30 && area.firstDay <= today) fresh.push_back(&area);
-    if (area.lastDay <= today - quietDays) quiet.push_back(&area);
-  }
-  std::vector<const TrendLink*> silent;
-  for (const TrendLink& link : data.links) {
-    if (link.lastDay >= 0 && link.lastDay <= today - quietDays) silent.push_back(&link);
-  }
-  const auto byName = [](const TrendArea* a, const TrendArea* b) { return a->name < b->name; };
-  std::sort(fresh.begin(), fresh.end(), byName);
-  std::sort(quiet.begin(), quiet.end(), [](const TrendArea* a, const TrendArea* b) {
-    return a->lastDay != b->lastDay ? a->lastDay > b->lastDay : a->name < b->name;
-  });
-  std::sort(silent.begin(), silent.end(), [](const TrendLink* a, const TrendLink* b) {
-    if (a->lastDay != b->lastDay) return a->lastDay > b->lastDay;
-    return std::tie(a->zone, a->net, a->node, a->point) < std::tie(b->zone, b->net, b->node, b->point);
-  });
+  const TrendChanges changes = trendChanges(data, today, quietDays);
+  const std::vector<const TrendArea*>& fresh = changes.fresh;
+  const std::vector<const TrendArea*>& quiet = changes.quiet;
+  const std::vector<const TrendLink*>& silent = changes.silent;
 
   addLine(lines, " New areas, first seen in the last 30 days: " + std::to_string(fresh.size()));
   for (const TrendArea* area : fresh) {

@@ -31,6 +31,42 @@ std::string monthLabel(std::int32_t month);
 // The report file's name: TRENDS and the day of the year of `today`.
 std::string trendReportName(std::int32_t today);
 
+// A shown month's row of the month table: the month to date (the last)
+// is set against the same days of the earlier months.
+struct TrendMonthRow {
+  const TrendMonth* month = nullptr;
+  bool toDate = false;
+  std::int64_t compared = 0;     // the traffic set against the earlier months
+  std::int64_t monthBefore = 0;  // the month before's traffic, to the same day for the month to date
+  std::int64_t yearBefore = 0;   // the same month a year earlier's, likewise
+};
+std::vector<TrendMonthRow> trendMonthRows(const TrendData& data);
+
+// The areas as the area table lists them: by traffic over the shown
+// months, the busiest first, then by name.
+std::vector<const TrendArea*> rankedTrendAreas(const TrendData& data);
+
+// An area's trend: the traffic of the later half of the whole shown months
+// (the month to date left out) against the earlier half; `halfMonths` 0
+// when too few months are shown to have one.
+struct AreaTrend {
+  std::size_t halfMonths = 0;
+  std::int64_t earlier = 0, later = 0;
+};
+AreaTrend areaTrend(const TrendArea& area, int shownMonths);
+// "-" without halves, "gone" for traffic before and none after, else the
+// change as changeText gives it.
+std::string areaTrendText(const AreaTrend& trend);
+
+// The new areas (first seen in the 30 days up to `today`, by name), the
+// areas gone quiet and the links gone silent (no traffic in the last
+// `quietDays` days, the latest seen first).
+struct TrendChanges {
+  std::vector<const TrendArea*> fresh, quiet;
+  std::vector<const TrendLink*> silent;
+};
+TrendChanges trendChanges(const TrendData& data, std::int32_t today, int quietDays);
+
 TrendLines trendHeader(const TrendData& data, const TrendTexts& texts, std::int32_t today);
 // Traffic, dups, active areas and links of each shown month, with the
 // change against the month before and against the same month a year

@@ -469,7 +469,7 @@ void footer(std::string& p, const ReportSource& s) {
 
 }  // namespace
 
-std::string reportHtml(const ReportSource& s) {
+std::string reportPageStart(std::string_view titleUtf8) {
   std::string p;
   raw(p,
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -479,10 +479,15 @@ std::string reportHtml(const ReportSource& s) {
       // file or run a script is stopped by the browser.
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
       "<title>");
-  text(p, reportTitle(s.kind) + ", " + reportUtf8(s.texts.reportName));
+  text(p, titleUtf8);
   raw(p, "</title>\n<style>");
   raw(p, kStyle);
   raw(p, "</style>\n</head>\n<body>\n");
+  return p;
+}
+
+std::string reportHtml(const ReportSource& s) {
+  std::string p = reportPageStart(reportTitle(s.kind) + ", " + reportUtf8(s.texts.reportName));
   header(p, s);
   raw(p, "<main>\n");
   totals(p, s);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "report_figures.h"
 
@@ -25,3 +26,7 @@
 inline constexpr std::size_t kChartRows = 20;
 
 std::string reportHtml(const ReportSource& source);
+
+// The start of such a page up to and with <body>: its head with the style
+// sheet and `titleUtf8` as its title, for every page the system writes.
+std::string reportPageStart(std::string_view titleUtf8);
