@@ -372,8 +372,12 @@ constexpr off_t kPartsFrom = 200000;
 constexpr off_t kPartRecords = kPartsFrom / 2;
 // No more parts than this: reading the page cache into the parts' buffers
 // stops growing faster past four readers, and every part holds its own
-// tallies of the areas, links and days until the join.
+// tallies of the areas, links and days until the join. Where the links are
+// kept (the detailed report) two parts: each more part's areas and links
+// would take the module past its 8 MB on an extract of 60,000 links (8.4
+// MB in four parts against 7.2 MB in two) for a gain lost in its layout.
 constexpr int kMostParts = 4;
+constexpr int kMostPartsWithLinks = 2;
 
 // A part after the first of an extract, tallied on a helper thread: the
 // records from byte `from` to `to` (for the last part, the end).
@@ -465,9 +469,10 @@ ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& per
   const bool sized = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   TallyPass pass = startTally(period, keepLinks, keepDays);
   const off_t records = sized ? status.st_size / kLogRecordSize : 0;
+  const off_t mostParts = keepLinks ? kMostPartsWithLinks : kMostParts;
   const int parts = records < kPartsFrom ? 1
                                          : static_cast<int>(std::min<off_t>(
-                                               {off_t{helperProcessors()}, off_t{kMostParts}, records / kPartRecords}));
+                                               {off_t{helperProcessors()}, mostParts, records / kPartRecords}));
   if (parts < 2) {
     const std::size_t partial = tallyRange(pass, fd, name, 0, std::numeric_limits<off_t>::max(), false);
     ReportTally tally = finishTally(pass);
