@@ -192,8 +192,10 @@ TEST(ReportJson, IsTheLibrarysDumpOfTheSameDocument) {
 TEST(ReportJson, WritesTenthsAsTheLibraryWritesTheirDouble) {
   std::vector<std::int64_t> tenths;
   for (std::int64_t t = -300000; t <= 300000; ++t) tenths.push_back(t);
-  for (std::int64_t power = 10; power <= 1000000000000000000; power *= 10) {
-    for (std::int64_t near : {power - 1, power, power + 1, power * 3 / 2}) {
+  std::int64_t power = 1;
+  for (int digits = 1; digits <= 18; ++digits) {
+    power *= 10;
+    for (std::int64_t near : {power - 1, power, power + 1, power / 2 * 3}) {
       tenths.push_back(near);
       tenths.push_back(-near);
     }
