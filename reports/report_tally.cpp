@@ -2,6 +2,7 @@
 #include "report_tally.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -373,11 +374,12 @@ constexpr off_t kPartRecords = kPartsFrom / 2;
 // No more parts than this: reading the page cache into the parts' buffers
 // stops growing faster past four readers, and every part holds its own
 // tallies of the areas, links and days until the join. Where the links are
-// kept (the detailed report) two parts: each more part's areas and links
-// would take the module past its 8 MB on an extract of 60,000 links (8.4
-// MB in four parts against 7.2 MB in two) for a gain lost in its layout.
+// kept (the detailed report, or a report with its other formats) three
+// parts: each part holds its own table of every area, and four took
+// DETAIL2 to 7.9 MB on an extract of 60,000 links, too near its 8 MB
+// (7.2 MB in two or three).
 constexpr int kMostParts = 4;
-constexpr int kMostPartsWithLinks = 2;
+constexpr int kMostPartsWithLinks = 3;
 
 // A part after the first of an extract, tallied on a helper thread: the
 // records from byte `from` to `to` (for the last part, the end).
@@ -543,6 +545,11 @@ ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& per
     std::memcpy(lastKey, part.lastKey, sizeof lastKey);
     part.tally = ReportTally{};
   }
+  // The helper threads allocated in malloc arenas of their own, which keep
+  // what the parts freed resident: given back before the layout, whose
+  // memory comes on top of it.
+  rest.clear();
+  (void)::malloc_trim(0);
   ReportTally tally = finishTally(pass);
   tally.partialBytes = static_cast<std::int64_t>(partial);
   return tally;
