@@ -374,12 +374,13 @@ constexpr off_t kPartRecords = kPartsFrom / 2;
 // No more parts than this: reading the page cache into the parts' buffers
 // stops growing faster past four readers, and every part holds its own
 // tallies of the areas, links and days until the join. Where the links are
-// kept (the detailed report, or a report with its other formats) three
-// parts: each part holds its own table of every area, and four took
-// DETAIL2 to 7.9 MB on an extract of 60,000 links, too near its 8 MB
-// (7.2 MB in two or three).
+// kept without the days (the detailed report alone, held to 8 MB) two
+// parts: each part holds its own table of every area, and three took
+// DETAIL2 up to 8.5 MB on an extract of 60,000 links (two at most 7.7 MB).
+// A report with its other formats, which keeps both, holds those files'
+// bytes as well and takes four.
 constexpr int kMostParts = 4;
-constexpr int kMostPartsWithLinks = 3;
+constexpr int kMostPartsWithLinks = 2;
 
 // A part after the first of an extract, tallied on a helper thread: the
 // records from byte `from` to `to` (for the last part, the end).
@@ -471,7 +472,7 @@ ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& per
   const bool sized = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   TallyPass pass = startTally(period, keepLinks, keepDays);
   const off_t records = sized ? status.st_size / kLogRecordSize : 0;
-  const off_t mostParts = keepLinks ? kMostPartsWithLinks : kMostParts;
+  const off_t mostParts = keepLinks && !keepDays ? kMostPartsWithLinks : kMostParts;
   const int parts = records < kPartsFrom ? 1
                                          : static_cast<int>(std::min<off_t>(
                                                {off_t{helperProcessors()}, mostParts, records / kPartRecords}));
