@@ -168,6 +168,13 @@ WorkFile createWorkFile(const std::string& directory, const std::string& target,
 
 bool commitWorkFile(WorkFile& file, bool replaceExisting) {
   syncFile(file);
+  nameSyncedWorkFile(file, replaceExisting);
+  return syncDirectoryIfPossible(file.directory);
+}
+
+void syncWorkFile(WorkFile& file) { syncFile(file); }
+
+void nameSyncedWorkFile(WorkFile& file, bool replaceExisting) {
   const std::string targetPath = pathIn(file.directory, file.target);
   const std::string place = "putting " + file.target + " in place";
   bool linked = false;
@@ -204,7 +211,6 @@ bool commitWorkFile(WorkFile& file, bool replaceExisting) {
   file.done = true;
   const int fd = file.file.release();
   ::close(fd);
-  return syncDirectoryIfPossible(file.directory);
 }
 
 std::string keepWorkFile(WorkFile& file, const std::string& keptTag) {

@@ -54,6 +54,13 @@ WorkFile createWorkFile(const std::string& directory, const std::string& target,
 // same, and durable once the system writes the directory).
 bool commitWorkFile(WorkFile& file, bool replaceExisting);
 
+// commitWorkFile in steps, for several files that take their names
+// together: each synced first (syncWorkFile), then each given its name as
+// commitWorkFile does (nameSyncedWorkFile, only for a synced file), then
+// their directory synced once (syncDirectoryIfPossible).
+void syncWorkFile(WorkFile& file);
+void nameSyncedWorkFile(WorkFile& file, bool replaceExisting);
+
 // Gives the complete file a lasting name beside the target,
 // TARGET.KEPTTAG-PID-N, where stale work files are not looked for (a new
 // report that may not replace a read-only one), and returns that name.

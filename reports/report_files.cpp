@@ -10,20 +10,6 @@
 #include "report_json.h"
 #include "report_output.h"
 
-namespace {
-
-// Every file of a report goes through here, so that the rules of the text
-// report's file hold for each.
-void putOne(const std::string& name, const std::string& bytes, std::optional<ModuleStop>& firstStop) {
-  try {
-    putReportFile(name, bytes);
-  } catch (const ModuleStop& stop) {
-    if (!firstStop) firstStop = stop;
-  }
-}
-
-}  // namespace
-
 std::vector<std::string> reportFormatFileNames(ReportKind kind, const std::string& reportName,
                                                const ReportFormats& formats) {
   std::vector<std::string> names;
@@ -38,12 +24,26 @@ std::vector<std::string> reportFormatFileNames(ReportKind kind, const std::strin
 
 void putReportFormats(const ReportSource& source, const ReportFormats& formats) {
   const std::string& name = source.texts.reportName;
+  // Each file is written as soon as it is laid out, and all are synced and
+  // named together: one wait for the directory instead of one a file. A
+  // file that cannot be written leaves those before it in place, as when
+  // each was put in place in turn.
+  std::vector<WorkFile> files;
   std::optional<ModuleStop> firstStop;
-  if (formats.html) putOne(name + ".html", reportHtml(source), firstStop);
-  if (formats.json) putOne(name + ".json", reportJson(source), firstStop);
+  const auto add = [&](const std::string& fileName, const std::string& bytes) {
+    try {
+      files.push_back(writeReportWorkFile(fileName, bytes));
+    } catch (...) {
+      placeReportWorkFiles(files, firstStop);
+      throw;
+    }
+  };
+  if (formats.html) add(name + ".html", reportHtml(source));
+  if (formats.json) add(name + ".json", reportJson(source));
   if (formats.csv) {
-    for (const auto& [table, bytes] : reportCsvTables(source)) putOne(name + "." + table + ".csv", bytes, firstStop);
+    for (const auto& [table, bytes] : reportCsvTables(source)) add(name + "." + table + ".csv", bytes);
   }
+  placeReportWorkFiles(files, firstStop);
   if (firstStop) throw *firstStop;
 }
 

@@ -1,6 +1,10 @@
-// The report as JSON, written with nlohmann's library.
+// The report as JSON: written straight into its text as nlohmann's
+// library would dump the document (one tab an indent), without building
+// the document first; building and freeing some 100,000 nodes cost the
+// summary of a 10M extract more than its text report.
 #include "report_json.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "report_text.h"
@@ -10,164 +14,328 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The document as it is written: the open containers' depth, and whether
+// the innermost one has no member yet.
+struct JsonOut {
+  std::string text;
+  int depth = 0;
+  bool empty = true;
+};
+
+void newLine(JsonOut& o) {
+  o.text.push_back('\n');
+  o.text.append(static_cast<std::size_t>(o.depth), '\t');
+}
+
+// Before each member of an array.
+void item(JsonOut& o) {
+  if (!o.empty) o.text.push_back(',');
+  newLine(o);
+  o.empty = false;
+}
+
+void open(JsonOut& o, char bracket) {
+  o.text.push_back(bracket);
+  ++o.depth;
+  o.empty = true;
+}
+
+void close(JsonOut& o, char bracket) {
+  --o.depth;
+  if (!o.empty) newLine(o);
+  o.text.push_back(bracket);
+  o.empty = false;
+}
+
+void putNull(JsonOut& o) { o.text.append("null"); }
+
+template <typename Integer>
+void putNumber(JsonOut& o, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  o.text.append(digits, end);
+}
+
+// A text as the library escapes it: the quote, the backslash and the
+// control characters; a text that is not plain ASCII goes through the
+// library itself, which also checks its UTF-8.
+void putString(JsonOut& o, std::string_view value) {
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      o.text.append(Json(std::string(value)).dump());
+      return;
+    }
+  }
+  o.text.push_back('"');
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': o.text.append("\\\""); break;
+      case '\\': o.text.append("\\\\"); break;
+      case '\b': o.text.append("\\b"); break;
+      case '\f': o.text.append("\\f"); break;
+      case '\n': o.text.append("\\n"); break;
+      case '\r': o.text.append("\\r"); break;
+      case '\t': o.text.append("\\t"); break;
+      default:
+        if (byte < 0x20) {
+          static const char kHex[] = "0123456789abcdef";
+          o.text.append("\\u00");
+          o.text.push_back(kHex[byte >> 4]);
+          o.text.push_back(kHex[byte & 15]);
+        } else {
+          o.text.push_back(c);
+        }
+    }
+  }
+  o.text.push_back('"');
+}
+
+// Before each member of an object.
+void key(JsonOut& o, std::string_view name) {
+  item(o);
+  putString(o, name);
+  o.text.append(": ");
+}
+
+void putTenths(JsonOut& o, std::int64_t tenths) { appendJsonTenths(o.text, tenths); }
+
 // A figure of the text report as a number with its one decimal.
-Json decimalFigure(const std::string& figure) {
+void putDecimalFigure(JsonOut& o, const std::string& figure) {
   const std::optional<std::int64_t> tenths = tenthsOf(figure);
-  if (!tenths) return nullptr;
-  return static_cast<double>(*tenths) / 10.0;
+  if (!tenths) return putNull(o);
+  putTenths(o, *tenths);
 }
 
-Json perDayFigure(std::int64_t traffic, std::int64_t days) {
-  return days > 0 ? decimalFigure(perDayText(traffic, days)) : Json(nullptr);
+void putPerDayFigure(JsonOut& o, std::int64_t traffic, std::int64_t days) {
+  if (days <= 0) return putNull(o);
+  putDecimalFigure(o, perDayText(traffic, days));
 }
 
-Json metaObject(const ReportSource& s) {
-  Json meta;
-  meta["report"] = reportUtf8(s.texts.reportName);
-  meta["kind"] = reportKindWord(s.kind);
-  meta["program"] = reportModuleName(s.kind);
-  meta["version"] = kSystemVersion;
+void keyString(JsonOut& o, std::string_view name, std::string_view value) {
+  key(o, name);
+  putString(o, value);
+}
+
+template <typename Integer>
+void keyNumber(JsonOut& o, std::string_view name, Integer value) {
+  key(o, name);
+  putNumber(o, value);
+}
+
+void putMeta(JsonOut& o, const ReportSource& s) {
+  open(o, '{');
+  keyString(o, "report", reportUtf8(s.texts.reportName));
+  keyString(o, "kind", reportKindWord(s.kind));
+  keyString(o, "program", reportModuleName(s.kind));
+  keyString(o, "version", kSystemVersion);
   const std::string system = systemAddress(s.texts.configLine5, s.texts.configLine6, s.texts.configLine7);
-  meta["system"] = system.empty() ? Json(nullptr) : Json(system);
-  meta["systemLines"] =
-      Json::array({reportUtf8(s.texts.configLine5), reportUtf8(s.texts.configLine6), reportUtf8(s.texts.configLine7)});
-  Json period;
+  key(o, "system");
+  if (system.empty()) {
+    putNull(o);
+  } else {
+    putString(o, system);
+  }
+  key(o, "systemLines");
+  open(o, '[');
+  for (const std::string* line : {&s.texts.configLine5, &s.texts.configLine6, &s.texts.configLine7}) {
+    item(o);
+    putString(o, reportUtf8(*line));
+  }
+  close(o, ']');
+  key(o, "period");
+  open(o, '{');
   const bool placed = s.period.problem == PeriodProblem::None;
-  period["first"] = placed ? Json(isoDate(s.period.firstDay)) : Json(nullptr);
-  period["last"] = placed ? Json(isoDate(s.period.lastDay)) : Json(nullptr);
-  period["days"] = s.period.days();
-  period["firstText"] = reportUtf8(s.texts.periodFirstDate);
-  period["lastText"] = reportUtf8(s.texts.periodLastDate);
-  meta["period"] = std::move(period);
-  meta["filters"] = reportUtf8(s.filters);
-  meta["dups"] = isDuplicatesReport(s.texts.reportName);
-  meta["generated"] = s.made.iso;
-  meta["generatedText"] = s.made.text;
-  return meta;
+  key(o, "first");
+  placed ? putString(o, isoDate(s.period.firstDay)) : putNull(o);
+  key(o, "last");
+  placed ? putString(o, isoDate(s.period.lastDay)) : putNull(o);
+  keyNumber(o, "days", s.period.days());
+  keyString(o, "firstText", reportUtf8(s.texts.periodFirstDate));
+  keyString(o, "lastText", reportUtf8(s.texts.periodLastDate));
+  close(o, '}');
+  keyString(o, "filters", reportUtf8(s.filters));
+  key(o, "dups");
+  o.text.append(isDuplicatesReport(s.texts.reportName) ? "true" : "false");
+  keyString(o, "generated", s.made.iso);
+  keyString(o, "generatedText", s.made.text);
+  close(o, '}');
 }
 
-Json totalsObject(const ReportSource& s) {
+void putTotals(JsonOut& o, const ReportSource& s) {
   const ReportTally& t = s.tally;
-  Json totals;
-  totals["addresses"] = t.addresses.size();
-  totals["areas"] = t.areas.size();
-  totals["records"] = t.records;
-  totals["traffic"] = t.traffic;
-  totals["dups"] = t.dups;
-  totals["dupsRate"] = decimalFigure(dupsRateText(t.traffic, t.dups));
-  totals["perDay"] = perDayFigure(t.traffic, s.period.days());
-  totals["unplacedRecords"] = t.unplacedRecords;
-  totals["unplacedTraffic"] = t.unplacedTraffic;
-  totals["unplacedDups"] = t.unplacedDups;
-  totals["partialBytes"] = t.partialBytes;
-  return totals;
+  open(o, '{');
+  keyNumber(o, "addresses", t.addresses.size());
+  keyNumber(o, "areas", t.areas.size());
+  keyNumber(o, "records", t.records);
+  keyNumber(o, "traffic", t.traffic);
+  keyNumber(o, "dups", t.dups);
+  key(o, "dupsRate");
+  putDecimalFigure(o, dupsRateText(t.traffic, t.dups));
+  key(o, "perDay");
+  putPerDayFigure(o, t.traffic, s.period.days());
+  keyNumber(o, "unplacedRecords", t.unplacedRecords);
+  keyNumber(o, "unplacedTraffic", t.unplacedTraffic);
+  keyNumber(o, "unplacedDups", t.unplacedDups);
+  keyNumber(o, "partialBytes", t.partialBytes);
+  close(o, '}');
 }
 
-Json addressesArray(const ReportSource& s) {
+void putAddresses(JsonOut& o, const ReportSource& s) {
   const ReportTally& t = s.tally;
   const bool withAreas = s.kind == ReportKind::Detail && !s.figures.addressLinks.empty();
-  Json addresses = Json::array();
+  open(o, '[');
   for (std::size_t i = 0; i < t.addresses.size(); ++i) {
     const AddressTotals& a = t.addresses[i];
-    Json entry;
-    entry["address"] = addressOf(a);
-    entry["zone"] = a.zone;
-    entry["net"] = a.net;
-    entry["node"] = a.node;
-    entry["point"] = a.point;
-    entry["areaCount"] = a.areas;
-    entry["traffic"] = a.traffic;
-    entry["dups"] = a.dups;
-    entry["dupsRate"] = decimalFigure(dupsRateText(a.traffic, a.dups));
-    entry["perDay"] = perDayFigure(a.traffic, s.period.days());
-    entry["share"] = decimalFigure(shareText(a.traffic, t.traffic));
+    item(o);
+    open(o, '{');
+    keyString(o, "address", addressOf(a));
+    keyNumber(o, "zone", a.zone);
+    keyNumber(o, "net", a.net);
+    keyNumber(o, "node", a.node);
+    keyNumber(o, "point", a.point);
+    keyNumber(o, "areaCount", a.areas);
+    keyNumber(o, "traffic", a.traffic);
+    keyNumber(o, "dups", a.dups);
+    key(o, "dupsRate");
+    putDecimalFigure(o, dupsRateText(a.traffic, a.dups));
+    key(o, "perDay");
+    putPerDayFigure(o, a.traffic, s.period.days());
+    key(o, "share");
+    putDecimalFigure(o, shareText(a.traffic, t.traffic));
     if (withAreas) {
-      Json areas = Json::array();
+      key(o, "areas");
+      open(o, '[');
       for (std::size_t at = s.figures.addressLinks[i]; at < s.figures.addressLinks[i + 1]; ++at) {
         const LinkTotals& link = t.links[at];
-        areas.push_back(
-            {{"area", areaNameUtf8(t.areas[link.area].name)}, {"traffic", link.traffic}, {"dups", link.dups}});
+        item(o);
+        open(o, '{');
+        keyString(o, "area", areaNameUtf8(t.areas[link.area].name));
+        keyNumber(o, "traffic", link.traffic);
+        keyNumber(o, "dups", link.dups);
+        close(o, '}');
       }
-      entry["areas"] = std::move(areas);
+      close(o, ']');
     }
-    addresses.push_back(std::move(entry));
+    close(o, '}');
   }
-  return addresses;
+  close(o, ']');
 }
 
-Json areasArray(const ReportSource& s) {
+void putAreas(JsonOut& o, const ReportSource& s) {
   const ReportTally& t = s.tally;
-  Json areas = Json::array();
+  open(o, '[');
   std::int64_t rank = 0;
   for (std::uint32_t index : s.figures.areaOrder) {
     const AreaTotals& area = t.areas[index];
-    Json entry;
-    entry["rank"] = ++rank;
-    entry["area"] = areaNameUtf8(area.name);
-    entry["linkCount"] = area.links;
-    entry["traffic"] = area.traffic;
-    entry["dups"] = area.dups;
-    entry["dupsRate"] = decimalFigure(dupsRateText(area.traffic, area.dups));
-    entry["share"] = decimalFigure(shareText(area.traffic, t.traffic));
+    item(o);
+    open(o, '{');
+    keyNumber(o, "rank", ++rank);
+    keyString(o, "area", areaNameUtf8(area.name));
+    keyNumber(o, "linkCount", area.links);
+    keyNumber(o, "traffic", area.traffic);
+    keyNumber(o, "dups", area.dups);
+    key(o, "dupsRate");
+    putDecimalFigure(o, dupsRateText(area.traffic, area.dups));
+    key(o, "share");
+    putDecimalFigure(o, shareText(area.traffic, t.traffic));
     if (!s.figures.areaLinks.empty()) {
-      Json links = Json::array();
+      key(o, "links");
+      open(o, '[');
       for (std::size_t at = s.figures.areaLinks[index]; at < s.figures.areaLinks[index + 1]; ++at) {
         const LinkTotals& link = t.links[s.figures.linksByArea[at]];
-        Json& entryLink = links.emplace_back(Json::object());
-        entryLink["address"] = addressOf(t.addresses[link.address]);
-        entryLink["traffic"] = link.traffic;
-        entryLink["dups"] = link.dups;
-        entryLink["dupsRate"] = decimalFigure(dupsRateText(link.traffic, link.dups));
-        entryLink["share"] = decimalFigure(shareText(link.traffic, area.traffic));
+        item(o);
+        open(o, '{');
+        keyString(o, "address", addressOf(t.addresses[link.address]));
+        keyNumber(o, "traffic", link.traffic);
+        keyNumber(o, "dups", link.dups);
+        key(o, "dupsRate");
+        putDecimalFigure(o, dupsRateText(link.traffic, link.dups));
+        key(o, "share");
+        putDecimalFigure(o, shareText(link.traffic, area.traffic));
+        close(o, '}');
       }
-      entry["links"] = std::move(links);
+      close(o, ']');
     }
-    areas.push_back(std::move(entry));
+    close(o, '}');
   }
-  return areas;
+  close(o, ']');
 }
 
-Json timelineObject(const ReportSource& s) {
-  if (!s.figures.placed) return nullptr;
-  Json timeline;
-  timeline["unit"] = timeUnitName(s.figures.unit);
-  Json spans = Json::array();
+void putTimeline(JsonOut& o, const ReportSource& s) {
+  if (!s.figures.placed) return putNull(o);
+  open(o, '{');
+  keyString(o, "unit", timeUnitName(s.figures.unit));
+  key(o, "spans");
+  open(o, '[');
   for (const TimeSpan& span : s.figures.timeline) {
-    spans.push_back({{"first", isoDate(span.firstDay)},
-                     {"last", isoDate(span.lastDay)},
-                     {"days", std::int64_t{span.lastDay} - span.firstDay + 1},
-                     {"traffic", span.traffic},
-                     {"dups", span.dups}});
+    item(o);
+    open(o, '{');
+    keyString(o, "first", isoDate(span.firstDay));
+    keyString(o, "last", isoDate(span.lastDay));
+    keyNumber(o, "days", std::int64_t{span.lastDay} - span.firstDay + 1);
+    keyNumber(o, "traffic", span.traffic);
+    keyNumber(o, "dups", span.dups);
+    close(o, '}');
   }
-  timeline["spans"] = std::move(spans);
-  timeline["busiest"] = s.figures.busiestAt;
-  timeline["quietest"] = s.figures.quietestAt;
-  return timeline;
+  close(o, ']');
+  keyNumber(o, "busiest", s.figures.busiestAt);
+  keyNumber(o, "quietest", s.figures.quietestAt);
+  close(o, '}');
 }
 
-Json daysArray(const ReportSource& s) {
-  Json days = Json::array();
-  if (!s.figures.placed) return days;
-  for (std::size_t i = 0; i < s.tally.dayTraffic.size(); ++i) {
-    const auto day = static_cast<std::int32_t>(s.period.firstDay + static_cast<std::int64_t>(i));
-    Json& entry = days.emplace_back(Json::object());
-    entry["date"] = isoDate(day);
-    entry["weekday"] = weekdayName(day);
-    entry["traffic"] = s.tally.dayTraffic[i];
-    entry["dups"] = s.tally.dayDups[i];
+void putDays(JsonOut& o, const ReportSource& s) {
+  open(o, '[');
+  if (s.figures.placed) {
+    for (std::size_t i = 0; i < s.tally.dayTraffic.size(); ++i) {
+      const auto day = static_cast<std::int32_t>(s.period.firstDay + static_cast<std::int64_t>(i));
+      item(o);
+      open(o, '{');
+      keyString(o, "date", isoDate(day));
+      keyString(o, "weekday", weekdayName(day));
+      keyNumber(o, "traffic", s.tally.dayTraffic[i]);
+      keyNumber(o, "dups", s.tally.dayDups[i]);
+      close(o, '}');
+    }
   }
-  return days;
+  close(o, ']');
 }
 
 }  // namespace
 
+// For tenths of at most 15 digits (one double each) the shortest digits of
+// tenths / 10 are those of the tenths without trailing zeros.
+void appendJsonTenths(std::string& text, std::int64_t tenths) {
+  constexpr std::int64_t kPlain = 1000000000000000;  // 10^15
+  if (tenths == 0 || tenths <= -kPlain || tenths >= kPlain) {
+    text.append(Json(static_cast<double>(tenths) / 10.0).dump());
+    return;
+  }
+  if (tenths < 0) text.push_back('-');
+  const auto magnitude = static_cast<std::uint64_t>(tenths < 0 ? -tenths : tenths);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude / 10).ptr;
+  text.append(digits, end);
+  text.push_back('.');
+  text.push_back(static_cast<char>('0' + magnitude % 10));
+}
+
 std::string reportJson(const ReportSource& source) {
-  Json report;
-  report["meta"] = metaObject(source);
-  report["totals"] = totalsObject(source);
-  report["addresses"] = addressesArray(source);
-  report["areas"] = areasArray(source);
-  report["timeline"] = timelineObject(source);
-  report["days"] = daysArray(source);
-  return report.dump(1, '\t') + "\n";
+  JsonOut o;
+  open(o, '{');
+  key(o, "meta");
+  putMeta(o, source);
+  key(o, "totals");
+  putTotals(o, source);
+  key(o, "addresses");
+  putAddresses(o, source);
+  key(o, "areas");
+  putAreas(o, source);
+  key(o, "timeline");
+  putTimeline(o, source);
+  key(o, "days");
+  putDays(o, source);
+  close(o, '}');
+  o.text.push_back('\n');
+  return std::move(o.text);
 }

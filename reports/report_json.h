@@ -29,3 +29,8 @@
 #include "report_figures.h"
 
 std::string reportJson(const ReportSource& source);
+
+// Appends a figure of `tenths` tenths as the JSON number tenths / 10 is
+// written by nlohmann's library: its shortest digits with at least one
+// decimal ("5.0", "12.3", "-0.5").
+void appendJsonTenths(std::string& text, std::int64_t tenths);

@@ -179,3 +179,43 @@ void putReportFile(const std::string& name, const std::string& bytes) {
   }
   commitWorkFile(file, true);
 }
+
+WorkFile writeReportWorkFile(const std::string& name, const std::string& bytes) {
+  WorkFile file = createWorkFile(".", name, kReportWorkTag);
+  if (const int fileError = writeAll(file.file.fd, bytes.data(), bytes.size()); fileError != 0) {
+    errno = fileError;
+    throwErrno("writing " + name);
+  }
+  // The disk writes this file while the next is laid out.
+  (void)::sync_file_range(file.file.fd, 0, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+  return file;
+}
+
+void placeReportWorkFiles(std::vector<WorkFile>& files, std::optional<ModuleStop>& firstStop) {
+  try {
+    for (WorkFile& file : files) {
+      syncWorkFile(file);
+      const std::string& name = file.target;
+      struct stat existing {};
+      if (::lstat(name.c_str(), &existing) == 0) {
+        if (isReadOnlyFile(name, existing)) {
+          const std::string kept = keepWorkFile(file, kKeptReportTag);
+          if (!firstStop) {
+            firstStop = ModuleStop{kReadOnlyReportStatus,
+                                   printableText(name) +
+                                       " exists and is read-only, so it is not replaced; the new file is in " +
+                                       printableText(kept),
+                                   false};
+          }
+          continue;
+        }
+        if (S_ISREG(existing.st_mode)) (void)::fchmod(file.file.fd, existing.st_mode & 07777);
+      }
+      nameSyncedWorkFile(file, true);
+    }
+  } catch (...) {
+    (void)syncDirectoryIfPossible(".");
+    throw;
+  }
+  (void)syncDirectoryIfPossible(".");
+}

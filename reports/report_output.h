@@ -2,7 +2,9 @@
 // standard output.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "report_layout.h"
 #include "report_stream.h"
@@ -68,3 +70,14 @@ void putTextReport(ReportKind kind, const ReportTexts& texts, const std::string&
 // the new bytes stay in; a failure removes the work file), without
 // standard output.
 void putReportFile(const std::string& name, const std::string& bytes);
+
+// The same for several files that take their names together, so that
+// they share the waits for the disk: each written to a work file as it is
+// laid out, its writing to the disk begun (writeReportWorkFile, failures
+// throw RunError); then, in their order, each synced and given its name or
+// kept beside a read-only one (the first such ModuleStop in `firstStop`),
+// and their directory synced once (placeReportWorkFiles). A failure of
+// one throws RunError after the directory of those put in place before it
+// is synced.
+WorkFile writeReportWorkFile(const std::string& name, const std::string& bytes);
+void placeReportWorkFiles(std::vector<WorkFile>& files, std::optional<ModuleStop>& firstStop);

@@ -2,6 +2,7 @@
 #include "report_tally.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "calendar.h"
 #include "century.h"
@@ -365,27 +367,43 @@ std::size_t tallyRange(TallyPass& pass, int fd, const std::string& name, off_t f
 }
 
 // Below this an extract is tallied in one pass: a thread's start and the
-// join of two tallies cost more than half of so few records saves.
-constexpr off_t kHalvesFrom = off_t{kLogRecordSize} * 200000;
+// join of two tallies cost more than half of so few records saves. Each
+// part of a larger extract holds at least half as many records.
+constexpr off_t kPartsFrom = 200000;
+constexpr off_t kPartRecords = kPartsFrom / 2;
+// No more parts than this: reading the page cache into the parts' buffers
+// stops growing faster past four readers, and every part holds its own
+// tallies of the areas, links and days until the join. Where the links are
+// kept without the days (the detailed report alone, held to 8 MB) two
+// parts: each part holds its own table of every area, and three took
+// DETAIL2 up to 8.5 MB on an extract of 60,000 links (two at most 7.7 MB).
+// A report with its other formats, which keeps both, holds those files'
+// bytes as well and takes four.
+constexpr int kMostParts = 4;
+constexpr int kMostPartsWithLinks = 2;
 
-// The second half of an extract, tallied on the helper thread.
-struct SecondHalf {
+// A part after the first of an extract, tallied on a helper thread: the
+// records from byte `from` to `to` (for the last part, the end).
+struct TallyPart {
   TallyPass pass;
   int fd = -1;
   const std::string* name = nullptr;
   off_t from = 0, to = 0;
+  std::int64_t firstRecord = 0;  // records before it
   std::size_t partial = 0;
+  unsigned char lastKey[kAreaSize + 8] = {};  // the key of its last group
   ReportTally tally;
   std::exception_ptr failure;
 };
 
-void tallySecondHalf(void* state) {
-  SecondHalf& half = *static_cast<SecondHalf*>(state);
+void tallyPart(void* state) {
+  TallyPart& part = *static_cast<TallyPart*>(state);
   try {
-    half.partial = tallyRange(half.pass, half.fd, *half.name, half.from, half.to, true);
-    half.tally = finishTally(half.pass);
+    part.partial = tallyRange(part.pass, part.fd, *part.name, part.from, part.to, true);
+    std::memcpy(part.lastKey, part.pass.groupKey, sizeof part.lastKey);
+    part.tally = finishTally(part.pass);
   } catch (...) {
-    half.failure = std::current_exception();
+    part.failure = std::current_exception();
   }
 }
 
@@ -423,9 +441,6 @@ void joinFollowing(TallyPass& first, const unsigned char* lastKey, ReportTally&&
   // first area.
   if (sameGroup) tally.areas[areaOf[0]].links -= 1;
   if (first.keepLinks) {
-    // Room for exactly the joined links: growing by doubling would hold
-    // up to twice them for a moment.
-    tally.links.reserve(tally.links.size() + second.links.size());
     for (std::size_t i = 0; i < second.links.size(); ++i) {
       const LinkTotals& link = second.links[i];
       if (i == 0 && sameGroup) {
@@ -456,53 +471,87 @@ ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& per
   struct stat status {};
   const bool sized = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   TallyPass pass = startTally(period, keepLinks, keepDays);
-  if (!sized || status.st_size < kHalvesFrom || !helperThreadsPay()) {
+  const off_t records = sized ? status.st_size / kLogRecordSize : 0;
+  const off_t mostParts = keepLinks && !keepDays ? kMostPartsWithLinks : kMostParts;
+  const int parts = records < kPartsFrom ? 1
+                                         : static_cast<int>(std::min<off_t>(
+                                               {off_t{helperProcessors()}, mostParts, records / kPartRecords}));
+  if (parts < 2) {
     const std::size_t partial = tallyRange(pass, fd, name, 0, std::numeric_limits<off_t>::max(), false);
     ReportTally tally = finishTally(pass);
     tally.partialBytes = static_cast<std::int64_t>(partial);
     return tally;
   }
-  // Two halves at once, the second from a record's start; its first key
-  // tells whether the order holds across the seam.
-  const off_t records = status.st_size / kLogRecordSize;
-  const off_t seam = records / 2 * kLogRecordSize;
-  SecondHalf half;
-  half.pass = startTally(period, keepLinks, keepDays);
-  half.pass.tally.records = records / 2;
-  half.fd = fd;
-  half.name = &name;
-  half.from = seam;
-  half.to = std::numeric_limits<off_t>::max();
-  std::thread helper;
-  if (!startHelperThread(helper, tallySecondHalf, &half)) {
-    const std::size_t partial = tallyRange(pass, fd, name, 0, std::numeric_limits<off_t>::max(), false);
-    ReportTally tally = finishTally(pass);
-    tally.partialBytes = static_cast<std::int64_t>(partial);
-    return tally;
+  // The parts at once, each from a record's start; the first key of each
+  // tells whether the order holds across its seam. This thread tallies
+  // the first part; a part whose thread could not start is tallied here
+  // after it.
+  const auto seamOf = [&](int part) { return records * part / parts; };
+  std::vector<TallyPart> rest(static_cast<std::size_t>(parts - 1));
+  std::vector<std::thread> helpers(rest.size());
+  std::vector<bool> started(rest.size(), false);
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    TallyPart& part = rest[i];
+    part.firstRecord = seamOf(static_cast<int>(i) + 1);
+    part.pass = startTally(period, keepLinks, keepDays);
+    part.pass.tally.records = part.firstRecord;
+    part.fd = fd;
+    part.name = &name;
+    part.from = part.firstRecord * kLogRecordSize;
+    part.to = i + 1 < rest.size() ? seamOf(static_cast<int>(i) + 2) * kLogRecordSize
+                                  : std::numeric_limits<off_t>::max();
+    started[i] = startHelperThread(helpers[i], tallyPart, &part);
   }
   std::exception_ptr failure;
   try {
-    (void)tallyRange(pass, fd, name, 0, seam, true);
+    (void)tallyRange(pass, fd, name, 0, seamOf(1) * kLogRecordSize, true);
   } catch (...) {
     failure = std::current_exception();
   }
-  helper.join();
-  // The first error of the extract is the one said: the first half's,
-  // then one at the seam, then the second half's.
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (started[i]) {
+      helpers[i].join();
+    } else if (!failure) {
+      tallyPart(&rest[i]);
+    }
+  }
+  // The first error of the extract is the one said: the first part's,
+  // then one at its seam, then the second part's, and so on.
   if (failure) std::rethrow_exception(failure);
   unsigned char lastKey[kAreaSize + 8];
   std::memcpy(lastKey, pass.groupKey, sizeof lastKey);
-  unsigned char record[kLogRecordSize];
-  const bool seamRead = half.tally.records > records / 2 || half.failure != nullptr;
-  if (seamRead && ::pread(fd, record, sizeof record, seam) == static_cast<ssize_t>(sizeof record) &&
-      compareKeys(record + kOffsetArea, lastKey) < 0) {
-    throw outOfOrder(records / 2 + 1, record + kOffsetArea, lastKey);
-  }
-  if (half.failure) std::rethrow_exception(half.failure);
   closeGroup(pass);
   pass.inGroup = false;
-  if (half.tally.records > records / 2) joinFollowing(pass, lastKey, std::move(half.tally), record + kOffsetArea);
+  if (keepLinks) {
+    // Room for exactly the joined links: growing by doubling would hold
+    // up to twice them for a moment.
+    std::size_t links = pass.tally.links.size();
+    for (const TallyPart& part : rest) links += part.tally.links.size();
+    pass.tally.links.reserve(links);
+  }
+  std::size_t partial = 0;
+  for (TallyPart& part : rest) {
+    unsigned char record[kLogRecordSize];
+    const bool seamRead = part.tally.records > part.firstRecord || part.failure != nullptr;
+    if (seamRead && ::pread(fd, record, sizeof record, part.from) == static_cast<ssize_t>(sizeof record) &&
+        compareKeys(record + kOffsetArea, lastKey) < 0) {
+      throw outOfOrder(part.firstRecord + 1, record + kOffsetArea, lastKey);
+    }
+    if (part.failure) std::rethrow_exception(part.failure);
+    // A part that found no record (the extract shrank under the pass)
+    // joins nothing, and neither can those after it.
+    if (part.tally.records <= part.firstRecord) break;
+    partial = part.partial;
+    joinFollowing(pass, lastKey, std::move(part.tally), record + kOffsetArea);
+    std::memcpy(lastKey, part.lastKey, sizeof lastKey);
+    part.tally = ReportTally{};
+  }
+  // The helper threads allocated in malloc arenas of their own, which keep
+  // what the parts freed resident: given back before the layout, whose
+  // memory comes on top of it.
+  rest.clear();
+  (void)::malloc_trim(0);
   ReportTally tally = finishTally(pass);
-  tally.partialBytes = static_cast<std::int64_t>(half.partial);
+  tally.partialBytes = static_cast<std::int64_t>(partial);
   return tally;
 }

@@ -7,11 +7,11 @@
 
 #include <system_error>
 
-bool helperThreadsPay() {
+int helperProcessors() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
-  return CPU_COUNT(&cpus) > 1;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return CPU_COUNT(&cpus);
 }
 
 bool startHelperThread(std::thread& thread, void (*run)(void*), void* state) {

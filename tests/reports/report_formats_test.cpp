@@ -165,6 +165,54 @@ TEST(ReportJson, GivesARateWithTheTextReportsDecimalAndNullForADash) {
   for (const Case& c : cases) EXPECT_EQ(tenthsOf(c.figure), c.tenths) << c.figure;
 }
 
+// The writer lays the document out itself: it must be, byte for byte,
+// what nlohmann's library dumps of the same document, whatever the names
+// (quotes, backslashes, code page 437 letters and control bytes) and the
+// period (a period that is not placed has null where the others have
+// objects, and empty arrays).
+TEST(ReportJson, IsTheLibrarysDumpOfTheSameDocument) {
+  std::vector<HandCase> cases = handCases();
+  cases.push_back({"quotes and backslashes in names, a period not placed",
+                   ReportKind::Detail,
+                   "02-30-1995",
+                   "03-31-1995",
+                   {{2, 250, 1, 0}, {2, 250, 2, -1}},
+                   {{0, "A\"B\\C", 5, 1}, {1, "A\"B\\C", -3, 0}, {1, kOddArea, 0, 0}}});
+  for (const HandCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Laid laid = laidOut(c);
+    const std::string text = reportJson(reportSource(c.kind, laid.texts, laid.filters, laid.tally, laid.made));
+    EXPECT_EQ(text, nlohmann::ordered_json::parse(text).dump(1, '\t') + "\n");
+  }
+}
+
+// A figure of tenths as the library writes the double tenths / 10, across
+// every small figure, about the places where the digits grow, and where
+// the library's own writing takes over.
+TEST(ReportJson, WritesTenthsAsTheLibraryWritesTheirDouble) {
+  std::vector<std::int64_t> tenths;
+  for (std::int64_t t = -300000; t <= 300000; ++t) tenths.push_back(t);
+  std::int64_t power = 1;
+  for (int digits = 1; digits <= 18; ++digits) {
+    power *= 10;
+    for (std::int64_t near : {power - 1, power, power + 1, power / 2 * 3}) {
+      tenths.push_back(near);
+      tenths.push_back(-near);
+    }
+  }
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const auto t = static_cast<std::int64_t>(state >> 12) % 20000000000000000;  // within 2 * 10^16
+    tenths.push_back(i % 2 == 0 ? t : -t);
+  }
+  for (const std::int64_t t : tenths) {
+    std::string written;
+    appendJsonTenths(written, t);
+    ASSERT_EQ(written, nlohmann::json(static_cast<double>(t) / 10.0).dump()) << t;
+  }
+}
+
 // ---- CSV ----
 
 TEST(ReportCsv, EveryTableReadsBackAsTheTallysNumbers) {

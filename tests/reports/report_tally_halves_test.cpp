@@ -198,4 +198,46 @@ TEST(TallyHalves, TheTallyOfTwoHalvesIsTheTallyOfOnePass) {
   }
 }
 
+// Where four processors or more may run the module, a larger extract is
+// tallied in four parts (the summary; the detailed report alone in two):
+// 480,003 records put a seam where an address starts (120,000) and two
+// inside a group (240,001 and 360,002). The joined tally is still the one
+// pass's, and of records out of order in several parts the first is said.
+TEST(TallyHalves, TheTallyOfFourPartsIsTheTallyOfOnePass) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> breaks;  // records made to sort before the one before them
+  };
+  const Case cases[] = {
+      {"in order", {}},
+      {"a record of the third part out of order", {300004}},
+      {"records of the second and the last part out of order", {130004, 400004}},
+      {"the record at a seam out of order", {240000}},
+  };
+  const PeriodFrame year = periodFrame("01-01-1995", "12-31-1995");
+  ScratchDir dir;
+  const std::string path = (dir / "DL3.TST").string();
+  for (const Case& c : cases) {
+    std::vector<Rec> recs = filler(480003, 1);
+    for (std::int64_t at : c.breaks) {
+      // The first node's first area: before every record but those of it.
+      recs[static_cast<std::size_t>(at)].node = 1;
+      recs[static_cast<std::size_t>(at)].area = 0;
+    }
+    const std::string bytes = extractOf(recs);
+    writeFile(path, bytes);
+    for (const bool links : {false, true}) {
+      for (const bool days : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (links ? ", with links" : "") + (days ? ", with days" : ""));
+        const Outcome want = onePass(bytes, year, links, days);
+        const Outcome got = fromFile(path, year, links, days);
+        EXPECT_EQ(got.disorderAt, want.disorderAt);
+        EXPECT_EQ(got.message, want.message);
+        ASSERT_EQ(got.tally.has_value(), want.tally.has_value());
+        if (want.tally) expectSameTally(*got.tally, *want.tally);
+      }
+    }
+  }
+}
+
 }  // namespace
