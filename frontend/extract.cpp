@@ -197,14 +197,19 @@ void buildInRuns(RunContext& context, bool dupsOnly, const PeriodRecords& period
     runs.push_back(RunStart{first, kept});
     unsigned char* out = roomForNextRecords(context.extractFile, run.count);
     const std::int64_t last = first + run.count - 1;
-    for (std::int64_t n = first; n <= last; ++n) {
-      if (progressDue()) {
-        showProgressLine(n, percentTextAt(percent, n, period));
-        line.waiting = false;
-      } else {
+    // The progress question for the run's records asked in batches, each
+    // up to the next record whose row is due.
+    for (std::int64_t n = first; n <= last;) {
+      const std::int64_t noes = progressDueWithin(last - n + 1);
+      if (n + noes > last) {
         line.waiting = true;
-        line.record = n;
+        line.record = last;
+        break;
       }
+      n += noes;
+      showProgressLine(n, percentTextAt(percent, n, period));
+      line.waiting = false;
+      ++n;
     }
     std::int64_t built = 0;
     for (std::int64_t i = 0; i < run.count; ++i) {
