@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -56,10 +57,12 @@ void buildExtractRecord(unsigned char* out, const unsigned char* log, unsigned c
   const AreaBytes pad = AreaBytes{} + padByte;
   area = (area & mask) | (pad & ~mask);
   std::memcpy(out + kOffsetArea, &area, kAreaSize);
-  if (log[kOffsetPoint] == 0x20 && log[kOffsetPoint + 1] == 0x20) {
-    out[kOffsetPoint] = 0x00;
-    out[kOffsetPoint + 1] = 0x00;
-  }
+  // The point chosen, not branched on: two blanks come and go from one
+  // record to the next, so a branch would be mispredicted often.
+  std::uint16_t point;
+  std::memcpy(&point, log + kOffsetPoint, sizeof point);
+  point = point == 0x2020 ? std::uint16_t{0} : point;
+  std::memcpy(out + kOffsetPoint, &point, sizeof point);
 }
 
 }  // namespace
