@@ -227,4 +227,13 @@ bool progressDue() {
   return progressFrameDue(console.terminal, console.screen);
 }
 
+std::int64_t progressDueWithin(std::int64_t steps) {
+  switch (console.presentation) {
+    case Presentation::Memory: return console.memoryProgressDue ? 0 : steps;
+    case Presentation::Transcript: return steps;
+    case Presentation::Terminal: break;
+  }
+  return progressFrameDueWithin(console.terminal, console.screen, steps);
+}
+
 void setMemoryConsoleProgress(bool due) { console.memoryProgressDue = due; }

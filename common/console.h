@@ -118,6 +118,12 @@ int consoleBeeps();
 // beeps, refreshes or returns, so that every screen anyone sees is exactly
 // the one a full update would give.
 bool progressDue();
+// The question of progressDue for the next `steps` steps of such a pass,
+// asked at once: the number of steps, from the first, answered no before
+// the first yes (that step's row is to be updated), or `steps` when all
+// say no. The answers and what they leave behind are those of `steps`
+// calls of progressDue up to that yes, so a pass may ask in batches.
+std::int64_t progressDueWithin(std::int64_t steps);
 // For tests of such passes: what progressDue says on a memory console from
 // now on (yes until told otherwise; a new memory console says yes again).
 void setMemoryConsoleProgress(bool due);

@@ -189,6 +189,9 @@ struct TextPiece {
   bool lineEnded = false;
 };
 TextPiece readTextLinePiece(TextFile& file, std::size_t most);
+// Reads and drops the line (its rest, after readTextLinePiece gave part of
+// it), of any length, without keeping its bytes; RunError 62 as above.
+void skipTextLine(TextFile& file);
 void closeTextFile(TextFile& file);
 
 // Opens the name for writing, created with length 0 or cut to 0, without

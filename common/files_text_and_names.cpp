@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "failure.h"
 #include "file_open.h"
@@ -20,7 +21,8 @@ TextFile openTextFile(const std::string& name) {
   TextFile file;
   file.name = name;
   file.descriptor = Descriptor(openOrThrow(name, O_RDONLY, "opening"));
-  file.buffer.resize(16 * 1024);
+  // Large reads, so that a file of any size costs little more than its copy.
+  file.buffer.resize(128 * 1024);
   return file;
 }
 
@@ -97,34 +99,51 @@ std::string readTextLine(TextFile& file) {
   return line;
 }
 
-TextPiece readTextLinePiece(TextFile& file, std::size_t most) {
-  TextPiece piece;
+namespace {
+
+constexpr std::size_t kScanSpan = 8 * 1024;
+
+// The next at most `most` bytes of the line, appended to `kept` unless it
+// is null (a line skipped, whose bytes are never copied); true when the
+// line ended with them (its line end read and dropped).
+bool takeLinePiece(TextFile& file, std::string* kept, std::size_t most) {
   if (!file.inLine && nextTextByte(file, false) < 0) throw RunError{kErrInputPastEnd, "reading " + file.name};
   file.inLine = true;
+  std::size_t taken = 0;
   // The buffer's bytes up to a line end or the end mark are taken at once.
   while (nextTextByte(file, false) >= 0) {
     const unsigned char* bytes = file.buffer.data() + file.next;
-    const std::size_t room = std::min(file.fill - file.next, most - piece.bytes.size());
-    // Each search stops where the one before it found its byte.
-    std::size_t n = room;
-    for (const int end : {int{'\n'}, int{'\r'}, 0x1A}) {
-      if (const void* found = std::memchr(bytes, end, n)) {
-        n = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
+    const std::size_t room = std::min(file.fill - file.next, most - taken);
+    // Searched in spans small enough to stay in the first-level cache for
+    // the three searches; each search stops where the one before it found
+    // its byte.
+    std::size_t n = 0;
+    while (n < room) {
+      const std::size_t span = std::min(room - n, kScanSpan);
+      std::size_t m = span;
+      for (const int end : {int{'\n'}, int{'\r'}, 0x1A}) {
+        if (const void* found = std::memchr(bytes + n, end, m)) {
+          m = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - (bytes + n));
+        }
       }
+      n += m;
+      if (m < span) break;
     }
-    piece.bytes.append(reinterpret_cast<const char*>(bytes), n);
+    if (kept != nullptr) kept->append(reinterpret_cast<const char*>(bytes), n);
+    taken += n;
     file.next += n;
     if (n < room) {
       // A line feed alone in a file that has carriage returns is a byte
       // of its line, as readTextLine takes it.
       if (file.buffer[file.next] != '\n' || lineFeedEndsLine(file)) break;  // a line end or the end mark
-      piece.bytes.push_back('\n');
+      if (kept != nullptr) kept->push_back('\n');
+      ++taken;
       ++file.next;
     }
-    if (piece.bytes.size() == most) {
+    if (taken == most) {
       // A line that ends right here ends with this piece.
       const int next = nextTextByte(file, false);
-      if (next >= 0 && next != '\r' && (next != '\n' || !lineFeedEndsLine(file))) return piece;
+      if (next >= 0 && next != '\r' && (next != '\n' || !lineFeedEndsLine(file))) return false;
       break;
     }
   }
@@ -132,9 +151,21 @@ TextPiece readTextLinePiece(TextFile& file, std::size_t most) {
   if (byte == '\r') file.lineFeedEndsLines = 0;
   if (byte == '\r' || byte == '\n') nextTextByte(file, true);
   if (byte == '\r' && nextTextByte(file, false) == '\n') nextTextByte(file, true);
-  piece.lineEnded = true;
   file.inLine = false;
+  return true;
+}
+
+}  // namespace
+
+TextPiece readTextLinePiece(TextFile& file, std::size_t most) {
+  TextPiece piece;
+  piece.lineEnded = takeLinePiece(file, &piece.bytes, most);
   return piece;
+}
+
+void skipTextLine(TextFile& file) {
+  while (!takeLinePiece(file, nullptr, std::numeric_limits<std::size_t>::max())) {
+  }
 }
 
 void closeTextFile(TextFile& file) { file.descriptor = Descriptor(); }

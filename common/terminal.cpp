@@ -174,6 +174,32 @@ bool progressFrameDue(TerminalView& view, const ScreenModel& screen) {
   return true;
 }
 
+std::int64_t progressFrameDueWithin(TerminalView& view, const ScreenModel& screen, std::int64_t steps) {
+  std::int64_t step = 0;
+  if (steps > 0 && view.progressFrameDue) {
+    view.progressFrameDue = false;
+    drawTerminal(view, screen);
+    step = 1;
+  }
+  while (step < steps) {
+    // The calls before the one that reads the clock all say no, and are
+    // counted at once.
+    const std::int64_t toClock = kProgressCallsPerClockRead - view.progressCallsSinceClock;
+    if (steps - step < toClock) {
+      view.progressCallsSinceClock += static_cast<unsigned>(steps - step);
+      return steps;
+    }
+    step += toClock - 1;
+    view.progressCallsSinceClock = 0;
+    if (frameTimeReached(view)) {
+      view.progressFrameDue = true;
+      return step;
+    }
+    ++step;
+  }
+  return steps;
+}
+
 void soundBell() {
   writeStandardOutput("\a", 1);
   timespec pause{0, kBeepPauseNs};

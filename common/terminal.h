@@ -9,6 +9,7 @@
 // updates a progress row for every byte runs at the speed of its work.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ inline void noteModelChange(TerminalView& view, const ScreenModel& screen) {
 // about 30 times a second; the row shown at a yes is drawn at the next
 // question, whole, as one frame.
 bool progressFrameDue(TerminalView& view, const ScreenModel& screen);
+// The question asked `steps` times in a row, stopping at the first yes:
+// the number of noes before it, or `steps` when every answer is no. The
+// view ends as that many calls of progressFrameDue would leave it.
+std::int64_t progressFrameDueWithin(TerminalView& view, const ScreenModel& screen, std::int64_t steps);
 
 // BEL, then a pause of about 0.44 s (eight ticks of the PC clock).
 void soundBell();

@@ -41,11 +41,13 @@ MailerConfiguration readMailerConfiguration() {
   // report module can be ends the run at once, not after the whole run.
   const std::size_t longest = longestModuleArgument();
   for (std::size_t n = 0; n < lines.size(); ++n) {
-    const bool kept = n >= 4 && n <= 6;
+    if (n < 4 || n > 6) {
+      skipTextLine(file);
+      continue;
+    }
     TextPiece piece;
     do {
       piece = readTextLinePiece(file, kReadPiece);
-      if (!kept) continue;
       lines[n] += withoutLabels(piece.bytes);
       if (lines[n].size() >= longest) {
         closeTextFile(file);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -56,10 +57,12 @@ void buildExtractRecord(unsigned char* out, const unsigned char* log, unsigned c
   const AreaBytes pad = AreaBytes{} + padByte;
   area = (area & mask) | (pad & ~mask);
   std::memcpy(out + kOffsetArea, &area, kAreaSize);
-  if (log[kOffsetPoint] == 0x20 && log[kOffsetPoint + 1] == 0x20) {
-    out[kOffsetPoint] = 0x00;
-    out[kOffsetPoint + 1] = 0x00;
-  }
+  // The point chosen, not branched on: two blanks come and go from one
+  // record to the next, so a branch would be mispredicted often.
+  std::uint16_t point;
+  std::memcpy(&point, log + kOffsetPoint, sizeof point);
+  point = point == 0x2020 ? std::uint16_t{0} : point;
+  std::memcpy(out + kOffsetPoint, &point, sizeof point);
 }
 
 }  // namespace
@@ -197,14 +200,19 @@ void buildInRuns(RunContext& context, bool dupsOnly, const PeriodRecords& period
     runs.push_back(RunStart{first, kept});
     unsigned char* out = roomForNextRecords(context.extractFile, run.count);
     const std::int64_t last = first + run.count - 1;
-    for (std::int64_t n = first; n <= last; ++n) {
-      if (progressDue()) {
-        showProgressLine(n, percentTextAt(percent, n, period));
-        line.waiting = false;
-      } else {
+    // The progress question for the run's records asked in batches, each
+    // up to the next record whose row is due.
+    for (std::int64_t n = first; n <= last;) {
+      const std::int64_t noes = progressDueWithin(last - n + 1);
+      if (n + noes > last) {
         line.waiting = true;
-        line.record = n;
+        line.record = last;
+        break;
       }
+      n += noes;
+      showProgressLine(n, percentTextAt(percent, n, period));
+      line.waiting = false;
+      ++n;
     }
     std::int64_t built = 0;
     for (std::int64_t i = 0; i < run.count; ++i) {

@@ -335,4 +335,56 @@ TEST_F(MailerConfigurationTest, TextLinePiecesEndWhereTheLinesEnd) {
   closeTextFile(linux);
 }
 
+// A line skipped ends where readTextLine would end it, also where the line
+// or its end falls across the edges of the read buffer and of the pieces
+// it is searched in, and after a first piece of it was read.
+TEST_F(MailerConfigurationTest, SkippedLinesEndWhereTheLinesEnd) {
+  const std::vector<std::size_t> lengths = {0, 1, 8191, 8192, 8193, 131071, 131072, 131073, 262143, 5};
+  for (const std::string end : {"\r\n", "\r", "\n"}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    std::string text;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      std::string line(lengths[i], static_cast<char>('a' + i));
+      // A lone line feed inside a line of a file with carriage returns.
+      if (end != "\n" && line.size() > 2) line[line.size() / 2] = '\n';
+      text += line + end;
+    }
+    writeConfiguration(text + "last\x1A" + "after");
+    std::vector<std::string> whole;
+    TextFile reference = openTextFile("hubmail.aut");
+    for (std::size_t i = 0; i <= lengths.size(); ++i) whole.push_back(readTextLine(reference));
+    closeTextFile(reference);
+    ASSERT_EQ(whole.back(), "last");
+
+    for (std::size_t skipped = 0; skipped <= lengths.size(); ++skipped) {
+      SCOPED_TRACE(skipped);
+      TextFile file = openTextFile("hubmail.aut");
+      for (std::size_t i = 0; i < skipped; ++i) skipTextLine(file);
+      if (skipped < lengths.size()) {
+        EXPECT_EQ(readTextLine(file), whole[skipped]);
+      } else {
+        skipTextLine(file);  // "last", ended by the end mark
+      }
+      // The line after, skipped from a first piece on.
+      if (skipped + 1 < lengths.size()) {
+        const TextPiece piece = readTextLinePiece(file, 3);
+        EXPECT_EQ(piece.bytes, whole[skipped + 1].substr(0, 3));
+        if (!piece.lineEnded) skipTextLine(file);
+        EXPECT_EQ(readTextLine(file), whole[skipped + 2]);
+      }
+      closeTextFile(file);
+    }
+    TextFile file = openTextFile("hubmail.aut");
+    for (std::size_t i = 0; i <= lengths.size(); ++i) skipTextLine(file);
+    int number = 0;
+    try {
+      skipTextLine(file);
+    } catch (const RunError& error) {
+      number = error.number;
+    }
+    EXPECT_EQ(number, kErrInputPastEnd);
+    closeTextFile(file);
+  }
+}
+
 }  // namespace
