@@ -3,7 +3,6 @@
 #include "lsort.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +29,14 @@ namespace lsort {
 
 namespace {
 
-// Memory for the records. Large blocks are asked for in huge pages where
-// the system offers them: the kernel then clears 2 MB at a time instead of
-// taking a fault for every 4 KB page.
+// Memory for the records. Large blocks start on a 2 MB boundary, so that
+// the pieces the threads map in side by side (mapInSideBySide) are whole.
+// They are left in small pages: a huge page has to come from the large
+// free blocks the kernel has, and after a large file was deleted those are
+// pages it has handed back to the host (free page reporting), each brought
+// back at a cost. At 1M records the run's 8 MB of arrays in huge pages then
+// cost some 10 ms, a third of the sort; small pages come from what was
+// freed last and cost the same as huge ones at every size otherwise.
 using Memory = std::unique_ptr<void, decltype(&std::free)>;
 
 Memory allocateMemory(std::size_t size) {
@@ -45,7 +49,6 @@ Memory allocateMemory(std::size_t size) {
   const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
   void* block = std::aligned_alloc(kHugePage, rounded);
   if (block == nullptr) throw std::bad_alloc();
-  ::madvise(block, rounded, MADV_HUGEPAGE);
   return Memory(block, &std::free);
 }
 
@@ -54,8 +57,9 @@ Memory allocateMemory(std::size_t size) {
 struct RunBuffer {
   std::size_t capacity = 0;  // records
   Memory records{nullptr, &std::free};
-  // Both arrays in huge pages where the system offers them: a few faults
-  // instead of one a page, which threads would take in turn.
+  // Both arrays mapped in by the threads side by side where there are
+  // threads (mapInSideBySide), instead of every thread waiting for each
+  // page the kernel clears.
   struct Numbers {
     Memory memory{nullptr, &std::free};
     std::uint32_t* get() const { return static_cast<std::uint32_t*>(memory.get()); }
