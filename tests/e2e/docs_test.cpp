@@ -170,7 +170,7 @@ std::set<std::string> helpVariables(const std::string& program) {
 
 // The man page and --help name the same environment.
 TEST(Docs, ManPageAndHelpNameTheSameEnvironment) {
-  for (const char* program : {"mtally", "logmend"}) {
+  for (const char* program : {"mtally", "logmend", "mhistory"}) {
     SCOPED_TRACE(program);
     EXPECT_EQ(manPageVariables(std::string(program) + ".1"), helpVariables(program));
   }
