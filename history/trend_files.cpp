@@ -123,22 +123,12 @@ Json areasArray(const TrendSource& s) {
   return areas;
 }
 
-void addCsvRow(std::string& table, const std::vector<std::string>& fields) {
-  bool first = true;
-  for (const std::string& field : fields) {
-    if (!first) table.push_back(',');
-    appendCsvField(table, field);
-    first = false;
-  }
-  table.append("\r\n");
-}
-
 std::string monthsTable(const TrendSource& s) {
   std::string table;
-  addCsvRow(table, {"month", "label", "to_date", "traffic", "dups", "areas", "links", "compared", "month_before",
+  appendCsvRow(table, {"month", "label", "to_date", "traffic", "dups", "areas", "links", "compared", "month_before",
                     "change_month_before", "year_before", "change_year_before"});
   for (const TrendMonthRow& row : trendMonthRows(s.data)) {
-    addCsvRow(table, {monthIso(row.month->month), monthLabel(row.month->month), row.toDate ? "yes" : "no",
+    appendCsvRow(table, {monthIso(row.month->month), monthLabel(row.month->month), row.toDate ? "yes" : "no",
                       numberText(row.month->traffic), numberText(row.month->dups), numberText(row.month->areas),
                       numberText(row.month->links), numberText(row.compared), numberText(row.monthBefore),
                       percentOrEmpty(changePercent(row.monthBefore, row.compared)), numberText(row.yearBefore),
@@ -153,7 +143,7 @@ std::string areasTable(const TrendSource& s) {
   std::vector<std::string> head = {"rank", "area", "first_seen", "last_seen", "days", "traffic", "trend", "new"};
   for (std::size_t k = first; k < d.months.size(); ++k) head.push_back(monthIso(d.months[k].month));
   std::string table;
-  addCsvRow(table, head);
+  appendCsvRow(table, head);
   std::int64_t rank = 0;
   for (const TrendArea* area : rankedTrendAreas(d)) {
     std::vector<std::string> row = {numberText(++rank),
@@ -165,7 +155,7 @@ std::string areasTable(const TrendSource& s) {
                                     percentOrEmpty(trendPercent(areaTrend(*area, d.shownMonths))),
                                     isFresh(*area, s.today) ? "yes" : "no"};
     for (std::int64_t traffic : area->monthTraffic) row.push_back(numberText(traffic));
-    addCsvRow(table, row);
+    appendCsvRow(table, row);
   }
   return table;
 }
@@ -173,9 +163,9 @@ std::string areasTable(const TrendSource& s) {
 std::string quietTable(const TrendSource& s) {
   const TrendChanges changes = trendChanges(s.data, s.today, s.quietDays);
   std::string table;
-  addCsvRow(table, {"kind", "name", "last_seen"});
-  for (const TrendArea* area : changes.quiet) addCsvRow(table, {"area", areaUtf8(area->name), isoDate(area->lastDay)});
-  for (const TrendLink* link : changes.silent) addCsvRow(table, {"link", linkAddress(*link), isoDate(link->lastDay)});
+  appendCsvRow(table, {"kind", "name", "last_seen"});
+  for (const TrendArea* area : changes.quiet) appendCsvRow(table, {"area", areaUtf8(area->name), isoDate(area->lastDay)});
+  for (const TrendLink* link : changes.silent) appendCsvRow(table, {"link", linkAddress(*link), isoDate(link->lastDay)});
   return table;
 }
 
@@ -183,30 +173,10 @@ std::string quietTable(const TrendSource& s) {
 void text(std::string& page, std::string_view utf8) { appendMarkupEscaped(page, utf8); }
 void raw(std::string& page, std::string_view markup) { page.append(markup); }
 
-void number(std::string& page, std::int64_t value) {
-  page.append("<td class=\"n\">");
-  appendNumber(page, value);
-  page.append("</td>");
-}
-
 void cell(std::string& page, std::string_view utf8, bool numeric = false) {
   page.append(numeric ? "<td class=\"n\">" : "<td>");
   text(page, utf8);
   page.append("</td>");
-}
-
-void rowHead(std::string& page, std::string_view utf8, bool name = false) {
-  page.append(name ? "<th scope=\"row\" class=\"name\">" : "<th scope=\"row\">");
-  text(page, utf8);
-  page.append("</th>");
-}
-
-void heads(std::string& page, std::initializer_list<std::pair<const char*, bool>> columns) {
-  page.append("<thead><tr>");
-  for (const auto& [name, numeric] : columns) {
-    page.append(numeric ? "<th scope=\"col\" class=\"n\">" : "<th scope=\"col\">").append(name).append("</th>");
-  }
-  page.append("</tr></thead>\n");
 }
 
 std::string dayWords(std::int32_t day) { return day < 0 ? std::string("-") : dateFromDayNumber(day); }
@@ -264,7 +234,7 @@ void monthSection(std::string& p, const TrendSource& s) {
   raw(p, "<div class=\"scroll\"><table id=\"month-table\">\n<caption>");
   text(p, "Traffic, duplicates, active areas and links by month, and the change of the traffic");
   raw(p, "</caption>\n");
-  heads(p, {{"Month", false},
+  appendTableHeads(p, {{"Month", false},
             {"Traffic", true},
             {"Dups", true},
             {"Areas", true},
@@ -274,11 +244,11 @@ void monthSection(std::string& p, const TrendSource& s) {
   raw(p, "<tbody>\n");
   for (const TrendMonthRow& row : rows) {
     raw(p, "<tr>");
-    rowHead(p, monthLabel(row.month->month) + (row.toDate ? "*" : ""));
-    number(p, row.month->traffic);
-    number(p, row.month->dups);
-    number(p, row.month->areas);
-    number(p, row.month->links);
+    appendRowHead(p, monthLabel(row.month->month) + (row.toDate ? "*" : ""));
+    appendNumberCell(p, row.month->traffic);
+    appendNumberCell(p, row.month->dups);
+    appendNumberCell(p, row.month->areas);
+    appendNumberCell(p, row.month->links);
     cell(p, changeText(row.monthBefore, row.compared), true);
     cell(p, changeText(row.yearBefore, row.compared), true);
     raw(p, "</tr>\n");
@@ -300,7 +270,7 @@ void areaSection(std::string& p, const TrendSource& s) {
   raw(p, "<div class=\"scroll\"><table id=\"area-table\">\n<caption>");
   text(p, "The areas by traffic over the months shown");
   raw(p, "</caption>\n");
-  heads(p, {{"Area", false},
+  appendTableHeads(p, {{"Area", false},
             {"First seen", false},
             {"Last seen", false},
             {"Days", true},
@@ -309,11 +279,11 @@ void areaSection(std::string& p, const TrendSource& s) {
   raw(p, "<tbody>\n");
   for (const TrendArea* area : ranked) {
     raw(p, "<tr>");
-    rowHead(p, areaUtf8(area->name), true);
+    appendRowHead(p, areaUtf8(area->name), "name");
     cell(p, dayWords(area->firstDay));
     cell(p, dayWords(area->lastDay));
-    number(p, area->days);
-    number(p, area->traffic);
+    appendNumberCell(p, area->days);
+    appendNumberCell(p, area->traffic);
     cell(p, areaTrendText(areaTrend(*area, d.shownMonths)), true);
     raw(p, "</tr>\n");
   }
@@ -334,11 +304,11 @@ void changeTable(std::string& p, const char* id, const std::string& caption, con
   raw(p, "\">\n<caption>");
   text(p, caption + ": " + numberText(static_cast<std::int64_t>(rows.size())));
   raw(p, "</caption>\n");
-  heads(p, {{nameHead, false}, {dayHead, false}});
+  appendTableHeads(p, {{nameHead, false}, {dayHead, false}});
   raw(p, "<tbody>\n");
   for (const auto& [name, day] : rows) {
     raw(p, "<tr>");
-    rowHead(p, name, true);
+    appendRowHead(p, name, "name");
     cell(p, dayWords(day));
     raw(p, "</tr>\n");
   }

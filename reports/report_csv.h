@@ -14,6 +14,7 @@
 // shows "-".
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,3 +27,7 @@ std::vector<std::pair<std::string, std::string>> reportCsvTables(const ReportSou
 
 // One field as RFC 4180 writes it.
 void appendCsvField(std::string& row, std::string_view field);
+
+// One row of such fields, ended by CR LF.
+void appendCsvRow(std::string& table, std::initializer_list<std::string> fields);
+void appendCsvRow(std::string& table, const std::vector<std::string>& fields);

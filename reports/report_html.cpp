@@ -66,34 +66,13 @@ figure{break-inside:avoid}
 void text(std::string& page, std::string_view utf8) { appendMarkupEscaped(page, utf8); }
 void raw(std::string& page, std::string_view markup) { page.append(markup); }
 
-// Cells of a number or a figure of the text report, right-aligned.
-void number(std::string& page, std::int64_t value) {
-  page.append("<td class=\"n\">");
-  appendNumber(page, value);
-  page.append("</td>");
-}
-
+// A cell of a figure of the text report, right-aligned.
 void figure(std::string& page, const std::string& figureText) {
   page.append("<td class=\"n\">");
   text(page, figureText);
   page.append("</td>");
 }
 
-void rowHead(std::string& page, std::string_view utf8, const char* cssClass = nullptr) {
-  page.append("<th scope=\"row\"");
-  if (cssClass) page.append(" class=\"").append(cssClass).append("\"");
-  page.push_back('>');
-  text(page, utf8);
-  page.append("</th>");
-}
-
-void heads(std::string& page, std::initializer_list<std::pair<const char*, bool>> columns) {
-  page.append("<thead><tr>");
-  for (const auto& [name, numeric] : columns) {
-    page.append(numeric ? "<th scope=\"col\" class=\"n\">" : "<th scope=\"col\">").append(name).append("</th>");
-  }
-  page.append("</tr></thead>\n");
-}
 
 std::string perDayOrDash(std::int64_t traffic, std::int64_t days) { return days > 0 ? perDayText(traffic, days) : "-"; }
 
@@ -157,7 +136,7 @@ void totals(std::string& p, const ReportSource& s) {
   raw(p,
       "<section id=\"totals\">\n<h2>Totals</h2>\n<div class=\"scroll\"><table id=\"totals-table\">\n"
       "<caption>The whole period</caption>\n");
-  heads(p, {{"Addresses", true},
+  appendTableHeads(p, {{"Addresses", true},
             {"Areas", true},
             {"Records", true},
             {"Traffic", true},
@@ -165,11 +144,11 @@ void totals(std::string& p, const ReportSource& s) {
             {"Rate", true},
             {"Per day", true}});
   raw(p, "<tbody><tr>");
-  number(p, static_cast<std::int64_t>(t.addresses.size()));
-  number(p, static_cast<std::int64_t>(t.areas.size()));
-  number(p, t.records);
-  number(p, t.traffic);
-  number(p, t.dups);
+  appendNumberCell(p, static_cast<std::int64_t>(t.addresses.size()));
+  appendNumberCell(p, static_cast<std::int64_t>(t.areas.size()));
+  appendNumberCell(p, t.records);
+  appendNumberCell(p, t.traffic);
+  appendNumberCell(p, t.dups);
   figure(p, dupsRateText(t.traffic, t.dups));
   figure(p, perDayOrDash(t.traffic, s.period.days()));
   raw(p,
@@ -219,7 +198,7 @@ void summaryAddresses(std::string& p, const ReportSource& s) {
   raw(p,
       "<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address: its areas, traffic, "
       "duplicates, rate, traffic per day and share of all traffic</caption>\n");
-  heads(p, {{"Address", false},
+  appendTableHeads(p, {{"Address", false},
             {"Areas", true},
             {"Traffic", true},
             {"Dups", true},
@@ -229,20 +208,20 @@ void summaryAddresses(std::string& p, const ReportSource& s) {
   raw(p, "<tbody>\n");
   for (const AddressTotals& a : t.addresses) {
     raw(p, "<tr>");
-    rowHead(p, addressOf(a));
-    number(p, a.areas);
-    number(p, a.traffic);
-    number(p, a.dups);
+    appendRowHead(p, addressOf(a));
+    appendNumberCell(p, a.areas);
+    appendNumberCell(p, a.traffic);
+    appendNumberCell(p, a.dups);
     figure(p, dupsRateText(a.traffic, a.dups));
     figure(p, perDayOrDash(a.traffic, days));
     figure(p, shareText(a.traffic, t.traffic));
     raw(p, "</tr>\n");
   }
   raw(p, "</tbody>\n<tfoot><tr class=\"total\">");
-  rowHead(p, "Total");
-  number(p, static_cast<std::int64_t>(t.areas.size()));
-  number(p, t.traffic);
-  number(p, t.dups);
+  appendRowHead(p, "Total");
+  appendNumberCell(p, static_cast<std::int64_t>(t.areas.size()));
+  appendNumberCell(p, t.traffic);
+  appendNumberCell(p, t.dups);
   figure(p, dupsRateText(t.traffic, t.dups));
   figure(p, perDayOrDash(t.traffic, days));
   figure(p, shareText(t.traffic, t.traffic));
@@ -256,7 +235,7 @@ void detailAddresses(std::string& p, const ReportSource& s) {
   raw(p,
       "<div class=\"scroll\"><table id=\"address-table\">\n<caption>Each address with its areas in the "
       "extract's order, and the address's total</caption>\n");
-  heads(p, {{"Address / area", false}, {"Traffic", true}, {"Dups", true}});
+  appendTableHeads(p, {{"Address / area", false}, {"Traffic", true}, {"Dups", true}});
   for (std::size_t i = 0; i < t.addresses.size(); ++i) {
     const AddressTotals& a = t.addresses[i];
     raw(p, "<tbody>\n<tr class=\"address\"><th scope=\"rowgroup\" colspan=\"3\">");
@@ -266,22 +245,22 @@ void detailAddresses(std::string& p, const ReportSource& s) {
       for (std::size_t at = s.figures.addressLinks[i]; at < s.figures.addressLinks[i + 1]; ++at) {
         const LinkTotals& link = t.links[at];
         raw(p, "<tr class=\"link\">");
-        rowHead(p, areaNameUtf8(t.areas[link.area].name), "name");
-        number(p, link.traffic);
-        number(p, link.dups);
+        appendRowHead(p, areaNameUtf8(t.areas[link.area].name), "name");
+        appendNumberCell(p, link.traffic);
+        appendNumberCell(p, link.dups);
         raw(p, "</tr>\n");
       }
     }
     raw(p, "<tr class=\"total\">");
-    rowHead(p, "Total, " + countText(a.areas, "area", "areas"));
-    number(p, a.traffic);
-    number(p, a.dups);
+    appendRowHead(p, "Total, " + countText(a.areas, "area", "areas"));
+    appendNumberCell(p, a.traffic);
+    appendNumberCell(p, a.dups);
     raw(p, "</tr>\n</tbody>\n");
   }
   raw(p, "<tfoot><tr class=\"total\">");
-  rowHead(p, "Grand total");
-  number(p, t.traffic);
-  number(p, t.dups);
+  appendRowHead(p, "Grand total");
+  appendNumberCell(p, t.traffic);
+  appendNumberCell(p, t.dups);
   raw(p, "</tr></tfoot>\n</table></div>\n</section>\n");
 }
 
@@ -321,7 +300,7 @@ void areas(std::string& p, const ReportSource& s) {
                       "traffic; then its links, each with its share of the area's traffic"
                     : "Each area: the links that carried it, its traffic, duplicates, rate and share of all traffic");
   raw(p, "</caption>\n");
-  heads(p, {{"Rank", true},
+  appendTableHeads(p, {{"Rank", true},
             {withLinks ? "Area / link" : "Area", false},
             {"Links", true},
             {"Traffic", true},
@@ -333,11 +312,11 @@ void areas(std::string& p, const ReportSource& s) {
   for (std::uint32_t index : s.figures.areaOrder) {
     const AreaTotals& area = t.areas[index];
     raw(p, "<tr class=\"area\">");
-    number(p, ++rank);
-    rowHead(p, areaNameUtf8(area.name), "name");
-    number(p, area.links);
-    number(p, area.traffic);
-    number(p, area.dups);
+    appendNumberCell(p, ++rank);
+    appendRowHead(p, areaNameUtf8(area.name), "name");
+    appendNumberCell(p, area.links);
+    appendNumberCell(p, area.traffic);
+    appendNumberCell(p, area.dups);
     figure(p, dupsRateText(area.traffic, area.dups));
     figure(p, shareText(area.traffic, t.traffic));
     raw(p, "</tr>\n");
@@ -345,20 +324,20 @@ void areas(std::string& p, const ReportSource& s) {
     for (std::size_t at = s.figures.areaLinks[index]; at < s.figures.areaLinks[index + 1]; ++at) {
       const LinkTotals& link = t.links[s.figures.linksByArea[at]];
       raw(p, "<tr class=\"link\"><td></td>");
-      rowHead(p, addressOf(t.addresses[link.address]));
+      appendRowHead(p, addressOf(t.addresses[link.address]));
       raw(p, "<td></td>");
-      number(p, link.traffic);
-      number(p, link.dups);
+      appendNumberCell(p, link.traffic);
+      appendNumberCell(p, link.dups);
       figure(p, dupsRateText(link.traffic, link.dups));
       figure(p, shareText(link.traffic, area.traffic));
       raw(p, "</tr>\n");
     }
   }
   raw(p, "</tbody>\n<tfoot><tr class=\"total\"><td></td>");
-  rowHead(p, "Total, " + countText(areaCount, "area", "areas"));
+  appendRowHead(p, "Total, " + countText(areaCount, "area", "areas"));
   raw(p, "<td></td>");
-  number(p, t.traffic);
-  number(p, t.dups);
+  appendNumberCell(p, t.traffic);
+  appendNumberCell(p, t.dups);
   figure(p, dupsRateText(t.traffic, t.dups));
   figure(p, shareText(t.traffic, t.traffic));
   raw(p, "</tr></tfoot>\n</table></div>\n");
@@ -421,19 +400,19 @@ void timeline(std::string& p, const ReportSource& s) {
   raw(p, "</caption>\n");
   const bool withDays = f.unit != SpanUnit::Day;
   if (withDays) {
-    heads(p, {{f.unit == SpanUnit::Week ? "Week" : "Month", false}, {"Days", true}, {"Traffic", true}, {"Dups", true}});
+    appendTableHeads(p, {{f.unit == SpanUnit::Week ? "Week" : "Month", false}, {"Days", true}, {"Traffic", true}, {"Dups", true}});
   } else {
-    heads(p, {{"Day", false}, {"Traffic", true}, {"Dups", true}});
+    appendTableHeads(p, {{"Day", false}, {"Traffic", true}, {"Dups", true}});
   }
   raw(p, "<tbody>\n");
   for (std::size_t i = 0; i < f.timeline.size(); ++i) {
     const TimeSpan& span = f.timeline[i];
     const bool weekend = f.unit == SpanUnit::Day && isWeekend(span.firstDay);
     raw(p, weekend ? "<tr class=\"weekend\">" : "<tr>");
-    rowHead(p, timeSpanLabel(f.unit, span));
-    if (withDays) number(p, std::int64_t{span.lastDay} - span.firstDay + 1);
-    number(p, span.traffic);
-    number(p, span.dups);
+    appendRowHead(p, timeSpanLabel(f.unit, span));
+    if (withDays) appendNumberCell(p, std::int64_t{span.lastDay} - span.firstDay + 1);
+    appendNumberCell(p, span.traffic);
+    appendNumberCell(p, span.dups);
     raw(p, "</tr>\n");
   }
   raw(p, "</tbody>\n</table></div>\n<p>");
@@ -468,6 +447,28 @@ void footer(std::string& p, const ReportSource& s) {
 }
 
 }  // namespace
+
+void appendNumberCell(std::string& page, std::int64_t value) {
+  page.append("<td class=\"n\">");
+  appendNumber(page, value);
+  page.append("</td>");
+}
+
+void appendRowHead(std::string& page, std::string_view utf8, const char* cssClass) {
+  page.append("<th scope=\"row\"");
+  if (cssClass) page.append(" class=\"").append(cssClass).append("\"");
+  page.push_back('>');
+  text(page, utf8);
+  page.append("</th>");
+}
+
+void appendTableHeads(std::string& page, std::initializer_list<std::pair<const char*, bool>> columns) {
+  page.append("<thead><tr>");
+  for (const auto& [name, numeric] : columns) {
+    page.append(numeric ? "<th scope=\"col\" class=\"n\">" : "<th scope=\"col\">").append(name).append("</th>");
+  }
+  page.append("</tr></thead>\n");
+}
 
 std::string reportPageStart(std::string_view titleUtf8) {
   std::string p;

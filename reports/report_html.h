@@ -17,8 +17,11 @@
 // "address-table", "area-table", "time-table".
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "report_figures.h"
 
@@ -30,3 +33,10 @@ std::string reportHtml(const ReportSource& source);
 // The start of such a page up to and with <body>: its head with the style
 // sheet and `titleUtf8` as its title, for every page the system writes.
 std::string reportPageStart(std::string_view titleUtf8);
+
+// Pieces of the tables of such a page, the text UTF-8 and escaped here: a
+// right-aligned cell of a number, a row's heading cell (of `cssClass` when
+// given), and the column headings, each with whether it is numeric.
+void appendNumberCell(std::string& page, std::int64_t value);
+void appendRowHead(std::string& page, std::string_view utf8, const char* cssClass = nullptr);
+void appendTableHeads(std::string& page, std::initializer_list<std::pair<const char*, bool>> columns);
