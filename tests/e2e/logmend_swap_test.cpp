@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -132,8 +133,19 @@ TEST(LogmendSwap, ADirectoryThatCannotBeSyncedIsANoteOnceTheSwapIsDone) {
 
 // The system call a process is stopped in, from /proc: -1 when it runs or
 // is gone.
+// A file of /proc, or "" when its process is gone: other tests' processes
+// come and go while the scan below reads them, and reading the file of
+// one that has just ended fails (ESRCH).
+std::string readProcFile(const fs::path& path) {
+  try {
+    return readFile(path);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 long currentSystemCall(pid_t pid) {
-  std::istringstream fields(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+  std::istringstream fields(readProcFile("/proc/" + std::to_string(pid) + "/syscall"));
   long number = -1;
   if (!(fields >> number)) return -1;
   return number;
@@ -143,7 +155,7 @@ pid_t childOf(pid_t parent) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readFile(entry.path() / "stat");
+    const std::string stat = readProcFile(entry.path() / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
