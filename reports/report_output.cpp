@@ -74,7 +74,7 @@ int copyToStandardOutput(ReportFile& file, int stdoutFd, bool asUtf8) {
     shown.clear();
     for (std::size_t from = 0; from < bytes.size();) {
       const std::size_t end = std::min(bytes.find('\n', from), bytes.size());
-      shown.append(codePage437ToUtf8(bytes.substr(from, end - from)));
+      appendCodePage437AsUtf8(shown, bytes.substr(from, end - from));
       if (end < bytes.size()) shown.push_back('\n');
       from = end + 1;
     }
