@@ -68,7 +68,7 @@ class RunSortCommand : public ::testing::Test {
   };
   Outcome runOnce(const std::string& programDir) {
     fs::remove(dir_ / "ran");
-    const fs::path errorsFile = dir_.path().parent_path() / (dir_.path().filename().string() + ".errors");
+    const fs::path errorsFile = dir_ / "errors";
     const int errors = ::open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int savedStderr = ::dup(2);
     ::dup2(errors, 2);
