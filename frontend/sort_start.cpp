@@ -72,6 +72,9 @@ std::vector<std::string> sortWords(const std::string& programDir) {
 
 std::string sortProgramFor(const std::string& programDir, const std::string& searchPath) {
   if (programDir.find(':') != std::string::npos) return programDir + "/LSORT";
+  // The shell reads a "%" in a PATH entry as the start of an option of its
+  // own: such a search is left to the shell.
+  if (searchPath.find('%') != std::string::npos) return "";
   const std::string_view directories(searchPath);
   for (std::size_t start = 0;;) {
     const std::size_t end = std::min(directories.find(':', start), directories.size());

@@ -21,5 +21,6 @@ void runSortCommand(const std::string& programDir);
 // `programDir`: its full path when `programDir` holds a ":", else the
 // first regular file of that name on `searchPath` (":"-separated, an empty
 // entry the current directory, a relative one relative to it); "" when
-// there is none.
+// there is none, or when `searchPath` holds a "%", which the shell reads
+// in its own way.
 std::string sortProgramFor(const std::string& programDir, const std::string& searchPath);

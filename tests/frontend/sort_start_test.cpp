@@ -155,6 +155,7 @@ TEST_F(RunSortCommand, FindsLsortWhereTheShellWould) {
       {"mtally's directory holding a colon", {{"a:b", 'x'}, {"other", 'x'}}, "a:b", "other"},
       {"none at all", {}, "mine", "nowhere"},
       {"none to be run", {{"first", 'r'}}, "mine", "first"},
+      {"an entry holding a %", {{"p%q", 'x'}, {"other", 'x'}}, "mine", "p%q:other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +201,12 @@ TEST(SortProgramFor, TheFirstRegularFileOnTheSearchPath) {
   EXPECT_EQ(sortProgramFor("/opt/mtally", a + ":" + b), b + "/LSORT");
   EXPECT_EQ(sortProgramFor("/opt/mtally", a), "");
   EXPECT_EQ(sortProgramFor("/srv/a:b", a + ":" + b), "/srv/a:b/LSORT");
+  // A "%" in an entry means something to the shell: it searches itself.
+  fs::create_directories(dir / "c%d");
+  writeFile(dir / "c%d" / "LSORT", "");
+  const std::string withPercent = (dir / "c%d").string();
+  EXPECT_EQ(sortProgramFor("/opt/mtally", withPercent + ":" + b), "");
+  EXPECT_EQ(sortProgramFor("/opt/mtally", b + ":" + withPercent), "");
 }
 
 }  // namespace
