@@ -124,10 +124,22 @@ Utf8Character utf8CharacterAt(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+// The printable ASCII bytes, blank to tilde, are their own character.
+constexpr bool isOwnCharacter(unsigned char byte) { return byte >= 0x20 && byte < 0x7F; }
+
 void appendCodePage437AsUtf8(std::string& out, std::string_view bytes) {
-  for (char byte : bytes) {
-    const Utf8Glyph& g = kGlyphs[static_cast<unsigned char>(byte)];
-    out.append(g.bytes, static_cast<std::size_t>(g.length));
+  // Reports and screens are mostly plain ASCII: such a stretch is appended
+  // whole, and only the other bytes are looked up one by one.
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = at + bytes.size();
+  while (at < end) {
+    const unsigned char* plain = at;
+    while (plain < end && isOwnCharacter(*plain)) ++plain;
+    out.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(plain - at));
+    for (at = plain; at < end && !isOwnCharacter(*at); ++at) {
+      const Utf8Glyph& g = kGlyphs[*at];
+      out.append(g.bytes, static_cast<std::size_t>(g.length));
+    }
   }
 }
 

@@ -171,6 +171,11 @@ struct TextFile {
   bool inLine = false;  // readTextLinePiece gave part of a line, not its end
 };
 
+// The most a text file reads at a time: a large file is read in pieces of
+// this size (fewer and larger reads than 128 KiB measured faster on a
+// file of hundreds of megabytes), a smaller one in one read of its size.
+inline constexpr std::size_t kTextReadSize = 512 * 1024;
+
 // Opens for reading; a missing file throws RunError 53.
 TextFile openTextFile(const std::string& name);
 // The next line: it ends at a carriage return, a line feed right after it

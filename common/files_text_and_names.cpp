@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,15 @@ TextFile openTextFile(const std::string& name) {
   TextFile file;
   file.name = name;
   file.descriptor = Descriptor(openOrThrow(name, O_RDONLY, "opening"));
-  // Large reads, so that a file of any size costs little more than its copy.
-  file.buffer.resize(128 * 1024);
+  // Large reads, so that a file of any size costs little more than its
+  // copy; the usual small file gets a buffer of its own size.
+  std::size_t room = kTextReadSize;
+  struct stat status {};
+  if (::fstat(file.descriptor.fd, &status) == 0 && status.st_size >= 0 &&
+      static_cast<std::uint64_t>(status.st_size) < kTextReadSize) {
+    room = std::max<std::size_t>(4096, static_cast<std::size_t>(status.st_size) + 1);
+  }
+  file.buffer.resize(room);
   return file;
 }
 

@@ -20,6 +20,7 @@
 #include "log_record.h"
 #include "mailer_dir.h"
 #include "mailer_files.h"
+#include "sort_start.h"
 
 extern char** environ;
 
@@ -30,16 +31,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   for (std::string& text : texts) pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
-}
-
-// The environment of the interpreter: ours, with PATH replaced.
-std::vector<std::string> interpreterEnvironment(const std::string& searchPath) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "PATH=", 5) != 0) entries.emplace_back(*entry);
-  }
-  entries.push_back("PATH=" + searchPath);
-  return entries;
 }
 
 bool isFile(const std::string& name) {
@@ -158,6 +149,15 @@ std::string programDirectory() {
   return slash == 0 ? std::string("/") : program.substr(0, slash);
 }
 
+std::vector<std::string> interpreterEnvironment(const std::string& searchPath) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "PATH=", 5) != 0) entries.emplace_back(*entry);
+  }
+  entries.push_back("PATH=" + searchPath);
+  return entries;
+}
+
 std::string interpreterSearchPath(std::string_view programDir, const char* path) {
   std::string searchPath(programDir);
   if (path != nullptr) searchPath.append(":").append(path);
@@ -238,7 +238,7 @@ void sortAndHandOver(RunContext& context, const ReportRequest& request, const Pe
   // DL3.TMP stays open; the sort reads what has been written to it.
   flushRecordFile(context.extractFile);
   refreshConsole();
-  runThroughInterpreter(sortCommandFrom(programDir, kDriveLetter), programDir);
+  runSortCommand(programDir);
   const HandOverBlock block = buildHandOverBlock(period, context.configuration, request, systemDateText());
   handOver(context, request.moduleName, block, programDir);
 }

@@ -7,7 +7,8 @@
 
 #include "run_context.h"
 
-// Runs the sort through the command interpreter, waits for it without
+// Runs the sort (runSortCommand: through the command interpreter or as the
+// interpreter would start it), waits for it without
 // looking at its result, then starts the report module in place of mtally
 // with the six texts. Does not return when the hand-over succeeds; an
 // interpreter or a module that cannot be started throws RunError. The
@@ -51,6 +52,10 @@ std::string programDirectory();
 // The interpreter's PATH: `programDir` in front of `path` (`path` null:
 // `programDir` alone), so that the LSORT beside mtally is found first.
 std::string interpreterSearchPath(std::string_view programDir, const char* path);
+
+// The interpreter's environment: ours, with PATH=`searchPath` in place of
+// our PATH.
+std::vector<std::string> interpreterEnvironment(const std::string& searchPath);
 
 // Runs "interpreter -c command" and waits for it to end; the interpreter is
 // COMSPEC when it is set and not empty, else /bin/sh. Throws RunError when

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "cp437.h"
 #include "descriptor.h"
 #include "failure.h"
 #include "output_charset.h"
 #include "report_text.h"
+#include "report_threads.h"
 #include "work_file.h"
 
 namespace {
@@ -74,7 +76,7 @@ int copyToStandardOutput(ReportFile& file, int stdoutFd, bool asUtf8) {
     shown.clear();
     for (std::size_t from = 0; from < bytes.size();) {
       const std::size_t end = std::min(bytes.find('\n', from), bytes.size());
-      shown.append(codePage437ToUtf8(bytes.substr(from, end - from)));
+      appendCodePage437AsUtf8(shown, bytes.substr(from, end - from));
       if (end < bytes.size()) shown.push_back('\n');
       from = end + 1;
     }
@@ -82,6 +84,49 @@ int copyToStandardOutput(ReportFile& file, int stdoutFd, bool asUtf8) {
   }
   chunk.clear();
   return stdoutError;
+}
+
+// The report file synced on a helper thread while it is copied to
+// standard output: on a terminal the copy takes longer than the disk, and
+// the file still takes its name only after both. Without a thread the
+// sync comes with the name, as it always did.
+struct EarlySync {
+  int fd = -1;
+  int error = 0;  // the errno of a failed sync, 0 when it succeeded
+  std::thread thread;
+  EarlySync() = default;
+  EarlySync(const EarlySync&) = delete;
+  EarlySync& operator=(const EarlySync&) = delete;
+  ~EarlySync() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+void runEarlySync(void* state) {
+  auto& sync = *static_cast<EarlySync*>(state);
+  while (::fsync(sync.fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file that cannot be synced at all (EINVAL) is put in place all the
+    // same, as when it is synced with its name.
+    if (errno != EINVAL) sync.error = errno;
+    break;
+  }
+}
+
+void startEarlySync(EarlySync& sync, int fd) {
+  sync.fd = fd;
+  if (!startHelperThread(sync.thread, runEarlySync, &sync)) sync.fd = -1;
+}
+
+// Waits for the sync; a failed one fails the report as a failed sync with
+// its name would (the error once reported by the system is not reported
+// again to a second sync).
+void finishEarlySync(EarlySync& sync, const std::string& reportName) {
+  if (sync.thread.joinable()) sync.thread.join();
+  if (sync.error != 0) {
+    errno = sync.error;
+    throwErrno("writing " + reportName);
+  }
 }
 
 }  // namespace
@@ -108,9 +153,13 @@ void placeReportFile(ReportFile& file, int stdoutFd) {
 
   const bool terminal = ::isatty(stdoutFd) == 1;
   int stdoutError = 0;
+  EarlySync sync;
+  startEarlySync(sync, file.work.file.fd);
   try {
     stdoutError = copyToStandardOutput(file, stdoutFd, terminal || textOutputIsUtf8());
+    finishEarlySync(sync, reportName);
   } catch (...) {
+    if (sync.thread.joinable()) sync.thread.join();
     dropReportFile(file);
     throw;
   }

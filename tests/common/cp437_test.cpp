@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -39,6 +40,34 @@ TEST(CodePage437, BytesShowAsTheGlyphsOfThePcScreen) {
   std::string ascii;
   for (int byte = 0x20; byte < 0x7F; ++byte) ascii += static_cast<char>(byte);
   EXPECT_EQ(codePage437ToUtf8(ascii), ascii);
+}
+
+TEST(CodePage437, MixedTextShowsAsItsBytesOneByOne) {
+  // Stretches of plain ASCII go whole: a stretch cut short or run on past
+  // its end would drop, double or keep a byte that needs its glyph.
+  const std::string texts[] = {
+      std::string("\x00", 1),
+      "a\x01",
+      "\x7F~",
+      "\x1F ",
+      "  Area\xB3   12\xC4\xC4\xC4 \xFF",
+      "\xB0\xB1\xB2",
+      std::string("ends\x00with\x00\x00", 12),
+      "\n\r\ttext\x7F",
+  };
+  for (const std::string& text : texts) {
+    std::string expected;
+    for (char byte : text) expected += codePage437ToUtf8(std::string_view(&byte, 1));
+    EXPECT_EQ(codePage437ToUtf8(text), expected) << text;
+    std::string appended = "before:";
+    appendCodePage437AsUtf8(appended, text);
+    EXPECT_EQ(appended, "before:" + expected);
+  }
+  std::string everyByte;
+  for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+  std::string expected;
+  for (char byte : everyByte) expected += codePage437ToUtf8(std::string_view(&byte, 1));
+  EXPECT_EQ(codePage437ToUtf8(everyByte + everyByte), expected + expected);
 }
 
 TEST(CodePage437, LookAlikesAKeyboardSendsTakeTheBytesThatShowThem) {

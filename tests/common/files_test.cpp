@@ -94,6 +94,34 @@ TEST_F(FilesTest, TextLinesOfAnyLengthAcrossTheReadBuffer) {
   EXPECT_EQ(endError, kErrInputPastEnd);
 }
 
+TEST_F(FilesTest, LineEndsAtTheEdgeOfTheLargestRead) {
+  // A file larger than one read: its first line ends just before, at and
+  // just after the edge of the first read, a CR LF pair also across it.
+  for (const std::string end : {"\r\n", "\r", "\n"}) {
+    for (const std::size_t length : {kTextReadSize - 2, kTextReadSize - 1, kTextReadSize, kTextReadSize + 1}) {
+      SCOPED_TRACE(testing::PrintToString(end) + " " + std::to_string(length));
+      const std::string first(length, 'a');
+      const std::string second(kTextReadSize, 'b');
+      writeFile(dir_ / "hubmail.aut", first + end + second + end + "c" + end);
+      int endError = 0;
+      const std::vector<std::string> lines = allLines(path("hubmail.aut"), endError);
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], first);
+      EXPECT_EQ(lines[1], second);
+      EXPECT_EQ(lines[2], "c");
+      EXPECT_EQ(endError, kErrInputPastEnd);
+      TextFile file = openTextFile(path("hubmail.aut"));
+      skipTextLine(file);
+      const TextPiece piece = readTextLinePiece(file, kTextReadSize - 1);
+      EXPECT_EQ(piece.bytes, second.substr(0, kTextReadSize - 1));
+      EXPECT_FALSE(piece.lineEnded);
+      skipTextLine(file);
+      EXPECT_EQ(readTextLine(file), "c");
+      closeTextFile(file);
+    }
+  }
+}
+
 TEST_F(FilesTest, AMissingTextFileIsFileNotFound) {
   try {
     openTextFile(path("hubmail.aut"));
