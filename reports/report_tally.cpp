@@ -13,7 +13,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "calendar.h"
@@ -230,10 +229,13 @@ TallyPass startTally(const PeriodFrame& period, bool keepLinks, bool keepDays) {
     // The year's century is the window's: 19YY while it is unset.
     for (int yy = 0; yy < 100; ++yy) {
       const int year = centuryOf(yy) * 100 + yy;
-      for (int mm = 1; mm <= 12; ++mm) {
-        char firstOfMonth[16];
-        std::snprintf(firstOfMonth, sizeof firstOfMonth, "%02d-01-%04d", mm, year);
-        const std::int32_t first = dateTextDayNumber(firstOfMonth);
+      // The first of January read as a date once a year, the other months
+      // counted on from it: reading 1,200 dates cost more than a part of
+      // the tally.
+      char newYear[16];
+      std::snprintf(newYear, sizeof newYear, "01-01-%04d", year);
+      std::int32_t first = dateTextDayNumber(newYear);
+      for (int mm = 1; mm <= 12; first += first < 0 ? 0 : monthDays(mm, year), ++mm) {
         TallyPass::MonthSlot& slot = pass.months[static_cast<std::size_t>(yy * 13 + mm)];
         if (first < 0) continue;
         // Day DD is index start + DD - 1, within the period from index 0
@@ -488,12 +490,15 @@ ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& per
   // after it.
   const auto seamOf = [&](int part) { return records * part / parts; };
   std::vector<TallyPart> rest(static_cast<std::size_t>(parts - 1));
-  std::vector<std::thread> helpers(rest.size());
+  std::vector<HelperThread> helpers(rest.size());
   std::vector<bool> started(rest.size(), false);
   for (std::size_t i = 0; i < rest.size(); ++i) {
     TallyPart& part = rest[i];
     part.firstRecord = seamOf(static_cast<int>(i) + 1);
-    part.pass = startTally(period, keepLinks, keepDays);
+    // A copy of the first part's fresh pass: placing the months of the
+    // century anew for every part held each part's start back by half a
+    // millisecond.
+    part.pass = pass;
     part.pass.tally.records = part.firstRecord;
     part.fd = fd;
     part.name = &name;
@@ -510,7 +515,7 @@ ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& per
   }
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (started[i]) {
-      helpers[i].join();
+      joinHelperThread(helpers[i]);
     } else if (!failure) {
       tallyPart(&rest[i]);
     }
