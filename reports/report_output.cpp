@@ -14,6 +14,8 @@
 #include "descriptor.h"
 #include "failure.h"
 #include "output_charset.h"
+#include "report_sections.h"
+#include "report_threads.h"
 #include "report_text.h"
 #include "work_file.h"
 
@@ -151,7 +153,12 @@ void putTextReport(ReportKind kind, const ReportTexts& texts, const std::string&
                    int stdoutFd) {
   ReportFile file = openReportFile(texts.reportName);
   try {
-    streamReport(file.stream, kind, texts, filters, tally, madeAt, damageNote, beforeFooter);
+    if (worthLayingOutSideBySide(kind, tally)) {
+      streamDetailReportSideBySide(file.stream, texts, filters, tally, madeAt, damageNote, beforeFooter,
+                                   helperProcessors());
+    } else {
+      streamReport(file.stream, kind, texts, filters, tally, madeAt, damageNote, beforeFooter);
+    }
   } catch (...) {
     dropReportFile(file);
     throw;
