@@ -66,12 +66,15 @@ Piece pieceOf(PieceKind kind) {
 }
 
 // What the threads share. The pieces up to the middle are known at once;
-// the areas' pieces once the areas are ranked, which the module's thread
-// does while the helpers lay out the first blocks. A helper takes the next
-// piece and a free buffer, lays the piece out into it and hands it over;
-// the module's thread writes the pieces in their order, as many at once
-// as are ready, and gives their buffers back. Writing from one thread
-// cost half what the same writes cost taken in turns by four.
+// the areas' pieces once the areas are ranked, which the first helper does
+// while the others lay out the first blocks. A helper takes the next piece
+// and a free buffer, lays the piece out into it and hands it over; the
+// module's thread writes the pieces in their order, as many at once as are
+// ready, and gives their buffers back; and a helper that finds a stretch of
+// written bytes not yet on their way to the disk begins their writeback
+// (sync_file_range) before its next piece. Writing from one thread cost
+// half what the same writes cost taken in turns by four, and the
+// writeback, left to the writer, was a third of its time.
 struct Layout {
   const ReportTexts* texts = nullptr;
   const std::string* filters = nullptr;
@@ -80,18 +83,22 @@ struct Layout {
   const std::string* damageNote = nullptr;
   const ReportLines* beforeFooter = nullptr;
   std::vector<LineCell> areaNames;
-  AreaRanking ranking;
+  int fd = -1;
 
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<Piece> pieces;               // guarded by lock
-  bool allPieces = false;                  // guarded by lock: the areas' pieces are in `pieces`
-  std::size_t next = 0;                    // guarded by lock: the next piece to lay out
-  std::vector<std::string> buffers;        // each held by one thread at a time, handed over under lock
-  std::vector<std::size_t> freeBuffers;    // guarded by lock
-  std::vector<std::size_t> readyBuffer;    // guarded by lock: per piece, its laid out buffer + 1, or 0
-  bool abandoned = false;                  // guarded by lock: a layout failed, the others stop
-  std::exception_ptr failure;              // guarded by lock
+  AreaRanking ranking;                   // set under lock, before the areas' pieces
+  bool rankingTaken = false;             // guarded by lock: a helper ranks the areas
+  std::vector<Piece> pieces;             // guarded by lock
+  bool allPieces = false;                // guarded by lock: the areas' pieces are in `pieces`
+  std::size_t next = 0;                  // guarded by lock: the next piece to lay out
+  std::vector<std::string> buffers;      // each held by one thread at a time, handed over under lock
+  std::vector<std::size_t> freeBuffers;  // guarded by lock
+  std::vector<std::size_t> readyBuffer;  // guarded by lock: per piece, its laid out buffer + 1, or 0
+  off_t written = 0;                     // guarded by lock: the end of the bytes written
+  off_t syncing = 0;                     // guarded by lock: the end of those whose writeback is begun
+  bool abandoned = false;                // guarded by lock: a layout failed, the others stop
+  std::exception_ptr failure;            // guarded by lock
 };
 
 void layPiece(Layout& layout, const Piece& piece, ReportStream& out) {
@@ -118,27 +125,70 @@ void abandon(Layout& layout, std::exception_ptr failure) {
   layout.changed.notify_all();
 }
 
-// A helper's work: the next piece no thread has taken, laid out into a
-// free buffer and handed over, until no piece is left.
+void addAreaPieces(std::vector<Piece>& pieces, const AreaRanking& ranking);
+
+// The areas ranked and their pieces added after the middle.
+void rankTheAreas(Layout& layout) {
+  AreaRanking ranking = rankAreas(*layout.tally, true);
+  std::vector<Piece> areaPieces;
+  addAreaPieces(areaPieces, ranking);
+  {
+    const std::lock_guard<std::mutex> hold(layout.lock);
+    layout.ranking = std::move(ranking);
+    layout.pieces.insert(layout.pieces.end(), areaPieces.begin(), areaPieces.end());
+    layout.pieces.push_back(pieceOf(PieceKind::Closing));
+    layout.allPieces = true;
+  }
+  layout.changed.notify_all();
+}
+
+// A helper's work, until no piece is left: the ranking, if no helper has
+// taken it; a stretch of written bytes to send on to the disk; or the
+// next piece no thread has taken, laid out into a free buffer and handed
+// over.
 void layPieces(void* state) {
   Layout& layout = *static_cast<Layout*>(state);
   ReportStream out = holdingStream();
+  const auto unsynced = [&] { return layout.written - layout.syncing >= static_cast<off_t>(kReportBufferSize); };
   for (;;) {
+    enum class Task { Rank, Sync, Lay } task = Task::Lay;
     Piece piece;
     std::size_t number = 0, buffer = 0;
+    off_t from = 0, to = 0;
     {
       std::unique_lock<std::mutex> hold(layout.lock);
       layout.changed.wait(hold, [&] {
-        return layout.abandoned || (layout.next < layout.pieces.size() && !layout.freeBuffers.empty()) ||
+        return layout.abandoned || !layout.rankingTaken || unsynced() ||
+               (layout.next < layout.pieces.size() && !layout.freeBuffers.empty()) ||
                (layout.allPieces && layout.next >= layout.pieces.size());
       });
-      if (layout.abandoned || layout.next >= layout.pieces.size()) return;
-      number = layout.next++;
-      piece = layout.pieces[number];
-      buffer = layout.freeBuffers.back();
-      layout.freeBuffers.pop_back();
+      if (layout.abandoned) return;
+      if (!layout.rankingTaken) {
+        layout.rankingTaken = true;
+        task = Task::Rank;
+      } else if (unsynced()) {
+        task = Task::Sync;
+        from = layout.syncing;
+        to = layout.written;
+        layout.syncing = to;
+      } else if (layout.next >= layout.pieces.size()) {
+        return;
+      } else {
+        number = layout.next++;
+        piece = layout.pieces[number];
+        buffer = layout.freeBuffers.back();
+        layout.freeBuffers.pop_back();
+      }
+    }
+    if (task == Task::Sync) {
+      (void)::sync_file_range(layout.fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+      continue;
     }
     try {
+      if (task == Task::Rank) {
+        rankTheAreas(layout);
+        continue;
+      }
       out.buffer.swap(layout.buffers[buffer]);
       out.buffer.clear();
       layPiece(layout, piece, out);
@@ -156,20 +206,17 @@ void layPieces(void* state) {
   }
 }
 
-// The module's work once the pieces are known: each piece written after
-// those before it as soon as it is laid out, the disk's writing begun
-// every few of them as flushStream does in one pass.
+// The module's work: each piece written after those before it as soon as
+// it is laid out, as many at once as are ready; what is left of the
+// writeback at the end is begun here.
 void writePieces(Layout& layout, ReportStream& out) {
-  off_t synced = out.written;
   std::vector<std::size_t> batch;
   std::vector<struct iovec> parts;
   for (std::size_t turn = 0;;) {
     batch.clear();
     {
       std::unique_lock<std::mutex> hold(layout.lock);
-      const auto ready = [&] {
-        return turn < layout.readyBuffer.size() && layout.readyBuffer[turn] != 0;
-      };
+      const auto ready = [&] { return turn < layout.readyBuffer.size() && layout.readyBuffer[turn] != 0; };
       layout.changed.wait(hold, [&] {
         return layout.abandoned || ready() || (layout.allPieces && turn >= layout.pieces.size());
       });
@@ -187,23 +234,24 @@ void writePieces(Layout& layout, ReportStream& out) {
     }
     if (out.error == 0 && bytes > 0) {
       out.error = writeVectorAll(out.fd, parts, bytes);
-      if (out.error == 0) {
-        out.written += static_cast<off_t>(bytes);
-        if (out.written - synced >= static_cast<off_t>(kReportBufferSize)) {
-          (void)::sync_file_range(out.fd, synced, out.written - synced, SYNC_FILE_RANGE_WRITE);
-          synced = out.written;
-        }
-      }
+      if (out.error == 0) out.written += static_cast<off_t>(bytes);
     }
     {
       const std::lock_guard<std::mutex> hold(layout.lock);
       for (std::size_t buffer : batch) layout.freeBuffers.push_back(buffer);
+      layout.written = out.written;
     }
     turn += batch.size();
     layout.changed.notify_all();
   }
-  if (out.error == 0 && out.written > synced) {
-    (void)::sync_file_range(out.fd, synced, out.written - synced, SYNC_FILE_RANGE_WRITE);
+  off_t from = 0;
+  {
+    const std::lock_guard<std::mutex> hold(layout.lock);
+    from = layout.syncing;
+    layout.syncing = out.written;
+  }
+  if (out.error == 0 && out.written > from) {
+    (void)::sync_file_range(out.fd, from, out.written - from, SYNC_FILE_RANGE_WRITE);
   }
 }
 
@@ -265,15 +313,17 @@ void streamDetailReportSideBySide(ReportStream& out, const ReportTexts& texts, c
   layout.madeAt = &madeAt;
   layout.damageNote = &damageNote;
   layout.beforeFooter = &beforeFooter;
+  layout.fd = out.fd;
+  layout.written = out.written;
+  layout.syncing = out.written;
   layout.areaNames = areaNameCells(tally);
   layout.pieces.push_back(pieceOf(PieceKind::Opening));
   addBlockPieces(layout.pieces, tally);
   layout.pieces.push_back(pieceOf(PieceKind::Middle));
-  // Two buffers a helper: one being laid out while the other waits for
-  // its turn to be written.
-  // Each of the room a piece's lines take at most (an address or an area
-  // of many links takes more): reserved here, so that a buffer does not
-  // grow twice as large as it needs while it is filled.
+  // Two buffers a helper, one being laid out while the other waits for its
+  // turn to be written; each of the room a piece's lines take at most (an
+  // address or an area of many links takes more), reserved here, so that a
+  // buffer does not grow twice as large as it needs while it is filled.
   layout.buffers.resize(2 * helperCount);
   for (std::size_t i = 0; i < layout.buffers.size(); ++i) {
     layout.buffers[i].reserve(kPieceLines * (kReportWidth + 1));
@@ -283,29 +333,15 @@ void streamDetailReportSideBySide(ReportStream& out, const ReportTexts& texts, c
   std::vector<HelperThread> helpers(helperCount);
   std::size_t started = 0;
   for (HelperThread& helper : helpers) started += startHelperThread(helper, layPieces, &layout) ? 1 : 0;
-  const auto stopHelpers = [&] {
-    abandon(layout, nullptr);
-    for (HelperThread& helper : helpers) joinHelperThread(helper);
-  };
   if (started == 0) {
     streamReport(out, ReportKind::Detail, texts, filters, tally, madeAt, damageNote, beforeFooter);
     return;
   }
   try {
-    AreaRanking ranking = rankAreas(tally, true);
-    std::vector<Piece> areaPieces;
-    addAreaPieces(areaPieces, ranking);
-    {
-      const std::lock_guard<std::mutex> hold(layout.lock);
-      layout.ranking = std::move(ranking);
-      layout.pieces.insert(layout.pieces.end(), areaPieces.begin(), areaPieces.end());
-      layout.pieces.push_back(pieceOf(PieceKind::Closing));
-      layout.allPieces = true;
-    }
-    layout.changed.notify_all();
     writePieces(layout, out);
   } catch (...) {
-    stopHelpers();
+    abandon(layout, nullptr);
+    for (HelperThread& helper : helpers) joinHelperThread(helper);
     throw;
   }
   for (HelperThread& helper : helpers) joinHelperThread(helper);
