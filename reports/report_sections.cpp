@@ -15,7 +15,6 @@
 #include <mutex>
 #include <vector>
 
-#include "descriptor.h"
 #include "report_threads.h"
 
 namespace {
@@ -26,7 +25,7 @@ constexpr std::size_t kSideBySideLinks = 4096;
 
 // At most this many helpers lay it out while the module's thread writes:
 // with three, writing the pieces is most of the time.
-constexpr int kMostLayoutThreads = 3;
+constexpr int kMostLayoutHelpers = 3;
 
 // Writes `bytes` bytes of `parts` at the descriptor's position (writev,
 // again after a short write or an interruption); 0 or the errno.
@@ -302,7 +301,7 @@ bool worthLayingOutSideBySide(ReportKind kind, const ReportTally& tally) {
 void streamDetailReportSideBySide(ReportStream& out, const ReportTexts& texts, const std::string& filters,
                                   const ReportTally& tally, const std::string& madeAt, const std::string& damageNote,
                                   const ReportLines& beforeFooter, int threads) {
-  const std::size_t helperCount = static_cast<std::size_t>(std::clamp(threads - 1, 0, kMostLayoutThreads));
+  const std::size_t helperCount = static_cast<std::size_t>(std::clamp(threads - 1, 0, kMostLayoutHelpers));
   // What the stream holds goes first; the pieces follow at the file's
   // position.
   flushStream(out);

@@ -1,12 +1,13 @@
 // The detailed report laid out by several threads at once: its lines cut
 // into pieces of about kPieceLines lines (the opening, runs of address
 // blocks, the middle, runs of ranked areas with their links, the closing,
-// as report_layout.h lays them out), each piece laid out by whichever
-// thread is free into a buffer of that thread's own, and the pieces put
-// into the work file strictly in their order, each by the thread that laid
-// it out as soon as the piece before it is in. So the file gets the same
-// bytes in the same places as from one pass, and the memory is one
-// piece's buffer a thread, whatever the report's length.
+// as report_layout.h lays them out). Helper threads lay the pieces out,
+// each into a free buffer of a small pool, while the module's thread
+// writes them into the work file strictly in their order, as many at once
+// as are ready; the first helper ranks the areas meanwhile, and the
+// helpers begin the writeback of what is written. So the file gets the
+// same bytes in the same places as from one pass, and the memory is two
+// pieces' buffers a helper, whatever the report's length.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +28,12 @@ bool worthLayingOutSideBySide(ReportKind kind, const ReportTally& tally);
 
 // As streamReport of a detailed report with traffic into `out`, a stream
 // into a file (fileStream) at the file's position, on up to `threads`
-// threads (the module's own among them): the same bytes. Afterwards
-// `written` counts the report's bytes too and `error` holds the first
-// failed write. A failure of the layout itself is thrown once every
-// helper is done; with no helper thread the pieces are laid out in line.
+// threads (the module's own, which writes, among them; at most three
+// helpers): the same bytes. Afterwards `written` counts the report's bytes
+// too and `error` holds the first failed write, after which nothing more
+// is written. A failure of the layout itself is thrown once every helper
+// is done; with no helper thread (`threads` 1, or none could start) the
+// report is laid out in line by streamReport.
 void streamDetailReportSideBySide(ReportStream& out, const ReportTexts& texts, const std::string& filters,
                                   const ReportTally& tally, const std::string& madeAt, const std::string& damageNote,
                                   const ReportLines& beforeFooter, int threads);

@@ -1,8 +1,8 @@
 // The helper threads of a report module, which tally the later parts of
-// the extract while the module tallies the first, and lay out one table
-// of the report while the module lays out another: each on a processor of
-// its own. With one processor to run on, or without a thread, the work is
-// done in line.
+// the extract while the module tallies the first, and lay out the pieces
+// of a long detailed report while the module writes them
+// (report_sections.h): each on a processor of its own. With one processor
+// to run on, or without a thread, the work is done in line.
 #pragma once
 
 #include <pthread.h>
