@@ -85,7 +85,10 @@ struct Layout {
   int fd = -1;
 
   std::mutex lock;
-  std::condition_variable changed;
+  // Helpers wait for a piece and a buffer, or a stretch to send to the
+  // disk; the writer for the piece whose turn it is. Apart, so that a
+  // piece handed over wakes the writer alone.
+  std::condition_variable helpersWake, writerWake;
   AreaRanking ranking;                   // set under lock, before the areas' pieces
   bool rankingTaken = false;             // guarded by lock: a helper ranks the areas
   std::vector<Piece> pieces;             // guarded by lock
@@ -121,7 +124,8 @@ void abandon(Layout& layout, std::exception_ptr failure) {
     if (!layout.failure) layout.failure = failure;
     layout.abandoned = true;
   }
-  layout.changed.notify_all();
+  layout.helpersWake.notify_all();
+  layout.writerWake.notify_all();
 }
 
 void addAreaPieces(std::vector<Piece>& pieces, const AreaRanking& ranking);
@@ -138,7 +142,8 @@ void rankTheAreas(Layout& layout) {
     layout.pieces.push_back(pieceOf(PieceKind::Closing));
     layout.allPieces = true;
   }
-  layout.changed.notify_all();
+  layout.helpersWake.notify_all();
+  layout.writerWake.notify_all();
 }
 
 // A helper's work, until no piece is left: the ranking, if no helper has
@@ -156,7 +161,7 @@ void layPieces(void* state) {
     off_t from = 0, to = 0;
     {
       std::unique_lock<std::mutex> hold(layout.lock);
-      layout.changed.wait(hold, [&] {
+      layout.helpersWake.wait(hold, [&] {
         return layout.abandoned || !layout.rankingTaken || unsynced() ||
                (layout.next < layout.pieces.size() && !layout.freeBuffers.empty()) ||
                (layout.allPieces && layout.next >= layout.pieces.size());
@@ -201,7 +206,7 @@ void layPieces(void* state) {
       if (layout.readyBuffer.size() <= number) layout.readyBuffer.resize(number + 1, 0);
       layout.readyBuffer[number] = buffer + 1;
     }
-    layout.changed.notify_all();
+    layout.writerWake.notify_one();
   }
 }
 
@@ -216,7 +221,7 @@ void writePieces(Layout& layout, ReportStream& out) {
     {
       std::unique_lock<std::mutex> hold(layout.lock);
       const auto ready = [&] { return turn < layout.readyBuffer.size() && layout.readyBuffer[turn] != 0; };
-      layout.changed.wait(hold, [&] {
+      layout.writerWake.wait(hold, [&] {
         return layout.abandoned || ready() || (layout.allPieces && turn >= layout.pieces.size());
       });
       if (layout.abandoned || !ready()) break;
@@ -241,7 +246,7 @@ void writePieces(Layout& layout, ReportStream& out) {
       layout.written = out.written;
     }
     turn += batch.size();
-    layout.changed.notify_all();
+    layout.helpersWake.notify_all();
   }
   off_t from = 0;
   {
