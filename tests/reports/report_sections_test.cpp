@@ -98,7 +98,7 @@ ReportTally extremeNumbers() {
       if (i % 97 == 0) dups = 12345678901234 + i;      // 14 digits
       if (i % 89 == 0) traffic = -(traffic * 1000003);  // a negative link
       if (i % 83 == 0) traffic = 0;
-      if (i == 600) dups = 9223372036854775807 / 4;     // 19 digits
+      if (i == 600 && k == 0) dups = 9223372036854775807 / 4;  // 19 digits
       addLink(tally, i, area, traffic, dups);
     }
   }
