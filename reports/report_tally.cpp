@@ -384,12 +384,14 @@ constexpr off_t kPartRecords = kPartsFrom / 2;
 constexpr int kMostParts = 4;
 constexpr int kMostPartsWithLinks = 2;
 
-// The links to make room for among `records` records before they are met:
-// one every 16 records (the k extract has one every 17), at most 131,072.
-// Reserved, the room is address space alone until links are written into
-// it, and the links of a part, and at the join those of all parts, then
-// need no larger copy of themselves, whose fresh pages cost DETAIL2 a
-// millisecond on the k extract.
+// The links to make room for among `records` records before they are met,
+// for the detailed report alone: one every 16 records (the k extract has
+// one every 17), at most 131,072. Reserved, the room is address space
+// alone until links are written into it, and the links of a part, and at
+// the join those of all parts, then need no larger copy of themselves,
+// whose fresh pages cost DETAIL2 a millisecond on the k extract. A report
+// with its other formats (four parts, and the files' bytes) took 1 MB
+// more at its peak with the room, so it grows its links as they come.
 std::size_t linkRoom(off_t records) {
   return static_cast<std::size_t>(std::min<off_t>(records / 16, off_t{1} << 17));
 }
@@ -515,12 +517,12 @@ ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& per
     part.from = part.firstRecord * kLogRecordSize;
     part.to = i + 1 < rest.size() ? seamOf(static_cast<int>(i) + 2) * kLogRecordSize
                                   : std::numeric_limits<off_t>::max();
-    if (keepLinks) part.pass.tally.links.reserve(linkRoom(part.to == std::numeric_limits<off_t>::max()
+    if (keepLinks && !keepDays) part.pass.tally.links.reserve(linkRoom(part.to == std::numeric_limits<off_t>::max()
                                                               ? records - part.firstRecord
                                                               : part.to / kLogRecordSize - part.firstRecord));
     started[i] = startHelperThread(helpers[i], tallyPart, &part);
   }
-  if (keepLinks) pass.tally.links.reserve(linkRoom(records));
+  if (keepLinks && !keepDays) pass.tally.links.reserve(linkRoom(records));
   std::exception_ptr failure;
   try {
     (void)tallyRange(pass, fd, name, 0, seamOf(1) * kLogRecordSize, true);
