@@ -279,13 +279,19 @@ void laySummaryAddressTable(ReportStream& out, const ReportTally& tally, std::in
   addLine(out, total);
 }
 
-void layDetailAddressBlocks(ReportStream& out, const ReportTally& tally) {
-  layDetailHead(out);
-  std::vector<LineCell> areaNames;
-  areaNames.reserve(tally.areas.size());
-  for (const AreaTotals& area : tally.areas) areaNames.push_back(areaNameCell(area.name.data()));
-  std::size_t at = 0;
-  for (std::size_t index = 0; index < tally.addresses.size(); ++index) {
+}  // namespace
+
+std::vector<LineCell> areaNameCells(const ReportTally& tally) {
+  std::vector<LineCell> names;
+  names.reserve(tally.areas.size());
+  for (const AreaTotals& area : tally.areas) names.push_back(areaNameCell(area.name.data()));
+  return names;
+}
+
+void layDetailBlockRows(ReportStream& out, const ReportTally& tally, const std::vector<LineCell>& areaNames,
+                        std::size_t fromAddress, std::size_t toAddress, std::size_t& nextLink) {
+  std::size_t at = nextLink;
+  for (std::size_t index = fromAddress; index < toAddress; ++index) {
     const AddressTotals& a = tally.addresses[index];
     std::string line(1, ' ');
     appendAddress(line, a.zone, a.net, a.node, a.point);
@@ -304,10 +310,136 @@ void layDetailAddressBlocks(ReportStream& out, const ReportTally& tally) {
     addLine(out, line);
     writeLine(out, "");
   }
+  nextLink = at;
+}
+
+void layDetailBlocksEnd(ReportStream& out, const ReportTally& tally) {
   writeLine(out, doubleRule());
   std::string total = " Grand total";
   appendDetailNumbers(total, tally.traffic, tally.dups);
   addLine(out, total);
+}
+
+void layAreaTableHead(ReportStream& out, bool withLinks) {
+  writeLine(out, "");
+  addLine(out, withLinks ? " Areas across all links, ranked by traffic, each with its links"
+                         : " Areas across all links, ranked by traffic");
+  std::string head = " Rank";
+  padTo(head, kAreaNameColumn);
+  head.append(withLinks ? "Area / link" : "Area");
+  appendRight(head, "Links", kAreaLinksEnd);
+  appendRight(head, "Traffic", kAreaTrafficEnd);
+  appendRight(head, "Dups", kAreaDupsEnd);
+  appendRight(head, "Rate", kAreaRateEnd);
+  appendRight(head, "Share", kAreaShareEnd);
+  head.append(" Bar");
+  addLine(out, head);
+  writeLine(out, singleRule());
+}
+
+AreaRanking rankAreas(const ReportTally& tally, bool withLinks) {
+  AreaRanking ranking;
+  ranking.withLinks = withLinks;
+  std::vector<std::uint32_t>& order = ranking.order;
+  order.resize(tally.areas.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&tally](std::uint32_t x, std::uint32_t y) {
+    const AreaTotals& a = tally.areas[x];
+    const AreaTotals& b = tally.areas[y];
+    if (a.traffic != b.traffic) return a.traffic > b.traffic;
+    return std::memcmp(a.name.data(), b.name.data(), a.name.size()) < 0;
+  });
+  // The links of each area, gathered by area in the extract's order (which
+  // is the address order) and then ranked; each carries what its line
+  // shows, so that ranking and laying out read them in place rather than
+  // all over the links. An area has one link per address, so the address
+  // breaks ties, which keeps the address order.
+  ranking.firstLink.assign(tally.areas.size() + 1, 0);
+  std::vector<std::size_t>& firstLink = ranking.firstLink;
+  if (withLinks) {
+    ranking.addresses.reserve(tally.addresses.size());
+    for (const AddressTotals& a : tally.addresses) {
+      ranking.addresses.push_back(addressCell(a.zone, a.net, a.node, a.point));
+    }
+    for (const LinkTotals& link : tally.links) firstLink[link.area + 1] += 1;
+    std::partial_sum(firstLink.begin(), firstLink.end(), firstLink.begin());
+    ranking.links.resize(tally.links.size());
+    std::vector<std::size_t> next(firstLink.begin(), firstLink.end() - 1);
+    for (std::size_t i = 0; i < tally.links.size(); ++i) {
+      const LinkTotals& link = tally.links[i];
+      ranking.links[next[link.area]++] = {link.traffic, link.dups, link.address};
+    }
+  }
+  for (const AreaTotals& area : tally.areas) ranking.busiest = std::max(ranking.busiest, area.traffic);
+  return ranking;
+}
+
+void layAreaRows(ReportStream& out, const ReportTally& tally, AreaRanking& ranking, std::size_t fromRank,
+                 std::size_t toRank) {
+  for (std::size_t at = fromRank; at < toRank; ++at) {
+    const std::uint32_t index = ranking.order[at];
+    const AreaTotals& area = tally.areas[index];
+    ReportLine line;
+    putNumberRight(line, static_cast<std::int64_t>(at) + 1, kAreaRankEnd);
+    putBlanks(line, 1);
+    putAreaName(line, area.name.data());
+    putNumberRight(line, area.links, kAreaLinksEnd);
+    putNumberRight(line, area.traffic, kAreaTrafficEnd);
+    putNumberRight(line, area.dups, kAreaDupsEnd);
+    putShareRight(line, area.dups, area.traffic + area.dups, kAreaRateEnd);
+    putShareRight(line, area.traffic, tally.traffic, kAreaShareEnd);
+    // As appendBar: the bar within the 79 columns.
+    const int room = kReportWidth - static_cast<int>(line.size) - 1;
+    const int marks = shareBarMarks(area.traffic, ranking.busiest, std::min(kAreaBarWidth, room));
+    if (marks > 0) {
+      putBlanks(line, 1);
+      putMarks(line, static_cast<std::size_t>(marks));
+    }
+    addLine(out, line.view());
+    if (!ranking.withLinks) continue;
+    const auto begin = ranking.links.begin() + static_cast<std::ptrdiff_t>(ranking.firstLink[index]);
+    const auto end = ranking.links.begin() + static_cast<std::ptrdiff_t>(ranking.firstLink[index + 1]);
+    std::sort(begin, end, [](const AreaRanking::Link& x, const AreaRanking::Link& y) {
+      return x.traffic != y.traffic ? x.traffic > y.traffic : x.address < y.address;
+    });
+    for (auto it = begin; it != end; ++it) {
+      const AreaRanking::Link& link = *it;
+      line.size = 0;
+      putBlanks(line, kLinkAddressColumn);
+      putCell(line, ranking.addresses[link.address]);
+      putNumberRight(line, link.traffic, kAreaTrafficEnd);
+      putNumberRight(line, link.dups, kAreaDupsEnd);
+      putShareRight(line, link.dups, link.traffic + link.dups, kAreaRateEnd);
+      putShareRight(line, link.traffic, area.traffic, kAreaShareEnd);
+      addLine(out, line.view());
+    }
+  }
+}
+
+void layAreaTableEnd(ReportStream& out, const ReportTally& tally, bool withLinks) {
+  writeLine(out, singleRule());
+  std::string total = " Total, " + countText(static_cast<std::int64_t>(tally.areas.size()), "area", "areas");
+  appendNumberRight(total, tally.traffic, kAreaTrafficEnd);
+  appendNumberRight(total, tally.dups, kAreaDupsEnd);
+  appendRight(total, dupsRateText(tally.traffic, tally.dups), kAreaRateEnd);
+  appendRight(total, shareText(tally.traffic, tally.traffic), kAreaShareEnd);
+  addLine(out, total);
+  addWrapped(out, " ",
+             std::string("Links: the addresses that carried the area. Rate: the duplicates as a share of "
+                         "traffic and duplicates together. Share: of all traffic") +
+                 (withLinks ? "; for a link, of its area's traffic." : ".") + " The busiest area has the full bar of " +
+                 numberText(kAreaBarWidth) + " marks.");
+  writeLine(out, doubleRule());
+}
+
+namespace {
+
+void layDetailAddressBlocks(ReportStream& out, const ReportTally& tally) {
+  layDetailHead(out);
+  const std::vector<LineCell> areaNames = areaNameCells(tally);
+  std::size_t link = 0;
+  layDetailBlockRows(out, tally, areaNames, 0, tally.addresses.size(), link);
+  layDetailBlocksEnd(out, tally);
 }
 
 void layTallyCounts(ReportStream& out, const ReportTally& tally) {
@@ -324,107 +456,10 @@ void layTallyCounts(ReportStream& out, const ReportTally& tally) {
 }
 
 void layAreaTable(ReportStream& out, const ReportTally& tally, bool withLinks) {
-  writeLine(out, "");
-  addLine(out, withLinks ? " Areas across all links, ranked by traffic, each with its links"
-                         : " Areas across all links, ranked by traffic");
-  std::string head = " Rank";
-  padTo(head, kAreaNameColumn);
-  head.append(withLinks ? "Area / link" : "Area");
-  appendRight(head, "Links", kAreaLinksEnd);
-  appendRight(head, "Traffic", kAreaTrafficEnd);
-  appendRight(head, "Dups", kAreaDupsEnd);
-  appendRight(head, "Rate", kAreaRateEnd);
-  appendRight(head, "Share", kAreaShareEnd);
-  head.append(" Bar");
-  addLine(out, head);
-  writeLine(out, singleRule());
-
-  std::vector<std::uint32_t> order(tally.areas.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&tally](std::uint32_t x, std::uint32_t y) {
-    const AreaTotals& a = tally.areas[x];
-    const AreaTotals& b = tally.areas[y];
-    if (a.traffic != b.traffic) return a.traffic > b.traffic;
-    return std::memcmp(a.name.data(), b.name.data(), a.name.size()) < 0;
-  });
-  // The links of each area, gathered by area in the extract's order (which
-  // is the address order) and then ranked; each carries what its line
-  // shows, so that ranking and laying out read them in place rather than
-  // all over the links. An area has one link per address, so the address
-  // breaks ties, which keeps the address order.
-  struct RankedLink {
-    std::int64_t traffic;
-    std::int64_t dups;
-    std::uint32_t address;
-  };
-  std::vector<std::size_t> firstLink(tally.areas.size() + 1, 0);
-  std::vector<RankedLink> linksByArea;
-  std::vector<LineCell> addresses;
-  if (withLinks) {
-    addresses.reserve(tally.addresses.size());
-    for (const AddressTotals& a : tally.addresses) addresses.push_back(addressCell(a.zone, a.net, a.node, a.point));
-    for (const LinkTotals& link : tally.links) firstLink[link.area + 1] += 1;
-    std::partial_sum(firstLink.begin(), firstLink.end(), firstLink.begin());
-    linksByArea.resize(tally.links.size());
-    std::vector<std::size_t> next(firstLink.begin(), firstLink.end() - 1);
-    for (std::size_t i = 0; i < tally.links.size(); ++i) {
-      const LinkTotals& link = tally.links[i];
-      linksByArea[next[link.area]++] = {link.traffic, link.dups, link.address};
-    }
-  }
-  std::int64_t busiest = 0;
-  for (const AreaTotals& area : tally.areas) busiest = std::max(busiest, area.traffic);
-  std::int64_t rank = 0;
-  for (std::uint32_t index : order) {
-    const AreaTotals& area = tally.areas[index];
-    ReportLine line;
-    putNumberRight(line, ++rank, kAreaRankEnd);
-    putBlanks(line, 1);
-    putAreaName(line, area.name.data());
-    putNumberRight(line, area.links, kAreaLinksEnd);
-    putNumberRight(line, area.traffic, kAreaTrafficEnd);
-    putNumberRight(line, area.dups, kAreaDupsEnd);
-    putShareRight(line, area.dups, area.traffic + area.dups, kAreaRateEnd);
-    putShareRight(line, area.traffic, tally.traffic, kAreaShareEnd);
-    // As appendBar: the bar within the 79 columns.
-    const int room = kReportWidth - static_cast<int>(line.size) - 1;
-    const int marks = shareBarMarks(area.traffic, busiest, std::min(kAreaBarWidth, room));
-    if (marks > 0) {
-      putBlanks(line, 1);
-      putMarks(line, static_cast<std::size_t>(marks));
-    }
-    addLine(out, line.view());
-    if (!withLinks) continue;
-    const auto begin = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index]);
-    const auto end = linksByArea.begin() + static_cast<std::ptrdiff_t>(firstLink[index + 1]);
-    std::sort(begin, end, [](const RankedLink& x, const RankedLink& y) {
-      return x.traffic != y.traffic ? x.traffic > y.traffic : x.address < y.address;
-    });
-    for (auto it = begin; it != end; ++it) {
-      const RankedLink& link = *it;
-      line.size = 0;
-      putBlanks(line, kLinkAddressColumn);
-      putCell(line, addresses[link.address]);
-      putNumberRight(line, link.traffic, kAreaTrafficEnd);
-      putNumberRight(line, link.dups, kAreaDupsEnd);
-      putShareRight(line, link.dups, link.traffic + link.dups, kAreaRateEnd);
-      putShareRight(line, link.traffic, area.traffic, kAreaShareEnd);
-      addLine(out, line.view());
-    }
-  }
-  writeLine(out, singleRule());
-  std::string total = " Total, " + countText(static_cast<std::int64_t>(tally.areas.size()), "area", "areas");
-  appendNumberRight(total, tally.traffic, kAreaTrafficEnd);
-  appendNumberRight(total, tally.dups, kAreaDupsEnd);
-  appendRight(total, dupsRateText(tally.traffic, tally.dups), kAreaRateEnd);
-  appendRight(total, shareText(tally.traffic, tally.traffic), kAreaShareEnd);
-  addLine(out, total);
-  addWrapped(out, " ",
-             std::string("Links: the addresses that carried the area. Rate: the duplicates as a share of "
-                         "traffic and duplicates together. Share: of all traffic") +
-                 (withLinks ? "; for a link, of its area's traffic." : ".") + " The busiest area has the full bar of " +
-                 numberText(kAreaBarWidth) + " marks.");
-  writeLine(out, doubleRule());
+  layAreaTableHead(out, withLinks);
+  AreaRanking ranking = rankAreas(tally, withLinks);
+  layAreaRows(out, tally, ranking, 0, ranking.order.size());
+  layAreaTableEnd(out, tally, withLinks);
 }
 
 void layTrafficByTimeTable(ReportStream& out, const ReportTally& tally, const PeriodFrame& period) {
@@ -569,6 +604,12 @@ ReportLines reportFooter(ReportKind kind, const ReportTally& tally, const std::s
   return lines;
 }
 
+void streamReportEnd(ReportStream& out, ReportKind kind, const ReportTally& tally, const std::string& madeAt,
+                     const ReportLines& beforeFooter) {
+  for (const std::string& line : beforeFooter) writeLine(out, line);
+  layReportFooter(out, kind, tally, madeAt);
+}
+
 void streamReport(ReportStream& out, ReportKind kind, const ReportTexts& texts, const std::string& filters,
                   const ReportTally& tally, const std::string& madeAt, const std::string& damageNote,
                   const ReportLines& beforeFooter) {
@@ -594,8 +635,25 @@ void streamReport(ReportStream& out, ReportKind kind, const ReportTexts& texts, 
     layAreaTable(out, tally, false);
     layTrafficByTimeTable(out, tally, period);
   }
-  for (const std::string& line : beforeFooter) writeLine(out, line);
-  layReportFooter(out, kind, tally, madeAt);
+  streamReportEnd(out, kind, tally, madeAt, beforeFooter);
+}
+
+void layDetailOpening(ReportStream& out, const ReportTexts& texts, const std::string& filters,
+                      const std::string& damageNote) {
+  layReportHeader(out, ReportKind::Detail, texts, filters, damageNote);
+  layDetailHead(out);
+}
+
+void layDetailMiddle(ReportStream& out, const ReportTally& tally) {
+  layDetailBlocksEnd(out, tally);
+  layTallyCounts(out, tally);
+  layAreaTableHead(out, true);
+}
+
+void layDetailClosing(ReportStream& out, const ReportTally& tally, const std::string& madeAt,
+                      const ReportLines& beforeFooter) {
+  layAreaTableEnd(out, tally, true);
+  streamReportEnd(out, ReportKind::Detail, tally, madeAt, beforeFooter);
 }
 
 ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::string& filters, const ReportTally& tally,

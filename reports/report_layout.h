@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hand_over.h"
+#include "report_line.h"
 #include "report_stream.h"
 #include "report_tally.h"
 
@@ -72,3 +73,48 @@ ReportLines reportLines(ReportKind kind, const ReportTexts& texts, const std::st
 void streamReport(ReportStream& out, ReportKind kind, const ReportTexts& texts, const std::string& filters,
                   const ReportTally& tally, const std::string& madeAt, const std::string& damageNote = "",
                   const ReportLines& beforeFooter = {});
+
+// The footer's part of streamReport: `beforeFooter`, then the footer.
+void streamReportEnd(ReportStream& out, ReportKind kind, const ReportTally& tally, const std::string& madeAt,
+                     const ReportLines& beforeFooter = {});
+
+// The detailed report in pieces that can be laid out apart and put one
+// after another (report_sections.h): the opening (header and the blocks'
+// column heads); the blocks of the addresses from `fromAddress` to before
+// `toAddress`, whose first link is tally.links[nextLink] (`nextLink` is
+// left at the next address's first); the middle (the grand total, the counts and
+// the area table's heads); the ranked areas from `fromRank` to before
+// `toRank` with their links; the closing (the area table's total and
+// legend, then streamReportEnd). In that order they are streamReport's
+// lines of a detailed report with traffic.
+void layDetailOpening(ReportStream& out, const ReportTexts& texts, const std::string& filters,
+                      const std::string& damageNote);
+std::vector<LineCell> areaNameCells(const ReportTally& tally);  // the blocks' area names, per area
+void layDetailBlockRows(ReportStream& out, const ReportTally& tally, const std::vector<LineCell>& areaNames,
+                        std::size_t fromAddress, std::size_t toAddress, std::size_t& nextLink);
+void layDetailMiddle(ReportStream& out, const ReportTally& tally);
+void layDetailClosing(ReportStream& out, const ReportTally& tally, const std::string& madeAt,
+                      const ReportLines& beforeFooter);
+
+// The order of the area table, worked out once for all its pieces: the
+// areas ranked, and each area's links gathered (ranked by the piece that
+// lays the area out, so that pieces of other areas can be laid out at the
+// same time).
+struct AreaRanking {
+  struct Link {
+    std::int64_t traffic;
+    std::int64_t dups;
+    std::uint32_t address;
+  };
+  bool withLinks = false;
+  std::vector<std::uint32_t> order;    // indexes into tally.areas, by rank
+  std::vector<std::size_t> firstLink;  // per area, its first in `links`; one more for the end
+  std::vector<Link> links;             // gathered by area, when with links
+  std::vector<LineCell> addresses;     // each address's cell, when with links
+  std::int64_t busiest = 0;            // the largest traffic of an area
+};
+AreaRanking rankAreas(const ReportTally& tally, bool withLinks);
+void layAreaTableHead(ReportStream& out, bool withLinks);
+void layAreaRows(ReportStream& out, const ReportTally& tally, AreaRanking& ranking, std::size_t fromRank,
+                 std::size_t toRank);
+void layAreaTableEnd(ReportStream& out, const ReportTally& tally, bool withLinks);

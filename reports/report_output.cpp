@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 
 #include "cp437.h"
 #include "descriptor.h"
 #include "failure.h"
 #include "output_charset.h"
-#include "report_text.h"
+#include "report_sections.h"
 #include "report_threads.h"
+#include "report_text.h"
 #include "work_file.h"
 
 namespace {
@@ -93,13 +93,11 @@ int copyToStandardOutput(ReportFile& file, int stdoutFd, bool asUtf8) {
 struct EarlySync {
   int fd = -1;
   int error = 0;  // the errno of a failed sync, 0 when it succeeded
-  std::thread thread;
+  HelperThread thread;
   EarlySync() = default;
   EarlySync(const EarlySync&) = delete;
   EarlySync& operator=(const EarlySync&) = delete;
-  ~EarlySync() {
-    if (thread.joinable()) thread.join();
-  }
+  ~EarlySync() { joinHelperThread(thread); }
 };
 
 void runEarlySync(void* state) {
@@ -122,7 +120,7 @@ void startEarlySync(EarlySync& sync, int fd) {
 // its name would (the error once reported by the system is not reported
 // again to a second sync).
 void finishEarlySync(EarlySync& sync, const std::string& reportName) {
-  if (sync.thread.joinable()) sync.thread.join();
+  joinHelperThread(sync.thread);
   if (sync.error != 0) {
     errno = sync.error;
     throwErrno("writing " + reportName);
@@ -159,7 +157,7 @@ void placeReportFile(ReportFile& file, int stdoutFd) {
     stdoutError = copyToStandardOutput(file, stdoutFd, terminal || textOutputIsUtf8());
     finishEarlySync(sync, reportName);
   } catch (...) {
-    if (sync.thread.joinable()) sync.thread.join();
+    joinHelperThread(sync.thread);
     dropReportFile(file);
     throw;
   }
@@ -200,7 +198,12 @@ void putTextReport(ReportKind kind, const ReportTexts& texts, const std::string&
                    int stdoutFd) {
   ReportFile file = openReportFile(texts.reportName);
   try {
-    streamReport(file.stream, kind, texts, filters, tally, madeAt, damageNote, beforeFooter);
+    if (worthLayingOutSideBySide(kind, tally)) {
+      streamDetailReportSideBySide(file.stream, texts, filters, tally, madeAt, damageNote, beforeFooter,
+                                   helperProcessors());
+    } else {
+      streamReport(file.stream, kind, texts, filters, tally, madeAt, damageNote, beforeFooter);
+    }
   } catch (...) {
     dropReportFile(file);
     throw;

@@ -21,6 +21,12 @@ ReportStream fileStream(int fd) {
   return out;
 }
 
+ReportStream holdingStream() {
+  ReportStream out;
+  out.held = true;
+  return out;
+}
+
 void flushStream(ReportStream& out) {
   std::size_t done = 0;
   if (out.error == 0 && !out.buffer.empty()) {
@@ -41,6 +47,6 @@ void writeLine(ReportStream& out, std::string_view line) {
     out.collected->emplace_back(line);
     return;
   }
-  if (out.buffer.size() + line.size() + 1 > kReportBufferSize) flushStream(out);
+  if (!out.held && out.buffer.size() + line.size() + 1 > kReportBufferSize) flushStream(out);
   out.buffer.append(line).push_back('\n');
 }

@@ -24,6 +24,7 @@ struct ReportStream {
   std::string buffer;                // bytes not yet written
   int error = 0;                     // errno of the first failed write; nothing is written after it
   off_t written = 0;                 // bytes written so far
+  bool held = false;                 // holding: the lines stay in `buffer`, never written
 };
 
 // A stream that keeps its lines in `lines`.
@@ -31,6 +32,11 @@ ReportStream collectingStream(ReportLines& lines);
 
 // A stream into the open file `fd`.
 ReportStream fileStream(int fd);
+
+// A stream that holds its lines' bytes in its buffer, each ended by a line
+// feed, for its owner to write where they go: a piece of a report laid
+// out beside the others (report_sections.h).
+ReportStream holdingStream();
 
 // Puts `line` and a line feed into the stream, as it is.
 void writeLine(ReportStream& out, std::string_view line);

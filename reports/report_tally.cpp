@@ -13,7 +13,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "calendar.h"
@@ -230,10 +229,13 @@ TallyPass startTally(const PeriodFrame& period, bool keepLinks, bool keepDays) {
     // The year's century is the window's: 19YY while it is unset.
     for (int yy = 0; yy < 100; ++yy) {
       const int year = centuryOf(yy) * 100 + yy;
-      for (int mm = 1; mm <= 12; ++mm) {
-        char firstOfMonth[16];
-        std::snprintf(firstOfMonth, sizeof firstOfMonth, "%02d-01-%04d", mm, year);
-        const std::int32_t first = dateTextDayNumber(firstOfMonth);
+      // The first of January read as a date once a year, the other months
+      // counted on from it: reading 1,200 dates cost more than a part of
+      // the tally.
+      char newYear[16];
+      std::snprintf(newYear, sizeof newYear, "01-01-%04d", year);
+      std::int32_t first = dateTextDayNumber(newYear);
+      for (int mm = 1; mm <= 12; first += first < 0 ? 0 : monthDays(mm, year), ++mm) {
         TallyPass::MonthSlot& slot = pass.months[static_cast<std::size_t>(yy * 13 + mm)];
         if (first < 0) continue;
         // Day DD is index start + DD - 1, within the period from index 0
@@ -382,6 +384,18 @@ constexpr off_t kPartRecords = kPartsFrom / 2;
 constexpr int kMostParts = 4;
 constexpr int kMostPartsWithLinks = 2;
 
+// The links to make room for among `records` records before they are met,
+// for the detailed report alone: one every 16 records (the k extract has
+// one every 17), at most 131,072. Reserved, the room is address space
+// alone until links are written into it, and the links of a part, and at
+// the join those of all parts, then need no larger copy of themselves,
+// whose fresh pages cost DETAIL2 a millisecond on the k extract. A report
+// with its other formats (four parts, and the files' bytes) took 1 MB
+// more at its peak with the room, so it grows its links as they come.
+std::size_t linkRoom(off_t records) {
+  return static_cast<std::size_t>(std::min<off_t>(records / 16, off_t{1} << 17));
+}
+
 // A part after the first of an extract, tallied on a helper thread: the
 // records from byte `from` to `to` (for the last part, the end).
 struct TallyPart {
@@ -488,20 +502,27 @@ ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& per
   // after it.
   const auto seamOf = [&](int part) { return records * part / parts; };
   std::vector<TallyPart> rest(static_cast<std::size_t>(parts - 1));
-  std::vector<std::thread> helpers(rest.size());
+  std::vector<HelperThread> helpers(rest.size());
   std::vector<bool> started(rest.size(), false);
   for (std::size_t i = 0; i < rest.size(); ++i) {
     TallyPart& part = rest[i];
     part.firstRecord = seamOf(static_cast<int>(i) + 1);
-    part.pass = startTally(period, keepLinks, keepDays);
+    // A copy of the first part's fresh pass: placing the months of the
+    // century anew for every part held each part's start back by half a
+    // millisecond.
+    part.pass = pass;
     part.pass.tally.records = part.firstRecord;
     part.fd = fd;
     part.name = &name;
     part.from = part.firstRecord * kLogRecordSize;
     part.to = i + 1 < rest.size() ? seamOf(static_cast<int>(i) + 2) * kLogRecordSize
                                   : std::numeric_limits<off_t>::max();
+    if (keepLinks && !keepDays) part.pass.tally.links.reserve(linkRoom(part.to == std::numeric_limits<off_t>::max()
+                                                              ? records - part.firstRecord
+                                                              : part.to / kLogRecordSize - part.firstRecord));
     started[i] = startHelperThread(helpers[i], tallyPart, &part);
   }
+  if (keepLinks && !keepDays) pass.tally.links.reserve(linkRoom(records));
   std::exception_ptr failure;
   try {
     (void)tallyRange(pass, fd, name, 0, seamOf(1) * kLogRecordSize, true);
@@ -510,7 +531,7 @@ ReportTally tallyExtract(int fd, const std::string& name, const PeriodFrame& per
   }
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (started[i]) {
-      helpers[i].join();
+      joinHelperThread(helpers[i]);
     } else if (!failure) {
       tallyPart(&rest[i]);
     }

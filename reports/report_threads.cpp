@@ -1,11 +1,18 @@
 // The helper threads of a report module.
 #include "report_threads.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
-#include <system_error>
+namespace {
+
+void* runHelper(void* thread) {
+  HelperThread& helper = *static_cast<HelperThread*>(thread);
+  helper.run(helper.state);
+  return nullptr;
+}
+
+}  // namespace
 
 int helperProcessors() {
   cpu_set_t cpus;
@@ -14,16 +21,30 @@ int helperProcessors() {
   return CPU_COUNT(&cpus);
 }
 
-bool startHelperThread(std::thread& thread, void (*run)(void*), void* state) {
+bool startHelperThread(HelperThread& thread, void (*run)(void*), void* state) {
+  thread.run = run;
+  thread.state = state;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int here = ::sched_getcpu();
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, &cpus) &&
+      CPU_COUNT(&cpus) > 1) {
+    CPU_CLR(here, &cpus);
+    (void)::pthread_attr_setaffinity_np(&attributes, sizeof cpus, &cpus);
+  }
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  bool started = true;
-  try {
-    thread = std::thread(run, state);
-  } catch (const std::system_error&) {
-    started = false;
-  }
+  thread.running = ::pthread_create(&thread.handle, &attributes, runHelper, &thread) == 0;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return started;
+  ::pthread_attr_destroy(&attributes);
+  return thread.running;
+}
+
+void joinHelperThread(HelperThread& thread) {
+  if (!thread.running) return;
+  (void)::pthread_join(thread.handle, nullptr);
+  thread.running = false;
 }
