@@ -22,7 +22,6 @@ constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
 // About the bytes of a block: a few cache lines of own bytes, so that a
 // key's slack (its last block, half empty) stays small against a run.
 constexpr std::size_t kBlockBytes = 256;
-constexpr std::uint32_t kNoBlock = UINT32_MAX;
 // Blocks of the pool fetched ahead of the one taken.
 constexpr std::size_t kFreshAhead = 4;
 // Blocks fetched ahead of the one written.
@@ -32,8 +31,9 @@ constexpr std::size_t kBlocksAhead = 8;
 constexpr std::size_t kRecordsAhead = std::size_t{1} << 16;
 
 // The records of a run, by key: of each key its count, its first record
-// whole and the own bytes of the others in a chain of blocks. A block is
-// the number of the next (4 bytes) and `perBlock` records' own bytes.
+// whole and the own bytes of the others in a chain of blocks of the pool,
+// `perBlock` records' own bytes each, that the key takes one after
+// another.
 struct Chains {
   std::size_t recordLength = 0;
   std::size_t ownLength = 0;
@@ -46,28 +46,23 @@ struct Chains {
   // the blocks of a key lie all over the pool, and a chain followed block
   // by block would wait for each.
   std::unique_ptr<std::uint32_t[]> owner, inOrder;
-  std::vector<std::uint32_t> count, head, tail;
+  std::vector<std::uint32_t> count, tail;  // tail: the key's last block
   std::vector<unsigned char> firsts;
   std::size_t records = 0;  // of the run
 
   Chains(const RunLayout& layout, std::size_t length, std::size_t budget) : recordLength(length) {
     ownLength = layout.ownLength;
-    perBlock = std::max<std::size_t>(1, (kBlockBytes - 4) / ownLength);
-    blockBytes = 4 + perBlock * ownLength;
+    perBlock = std::max<std::size_t>(1, kBlockBytes / ownLength);
+    blockBytes = perBlock * ownLength;
     // The pool takes three quarters of the budget; the keys, their first
     // records and their table the rest.
     capacity = std::clamp<std::size_t>(budget / 4 * 3 / blockBytes, 16, UINT32_MAX - 1);
   }
 
   unsigned char* block(std::uint32_t b) const { return pool.get() + std::size_t{b} * blockBytes; }
-  static std::uint32_t nextOf(const unsigned char* block) {
-    std::uint32_t next;
-    std::memcpy(&next, block, 4);
-    return next;
-  }
   std::size_t freeBlocks() const { return capacity - used; }
   // What the run holds, for the budget.
-  std::size_t bytes() const { return used * (blockBytes + 8) + count.capacity() * 12 + firsts.capacity(); }
+  std::size_t bytes() const { return used * (blockBytes + 8) + count.capacity() * 8 + firsts.capacity(); }
 
   // Puts the blocks in the order the keys in `keys` are written, each
   // key's in its chain's order (the order they were taken).
@@ -90,12 +85,10 @@ struct Chains {
     }
     if (keys == 0) {
       count.clear();
-      head.clear();
       tail.clear();
       firsts.clear();
     }
     std::fill(count.begin(), count.end(), 0u);
-    std::fill(head.begin(), head.end(), kNoBlock);
     used = 0;
     records = 0;
   }
@@ -108,8 +101,7 @@ struct Chains {
   void haveKeys(std::size_t keys) {
     if (count.size() >= keys) return;
     count.resize(keys, 0u);
-    head.resize(keys, kNoBlock);
-    tail.resize(keys, kNoBlock);
+    tail.resize(keys, 0u);
     firsts.resize(keys * recordLength);
   }
 
@@ -127,7 +119,7 @@ struct Chains {
     if (before == 0) return;
     const std::size_t at = (before - 1) % perBlock;
     if (at == 0) return;  // a new block, whose place is not known yet
-    const unsigned char* place = block(tail[key]) + 4 + at * ownLength;
+    const unsigned char* place = block(tail[key]) + at * ownLength;
     __builtin_prefetch(place, 1);
     __builtin_prefetch(place + ownLength - 1, 1);
   }
@@ -151,15 +143,9 @@ struct Chains {
         const unsigned char* ahead = block(static_cast<std::uint32_t>(used + kFreshAhead));
         for (std::size_t line = 0; line < blockBytes; line += 64) __builtin_prefetch(ahead + line, 1);
       }
-      std::memcpy(block(fresh), &kNoBlock, 4);
-      if (head[key] == kNoBlock) {
-        head[key] = fresh;
-      } else {
-        std::memcpy(block(tail[key]), &fresh, 4);
-      }
       tail[key] = fresh;
     }
-    putOwnBytes(layout, record, block(tail[key]) + 4 + at * ownLength);
+    putOwnBytes(layout, record, block(tail[key]) + at * ownLength);
   }
 };
 
@@ -219,7 +205,7 @@ Run writeCompactRun(Sorter& sorter, const Chains& chains, const std::vector<std:
     for (std::size_t left = count - 1; left > 0; ++taken) {
       chains.prefetchBlock(taken + kBlocksAhead);
       const std::size_t here = std::min(left, chains.perBlock);
-      out.put(chains.block(chains.inOrder[taken]) + 4, here * chains.ownLength);
+      out.put(chains.block(chains.inOrder[taken]), here * chains.ownLength);
       left -= here;
     }
     recordsBefore += count;
@@ -246,7 +232,7 @@ void writeWholeRecords(const Sorter& sorter, const Chains& chains, const std::ve
     for (std::size_t left = count - 1; left > 0; ++taken) {
       chains.prefetchBlock(taken + kBlocksAhead);
       const std::size_t here = std::min(left, chains.perBlock);
-      const unsigned char* own = chains.block(chains.inOrder[taken]) + 4;
+      const unsigned char* own = chains.block(chains.inOrder[taken]);
       for (std::size_t done = 0; done < here;) {
         const std::size_t n = std::min(here - done, std::max<std::size_t>(1, perBuffer / 4));
         makeRecords<L>(sorter.layout, first, length, own, n, out.room(n * length));
