@@ -46,7 +46,15 @@ struct Chains {
   // the blocks of a key lie all over the pool, and a chain followed block
   // by block would wait for each.
   std::unique_ptr<std::uint32_t[]> owner, inOrder;
-  std::vector<std::uint32_t> count, tail;  // tail: the key's last block
+  // Of each key: its records in the run, its last block and the records
+  // in that block (perBlock when a record needs a new one), side by side
+  // so that a record's look-up reads one cache line.
+  struct Key {
+    std::uint32_t count = 0;
+    std::uint32_t tail = 0;
+    std::uint32_t inTail = 0;
+  };
+  std::vector<Key> keys;
   std::vector<unsigned char> firsts;
   std::size_t records = 0;  // of the run
 
@@ -62,33 +70,33 @@ struct Chains {
   unsigned char* block(std::uint32_t b) const { return pool.get() + std::size_t{b} * blockBytes; }
   std::size_t freeBlocks() const { return capacity - used; }
   // What the run holds, for the budget.
-  std::size_t bytes() const { return used * (blockBytes + 8) + count.capacity() * 8 + firsts.capacity(); }
+  std::size_t bytes() const { return used * (blockBytes + 8) + keys.capacity() * sizeof(Key) + firsts.capacity(); }
 
   // Puts the blocks in the order the keys in `keys` are written, each
   // key's in its chain's order (the order they were taken).
-  void orderBlocks(const std::vector<std::uint32_t>& keys) {
-    std::vector<std::uint32_t> start(count.size(), 0u);
+  void orderBlocks(const std::vector<std::uint32_t>& inOrderOfKeys) {
+    std::vector<std::uint32_t> start(keys.size(), 0u);
     std::uint32_t at = 0;
-    for (const std::uint32_t key : keys) {
+    for (const std::uint32_t key : inOrderOfKeys) {
       start[key] = at;
-      if (count[key] > 1) at += static_cast<std::uint32_t>((count[key] - 2) / perBlock + 1);
+      const std::uint32_t count = keys[key].count;
+      if (count > 1) at += static_cast<std::uint32_t>((count - 2) / perBlock + 1);
     }
     for (std::size_t b = 0; b < used; ++b) inOrder[start[owner[b]]++] = static_cast<std::uint32_t>(b);
   }
 
   // Readies the chains for a run of `keys` keys kept from the run before.
-  void startRun(std::size_t keys) {
+  void startRun(std::size_t kept) {
     if (pool == nullptr) {
       pool.reset(new unsigned char[capacity * blockBytes]);
       owner.reset(new std::uint32_t[capacity]);
       inOrder.reset(new std::uint32_t[capacity]);
     }
-    if (keys == 0) {
-      count.clear();
-      tail.clear();
+    if (kept == 0) {
+      keys.clear();
       firsts.clear();
     }
-    std::fill(count.begin(), count.end(), 0u);
+    for (Key& key : keys) key = Key{0, 0, static_cast<std::uint32_t>(perBlock)};
     used = 0;
     records = 0;
   }
@@ -98,11 +106,10 @@ struct Chains {
     inOrder.reset();
   }
 
-  void haveKeys(std::size_t keys) {
-    if (count.size() >= keys) return;
-    count.resize(keys, 0u);
-    tail.resize(keys, 0u);
-    firsts.resize(keys * recordLength);
+  void haveKeys(std::size_t count) {
+    if (keys.size() >= count) return;
+    keys.resize(count, Key{0, 0, static_cast<std::uint32_t>(perBlock)});
+    firsts.resize(count * recordLength);
   }
 
   // Asks for the bytes of the `n`th block to be written, if there is one.
@@ -114,38 +121,37 @@ struct Chains {
   }
 
   // Asks for the cache line where the next own bytes of `key` go.
-  void prefetchPlace(std::uint32_t key) const {
-    const std::uint32_t before = count[key];
-    if (before == 0) return;
-    const std::size_t at = (before - 1) % perBlock;
-    if (at == 0) return;  // a new block, whose place is not known yet
-    const unsigned char* place = block(tail[key]) + at * ownLength;
+  void prefetchPlace(std::uint32_t number) const {
+    const Key& key = keys[number];
+    // A new block's place is not known yet.
+    if (key.count == 0 || key.inTail == perBlock) return;
+    const unsigned char* place = block(key.tail) + key.inTail * ownLength;
     __builtin_prefetch(place, 1);
     __builtin_prefetch(place + ownLength - 1, 1);
   }
 
   // Adds a record of key `key` at the end of its chain; the pool has a
   // block free for it.
-  void add(const RunLayout& layout, std::uint32_t key, const unsigned char* record) {
-    const std::uint32_t before = count[key]++;
+  void add(const RunLayout& layout, std::uint32_t number, const unsigned char* record) {
+    Key& key = keys[number];
     ++records;
-    if (before == 0) {
-      std::memcpy(&firsts[std::size_t{key} * recordLength], record, recordLength);
+    if (key.count++ == 0) {
+      std::memcpy(&firsts[std::size_t{number} * recordLength], record, recordLength);
       return;
     }
-    const std::size_t at = (before - 1) % perBlock;
-    if (at == 0) {
+    if (key.inTail == perBlock) {
       const auto fresh = static_cast<std::uint32_t>(used++);
-      owner[fresh] = key;
+      owner[fresh] = number;
       // Blocks are taken from the pool in turn: the ones a few blocks on
       // are fetched now.
       if (used + kFreshAhead < capacity) {
         const unsigned char* ahead = block(static_cast<std::uint32_t>(used + kFreshAhead));
         for (std::size_t line = 0; line < blockBytes; line += 64) __builtin_prefetch(ahead + line, 1);
       }
-      tail[key] = fresh;
+      key.tail = fresh;
+      key.inTail = 0;
     }
-    putOwnBytes(layout, record, block(tail[key]) + at * ownLength);
+    putOwnBytes(layout, record, block(key.tail) + key.inTail++ * ownLength);
   }
 };
 
@@ -193,7 +199,7 @@ Run writeCompactRun(Sorter& sorter, const Chains& chains, const std::vector<std:
   std::uint64_t recordsBefore = 0;
   std::size_t taken = 0;  // blocks of chains.inOrder
   for (const std::uint32_t key : keys) {
-    const std::uint32_t count = chains.count[key];
+    const std::uint32_t count = chains.keys[key].count;
     if (count == 0) continue;
     // A mark at a stretch about every write, as the runs written in parts
     // have them.
@@ -224,7 +230,7 @@ void writeWholeRecords(const Sorter& sorter, const Chains& chains, const std::ve
   WriteBuffer out{fd, sorter.outputPlace, &progress};
   std::size_t taken = 0;  // blocks of chains.inOrder
   for (const std::uint32_t key : keys) {
-    const std::uint32_t count = chains.count[key];
+    const std::uint32_t count = chains.keys[key].count;
     if (count == 0) continue;
     const unsigned char* first = &chains.firsts[std::size_t{key} * length];
     std::memcpy(out.room(length), first, length);

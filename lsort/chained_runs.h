@@ -5,7 +5,7 @@
 // Every record's key is numbered (keys.h) a batch at a time, and the
 // record is added to its key's chain: the first record of a key in a run
 // kept whole, the others only by the bytes no key covers (RunLayout), in
-// blocks of a pool that the key links one after another. Records of one
+// blocks of a pool that the key takes one after another. Records of one
 // key thus stay in input order. At the end of the run its keys are taken
 // in their order, and each key's chain is written as one stretch of a
 // compact run, or, where the whole input was one run, as whole records
