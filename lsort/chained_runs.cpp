@@ -113,7 +113,9 @@ struct Chains {
   }
 
   // Asks for the bytes of the `n`th block to be written, if there is one.
-  void prefetchBlock(std::size_t n) const {
+  // The fetches are put in place: a function of nothing but fetches has
+  // no effect the compiler knows of, and a call of it would be dropped.
+  [[gnu::always_inline]] void prefetchBlock(std::size_t n) const {
     if (n >= used) return;
     const unsigned char* b = block(inOrder[n]);
     for (std::size_t line = 0; line < blockBytes; line += 64) __builtin_prefetch(b + line);
@@ -121,7 +123,7 @@ struct Chains {
   }
 
   // Asks for the cache line where the next own bytes of `key` go.
-  void prefetchPlace(std::uint32_t number) const {
+  [[gnu::always_inline]] void prefetchPlace(std::uint32_t number) const {
     const Key& key = keys[number];
     // A new block's place is not known yet.
     if (key.count == 0 || key.inTail == perBlock) return;

@@ -163,8 +163,12 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
   };
 
   // One thread: each run put together in one pass over its records
-  // (chained_runs.h), where the keys are few against the records.
-  if (mapped && workers == nullptr && threads == 1 && chainsServe(sorter) &&
+  // (chained_runs.h), where the keys are few against the records and the
+  // input spills into runs. An input that fits one run is sorted faster
+  // in its window, without the chains' pool.
+  const bool spills = mapped && (knownSize / recordLength > capacity ||
+                                 knownSize / recordLength * (recordLength + perRecord) >= kRunResident);
+  if (spills && workers == nullptr && threads == 1 && chainsServe(sorter) &&
       fewKeysAhead(sorter, input, knownSize, readPlace)) {
     sortInChains(sorter, input, knownSize, output.fd(), readPlace, progress, limits);
     return;

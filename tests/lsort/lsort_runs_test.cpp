@@ -265,8 +265,22 @@ std::string caseName(const ::testing::TestParamInfo<BudgetCase>& param) {
 INSTANTIATE_TEST_SUITE_P(
     OneThread, LsortRuns,
     ::testing::Values(
-        BudgetCase{"one thread, one run", 41, kMtallyKeys, 20000, "64M", 256, false, false, 0, 40, "1"},
-        BudgetCase{"one thread, one key, one run", 41, kMtallyKeys, 20000, "64M", 256, false, false, 0, 1, "1"},
+        BudgetCase{"one thread, in memory", 41, kMtallyKeys, 20000, "64M", 256, false, false, 0, 40, "1"},
+        // Short records of few keys: the chains hold more records than
+        // the budget holds key numbers and order, so the input is one
+        // run of chains, written as whole records.
+        BudgetCase{"one thread, one run of chains", 9, {"2", "4", "I", "A"}, 70000, "512K", 2, false, false, 0, 0, "1"},
+        BudgetCase{"one thread, one key, one run of chains",
+                   9,
+                   {"2", "4", "I", "A"},
+                   70000,
+                   "512K",
+                   256,
+                   false,
+                   false,
+                   0,
+                   1,
+                   "1"},
         BudgetCase{"one thread, compact runs in several merges", 41, kMtallyKeys, 20000, "16K", 256, false, false, 0,
                    40, "1"},
         BudgetCase{"one thread, two keys, chains longer than a write", 41, kMtallyKeys, 60000, "2M", 256, false, false,
