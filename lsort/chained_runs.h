@@ -13,7 +13,7 @@
 // each unmapped when its records are in the chains, so that a run is
 // bounded by the budget alone: the pool of 17 bytes a record of mtally's
 // extract, not the 41 mapped bytes and the order, which makes the runs
-// some three times longer and the merge narrower.
+// about twice as long and the merge narrower.
 #pragma once
 
 #include <cstdint>
