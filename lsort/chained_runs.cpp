@@ -1,10 +1,6 @@
 #include "chained_runs.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <cstring>
 #include <memory>
 
@@ -45,10 +41,7 @@ struct Chains {
   std::size_t blockBytes = 0;
   std::size_t capacity = 0;  // blocks of the pool
   std::size_t used = 0;
-  struct Free {
-    void operator()(unsigned char* bytes) const { std::free(bytes); }
-  };
-  std::unique_ptr<unsigned char[], Free> pool;
+  std::unique_ptr<unsigned char[]> pool;
   // The key of each block, and the blocks in the order they are written:
   // the blocks of a key lie all over the pool, and a chain followed block
   // by block would wait for each.
@@ -74,21 +67,6 @@ struct Chains {
     capacity = std::clamp<std::size_t>(budget / 4 * 3 / blockBytes, 16, UINT32_MAX - 1);
   }
 
-  // The pool's memory, in huge pages where the system gives them: the
-  // blocks of one key lie all over it, and in small pages nearly every
-  // block read or written costs a walk of the page tables. The pool is
-  // taken once and serves every run, so the huge pages are cleared once
-  // (on one core, at 2M records of mtally's extract a quarter of the
-  // sort's time less, at 10M a tenth).
-  static std::unique_ptr<unsigned char[], Free> poolOf(std::size_t bytes) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* memory = std::aligned_alloc(kHugePage, rounded);
-    if (memory == nullptr) throw std::bad_alloc();
-    (void)::madvise(memory, rounded, MADV_HUGEPAGE);
-    return std::unique_ptr<unsigned char[], Free>(static_cast<unsigned char*>(memory));
-  }
-
   unsigned char* block(std::uint32_t b) const { return pool.get() + std::size_t{b} * blockBytes; }
   std::size_t freeBlocks() const { return capacity - used; }
   // What the run holds, for the budget.
@@ -110,7 +88,7 @@ struct Chains {
   // Readies the chains for a run of `keys` keys kept from the run before.
   void startRun(std::size_t kept) {
     if (pool == nullptr) {
-      pool = poolOf(capacity * blockBytes);
+      pool.reset(new unsigned char[capacity * blockBytes]);
       owner.reset(new std::uint32_t[capacity]);
       inOrder.reset(new std::uint32_t[capacity]);
     }
