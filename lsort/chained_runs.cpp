@@ -62,9 +62,12 @@ struct Chains {
     ownLength = layout.ownLength;
     perBlock = std::max<std::size_t>(1, kBlockBytes / ownLength);
     blockBytes = perBlock * ownLength;
-    // The pool takes three quarters of the budget; the keys, their first
-    // records and their table the rest.
-    capacity = std::clamp<std::size_t>(budget / 4 * 3 / blockBytes, 16, UINT32_MAX - 1);
+    // The pool takes a quarter of the budget. Every page of it is new
+    // memory, which on this kind of host can cost more than the longer
+    // runs a larger pool would give save (at 10M records of mtally's
+    // extract on one core, three quarters of the budget measured slower).
+    // The keys, their first records and their table have the rest.
+    capacity = std::clamp<std::size_t>(budget / 4 / blockBytes, 16, UINT32_MAX - 1);
   }
 
   unsigned char* block(std::uint32_t b) const { return pool.get() + std::size_t{b} * blockBytes; }

@@ -11,9 +11,8 @@
 // compact run, or, where the whole input was one run, as whole records
 // straight into the output. The input is read through small windows,
 // each unmapped when its records are in the chains, so that a run is
-// bounded by the budget alone: the pool of 17 bytes a record of mtally's
-// extract, not the 41 mapped bytes and the order, which makes the runs
-// about twice as long and the merge narrower.
+// bounded by the budget alone: 17 bytes of the pool a record of mtally's
+// extract, not the 41 mapped bytes and the order.
 #pragma once
 
 #include <cstdint>

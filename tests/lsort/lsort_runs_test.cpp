@@ -266,13 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
     OneThread, LsortRuns,
     ::testing::Values(
         BudgetCase{"one thread, in memory", 41, kMtallyKeys, 20000, "64M", 256, false, false, 0, 40, "1"},
-        // Short records of few keys: the chains hold more records than
-        // the budget holds key numbers and order, so the input is one
-        // run of chains, written as whole records.
-        BudgetCase{"one thread, one run of chains", 9, {"2", "4", "I", "A"}, 70000, "512K", 2, false, false, 0, 0, "1"},
+        // Short records of few keys with one own byte: the chains hold
+        // more records than the budget holds key numbers and order, so the
+        // input is one run of chains, written as whole records.
+        BudgetCase{"one thread, one run of chains", 9, {"1", "8", "I", "A"}, 70000, "512K", 256, false, false, 0, 16,
+                   "1"},
         BudgetCase{"one thread, one key, one run of chains",
                    9,
-                   {"2", "4", "I", "A"},
+                   {"1", "8", "I", "A"},
                    70000,
                    "512K",
                    256,
