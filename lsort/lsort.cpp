@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "chained_runs.h"
 #include "failure.h"
 #include "input.h"
 #include "keys.h"
@@ -160,6 +161,18 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     if (mergeWriter == nullptr && processors > 1 && threads > 1) mergeWriter = std::make_unique<Workers>(2, processors);
     return mergeWriter.get();
   };
+
+  // One thread: each run put together in one pass over its records
+  // (chained_runs.h), where the keys are few against the records and the
+  // input spills into runs. An input that fits one run is sorted faster
+  // in its window, without the chains' pool.
+  const bool spills = mapped && (knownSize / recordLength > capacity ||
+                                 knownSize / recordLength * (recordLength + perRecord) >= kRunResident);
+  if (spills && workers == nullptr && threads == 1 && chainsServe(sorter) &&
+      fewKeysAhead(sorter, input, knownSize, readPlace)) {
+    sortInChains(sorter, input, knownSize, output.fd(), readPlace, progress, limits);
+    return;
+  }
 
   while (!ended) {
     // A pipe's buffer starts small and grows as the input comes, so that a

@@ -36,6 +36,11 @@
 // place in the output and freeing the runs' merged pages as it goes (with
 // two threads, one writes while the other merges). The output is the
 // same, byte for byte, as one thread's.
+//
+// One thread puts each run of such a file together in one pass, where its
+// first records have few keys and it spills into runs: every record goes
+// to its key's chain as it comes, the input read through small windows
+// (chained_runs.h).
 #pragma once
 
 #include <cstddef>

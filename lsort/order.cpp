@@ -98,8 +98,7 @@ std::vector<std::uint32_t> sortedKeyNumbers(const KeyGroups& groups, const Packe
 // The key numbers in the order of their keys. The order of the keys a
 // table kept from the run before is known: only the keys added since are
 // sorted, and merged into it.
-const std::vector<std::uint32_t>& keysInOrder(KeyGroups& groups, const PackedKeys& packed,
-                                              Workers* workers = nullptr) {
+const std::vector<std::uint32_t>& keysInOrder(KeyGroups& groups, const PackedKeys& packed, Workers* workers) {
   if (groups.sortedCount == groups.count) return groups.sorted;
   std::vector<std::uint32_t> added = sortedKeyNumbers(groups, packed, groups.sortedCount, workers);
   if (groups.sortedCount == 0) {

@@ -14,6 +14,10 @@
 
 namespace lsort {
 
+// The numbers of all the groups' keys in the order of their keys; the
+// groups keep that order for the next run.
+const std::vector<std::uint32_t>& keysInOrder(KeyGroups& groups, const PackedKeys& packed, Workers* workers = nullptr);
+
 // The records' places in sorted order, from the key number of each record
 // (`groupOf`, in input order). The groups keep the order of their keys
 // for the next run.

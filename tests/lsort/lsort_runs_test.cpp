@@ -250,6 +250,82 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+std::string caseName(const ::testing::TestParamInfo<BudgetCase>& param) {
+  std::string name = param.param.name;
+  for (char& ch : name) {
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))) ch = '_';
+  }
+  return name;
+}
+
+// One thread puts each run together in one pass, record by record into
+// its key's chain of blocks: one run straight into the output, runs ended
+// by the pool or by the keys' table, chains of many blocks, keys met late
+// and all new, records of every length the chains take.
+INSTANTIATE_TEST_SUITE_P(
+    OneThread, LsortRuns,
+    ::testing::Values(
+        BudgetCase{"one thread, in memory", 41, kMtallyKeys, 20000, "64M", 256, false, false, 0, 40, "1"},
+        // Short records of few keys with one own byte: the chains hold
+        // more records than the budget holds key numbers and order, so the
+        // input is one run of chains, written as whole records.
+        BudgetCase{"one thread, one run of chains", 9, {"1", "8", "I", "A"}, 70000, "512K", 256, false, false, 0, 16,
+                   "1"},
+        BudgetCase{"one thread, one key, one run of chains",
+                   9,
+                   {"1", "8", "I", "A"},
+                   70000,
+                   "512K",
+                   256,
+                   false,
+                   false,
+                   0,
+                   1,
+                   "1"},
+        BudgetCase{"one thread, compact runs in several merges", 41, kMtallyKeys, 20000, "16K", 256, false, false, 0,
+                   40, "1"},
+        BudgetCase{"one thread, two keys, chains longer than a write", 41, kMtallyKeys, 60000, "2M", 256, false, false,
+                   0, 2, "1"},
+        BudgetCase{"one thread, runs ended by the pool", 41, kMtallyKeys, 60000, "256K", 256, false, false, 0, 300,
+                   "1"},
+        BudgetCase{"one thread, new keys end runs",
+                   41,
+                   {"30", "2", "I", "A", "32", "2", "I", "A"},
+                   40000,
+                   "256K",
+                   3,
+                   false,
+                   false,
+                   20000,
+                   0,
+                   "1"},
+        BudgetCase{"one thread, descending keys in runs",
+                   41,
+                   {"30", "2", "I", "D", "14", "2", "C", "D"},
+                   40000,
+                   "256K",
+                   4,
+                   true,
+                   false,
+                   0,
+                   0,
+                   "1"},
+        BudgetCase{"one thread, short records", 9, {"2", "4", "I", "A"}, 30000, "64K", 3, false, false, 0, 0, "1"},
+        BudgetCase{"one thread, one own byte", 5, {"1", "4", "I", "D"}, 30000, "16K", 4, false, false, 0, 0, "1"},
+        BudgetCase{"one thread, records longer than a KiB",
+                   1500,
+                   {"700", "4", "I", "A", "705", "2", "C", "D"},
+                   600,
+                   "64K",
+                   256,
+                   false,
+                   false,
+                   0,
+                   3,
+                   "1"},
+        BudgetCase{"one thread, all keys different", 41, kMtallyKeys, 30000, "64K", 256, false, false, 0, 0, "1"}),
+    caseName);
+
 // Few descriptors for the runs, with threads: runs whose pieces would
 // not fit one merge stay whole, the merges come as the runs do, and the
 // order stays stable.
