@@ -3,12 +3,15 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <optional>
+#include <utility>
 
 #include "report_csv.h"
 #include "report_html.h"
 #include "report_json.h"
 #include "report_output.h"
+#include "report_threads.h"
 
 std::vector<std::string> reportFormatFileNames(ReportKind kind, const std::string& reportName,
                                                const ReportFormats& formats) {
@@ -22,29 +25,107 @@ std::vector<std::string> reportFormatFileNames(ReportKind kind, const std::strin
   return names;
 }
 
-void putReportFormats(const ReportSource& source, const ReportFormats& formats) {
-  const std::string& name = source.texts.reportName;
-  // Each file is written as soon as it is laid out, and all are synced and
-  // named together: one wait for the directory instead of one a file. A
-  // file that cannot be written leaves those before it in place, as when
-  // each was put in place in turn.
+// One file's layout, or the CSV tables': its bytes, or what it threw.
+struct ReportFormatLayouts::Layout {
+  enum class Kind { Html, Json, Csv };
+  Kind kind;
+  const ReportSource* source;
+  std::string name;  // the report's name, the files' stem
+  std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+  std::exception_ptr failure;
+  HelperThread thread;
+  bool done = false;
+};
+
+ReportFormatLayouts::ReportFormatLayouts() = default;
+ReportFormatLayouts::ReportFormatLayouts(ReportFormatLayouts&&) noexcept = default;
+ReportFormatLayouts& ReportFormatLayouts::operator=(ReportFormatLayouts&&) noexcept = default;
+ReportFormatLayouts::~ReportFormatLayouts() {
+  for (auto& layout : layouts) joinHelperThread(layout->thread);
+}
+
+namespace {
+
+using Layout = ReportFormatLayouts::Layout;
+
+void layOut(void* state) {
+  Layout& layout = *static_cast<Layout*>(state);
+  try {
+    switch (layout.kind) {
+      case Layout::Kind::Html:
+        layout.files.emplace_back(layout.name + ".html", reportHtml(*layout.source));
+        break;
+      case Layout::Kind::Json:
+        layout.files.emplace_back(layout.name + ".json", reportJson(*layout.source));
+        break;
+      case Layout::Kind::Csv:
+        for (auto& [table, bytes] : reportCsvTables(*layout.source)) {
+          layout.files.emplace_back(layout.name + "." + table + ".csv", std::move(bytes));
+        }
+        break;
+    }
+  } catch (...) {
+    layout.failure = std::current_exception();
+  }
+  layout.done = true;
+}
+
+ReportFormatLayouts layoutsOf(const ReportSource& source, const ReportFormats& formats) {
+  ReportFormatLayouts work;
+  const auto add = [&](Layout::Kind kind) {
+    auto layout = std::make_unique<Layout>();
+    layout->kind = kind;
+    layout->source = &source;
+    layout->name = source.texts.reportName;
+    work.layouts.push_back(std::move(layout));
+  };
+  if (formats.html) add(Layout::Kind::Html);
+  if (formats.json) add(Layout::Kind::Json);
+  if (formats.csv) add(Layout::Kind::Csv);
+  return work;
+}
+
+}  // namespace
+
+ReportFormatLayouts startReportFormats(const ReportSource& source, const ReportFormats& formats) {
+  ReportFormatLayouts work = layoutsOf(source, formats);
+  if (helperProcessors() < 2) return work;
+  for (auto& layout : work.layouts) (void)startHelperThread(layout->thread, layOut, layout.get());
+  return work;
+}
+
+void putReportFormats(ReportFormatLayouts& work) {
+  for (auto& layout : work.layouts) {
+    joinHelperThread(layout->thread);
+    if (!layout->done) layOut(layout.get());
+  }
+  for (auto& layout : work.layouts) {
+    if (layout->failure) std::rethrow_exception(layout->failure);
+  }
+  // Each file is written in turn, and all are synced and named together:
+  // one wait for the directory instead of one a file. A file that cannot
+  // be written leaves those before it in place, as when each was put in
+  // place in turn.
   std::vector<WorkFile> files;
   std::optional<ModuleStop> firstStop;
-  const auto add = [&](const std::string& fileName, const std::string& bytes) {
-    try {
-      files.push_back(writeReportWorkFile(fileName, bytes));
-    } catch (...) {
-      placeReportWorkFiles(files, firstStop);
-      throw;
+  for (auto& layout : work.layouts) {
+    for (auto& [fileName, bytes] : layout->files) {
+      try {
+        files.push_back(writeReportWorkFile(fileName, bytes));
+      } catch (...) {
+        placeReportWorkFiles(files, firstStop);
+        throw;
+      }
+      std::string().swap(bytes);
     }
-  };
-  if (formats.html) add(name + ".html", reportHtml(source));
-  if (formats.json) add(name + ".json", reportJson(source));
-  if (formats.csv) {
-    for (const auto& [table, bytes] : reportCsvTables(source)) add(name + "." + table + ".csv", bytes);
   }
   placeReportWorkFiles(files, firstStop);
   if (firstStop) throw *firstStop;
+}
+
+void putReportFormats(const ReportSource& source, const ReportFormats& formats) {
+  ReportFormatLayouts work = layoutsOf(source, formats);
+  putReportFormats(work);
 }
 
 ReportMade reportMadeAt(std::int64_t now) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "address_filter.h"
 #include "batch_notice.h"
@@ -126,8 +127,16 @@ void writeReport(ReportKind kind, const ReportTexts& texts, const std::string& f
   const ReportMade made = reportMadeAt(std::time(nullptr));
   // With the traffic store, the period before it: a table before the footer.
   const ReportLines before = previousPeriodLines(tally, period, isDuplicatesReport(texts.reportName));
+  // The page and the data files are laid out while the text report is
+  // written, and written after it.
+  std::optional<ReportSource> source;
+  ReportFormatLayouts layouts;
+  if (formats.any()) {
+    source.emplace(reportSource(kind, texts, filters, tally, made));
+    layouts = startReportFormats(*source, formats);
+  }
   putTextReport(kind, texts, filters, tally, made.text, damageNote, before, stdoutFd);
-  if (formats.any()) putReportFormats(reportSource(kind, texts, filters, tally, made), formats);
+  if (formats.any()) putReportFormats(layouts);
   // A cron job sees no report page: the period its Period line could not
   // place is said on standard error as well.
   if (period.problem != PeriodProblem::None) {

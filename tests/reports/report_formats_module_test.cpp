@@ -2,11 +2,13 @@
 // beside the report, put in place under the report's own rules, and the
 // text report exactly as without them.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -139,6 +141,43 @@ TEST(ReportFormatFiles, EachModuleWritesItsFilesBesideTheUnchangedReport) {
     EXPECT_TRUE(found);
     EXPECT_NE(readFile(all / (std::string(c.name) + ".areas.csv")).find("," + kOddAreaUtf8 + ","), std::string::npos);
     EXPECT_NE(readFile(all / (std::string(c.name) + ".html")).find(">" + kOddAreaUtf8 + "<"), std::string::npos);
+  }
+}
+
+// The files are laid out on helper threads while the text report is
+// written, or one after the other where the module has one processor: the
+// same files either way, in the same order of writing.
+TEST(ReportFormatFiles, OneProcessorOrManyWriteTheSameFiles) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  // The seconds of the time the files were made may differ between runs.
+  const auto withoutSeconds = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("1995-03-01T12:00:[0-9][0-9]"), "1995-03-01T12:00");
+  };
+  for (const auto& [module, name] : {std::pair{"SUMMARY2", "FEB_SUM.059"}, std::pair{"DETAIL2", "FEB_DET.059"}}) {
+    SCOPED_TRACE(module);
+    ScratchDir many, single;
+    writeFile(many / "DL3.TST", extract(40));
+    writeFile(single / "DL3.TST", extract(40));
+    const RunResult side = runModule(many, module, name, "html,json,csv");
+    // The affinity is the child's too, through fork and exec.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const RunResult alone = runModule(single, module, name, "html,json,csv");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(side.exitStatus, 0) << side.errors;
+    ASSERT_EQ(alone.exitStatus, 0) << alone.errors;
+    EXPECT_EQ(side.output, alone.output);
+    const std::vector<std::string> names = directoryNames(many.path());
+    ASSERT_EQ(names, directoryNames(single.path()));
+    EXPECT_EQ(names.size(), std::string(module) == "DETAIL2" ? 8u : 7u);
+    for (const std::string& file : names) {
+      EXPECT_EQ(withoutSeconds(readFile(many / file)), withoutSeconds(readFile(single / file))) << file;
+    }
   }
 }
 
