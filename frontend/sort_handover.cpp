@@ -164,17 +164,13 @@ std::string interpreterSearchPath(std::string_view programDir, const char* path)
   return searchPath;
 }
 
-void runThroughInterpreter(const std::string& command, const std::string& programDir) {
-  const char* comspec = std::getenv("COMSPEC");
-  const std::string interpreter = comspec != nullptr && comspec[0] != '\0' ? comspec : "/bin/sh";
-  const std::string place = "starting the command interpreter " + interpreter;
-
-  // Everything the child needs is made before the fork: between fork and
-  // exec it only calls exec, write and _exit.
-  std::vector<std::string> arguments = {interpreter, "-c", command};
-  std::vector<std::string> environment = interpreterEnvironment(interpreterSearchPath(programDir, std::getenv("PATH")));
-  std::vector<char*> argv = pointersTo(arguments);
-  std::vector<char*> envp = pointersTo(environment);
+void startAndWait(std::vector<ProgramStart> tries, const std::string& place) {
+  // Everything the child needs is made before the fork.
+  std::vector<std::vector<char*>> argvs, envps;
+  for (ProgramStart& start : tries) {
+    argvs.push_back(pointersTo(start.arguments));
+    envps.push_back(pointersTo(start.environment));
+  }
 
   // The child reports a failed exec through this pipe; a successful exec
   // closes it.
@@ -191,7 +187,7 @@ void runThroughInterpreter(const std::string& command, const std::string& progra
   }
   if (child == 0) {
     ::close(report[0]);
-    ::execve(argv[0], argv.data(), envp.data());
+    for (std::size_t i = 0; i < tries.size(); ++i) ::execve(tries[i].path.c_str(), argvs[i].data(), envps[i].data());
     const int failure = errno;
     [[maybe_unused]] const ssize_t ignored = ::write(report[1], &failure, sizeof failure);
     ::_exit(127);
@@ -207,6 +203,15 @@ void runThroughInterpreter(const std::string& command, const std::string& progra
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (got == static_cast<ssize_t>(sizeof failure)) throw RunError{errorNumberFromErrno(failure), place};
+}
+
+void runThroughInterpreter(const std::string& command, const std::string& programDir) {
+  const char* comspec = std::getenv("COMSPEC");
+  const std::string interpreter = comspec != nullptr && comspec[0] != '\0' ? comspec : "/bin/sh";
+  startAndWait({{interpreter,
+                 {interpreter, "-c", command},
+                 interpreterEnvironment(interpreterSearchPath(programDir, std::getenv("PATH")))}},
+               "starting the command interpreter " + interpreter);
 }
 
 std::string findModule(const std::string& name, const std::string& programDir, const char* path) {

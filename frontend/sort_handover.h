@@ -57,6 +57,21 @@ std::string interpreterSearchPath(std::string_view programDir, const char* path)
 // our PATH.
 std::vector<std::string> interpreterEnvironment(const std::string& searchPath);
 
+// One program to start: its path, its arguments (the first its name) and
+// its environment.
+struct ProgramStart {
+  std::string path;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+};
+
+// Starts the first of `tries` that can be started (each tried in turn in
+// the child, which between fork and exec only calls exec, write and
+// _exit) and waits for it to end, without looking at its exit status.
+// Throws RunError with `place` when none could be started, for the errno
+// of the last.
+void startAndWait(std::vector<ProgramStart> tries, const std::string& place);
+
 // Runs "interpreter -c command" and waits for it to end; the interpreter is
 // COMSPEC when it is set and not empty, else /bin/sh. Throws RunError when
 // the interpreter cannot be started; its exit status is not looked at.

@@ -1,8 +1,6 @@
 #include "sort_start.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +17,6 @@
 namespace {
 
 constexpr const char* kDefaultInterpreter = "/bin/sh";
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 bool isRegularFile(const std::string& name) {
   struct stat status {};
@@ -100,53 +91,14 @@ void runSortCommand(const std::string& programDir) {
     runThroughInterpreter(command, programDir);
     return;
   }
-  const std::string place = std::string("starting the command interpreter ") + kDefaultInterpreter;
-
-  // Everything the child needs is made before the fork: between fork and
-  // exec it only calls exec, write and _exit.
-  std::vector<std::string> shellArguments = {kDefaultInterpreter, "-c", command};
   std::vector<std::string> shellEnvironment = interpreterEnvironment(searchPath);
-  std::vector<std::string> sortArguments = sortWords(programDir);
   std::vector<std::string> sortEnvironment;
   for (const std::string& entry : shellEnvironment) {
     if (entry.compare(0, 4, "PWD=") != 0) sortEnvironment.push_back(entry);
   }
   if (const std::string pwd = shellWorkingDirectory(); !pwd.empty()) sortEnvironment.push_back("PWD=" + pwd);
-  std::vector<char*> shellArgv = pointersTo(shellArguments);
-  std::vector<char*> shellEnvp = pointersTo(shellEnvironment);
-  std::vector<char*> sortArgv = pointersTo(sortArguments);
-  std::vector<char*> sortEnvp = pointersTo(sortEnvironment);
-
-  // The child reports a failed start of the shell through this pipe; a
-  // successful exec closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) throwErrno(place);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    const int saved = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    errno = saved;
-    throwErrno(place);
-  }
-  if (child == 0) {
-    ::close(report[0]);
-    ::execve(program.c_str(), sortArgv.data(), sortEnvp.data());
-    ::execve(shellArgv[0], shellArgv.data(), shellEnvp.data());
-    const int failure = errno;
-    [[maybe_unused]] const ssize_t ignored = ::write(report[1], &failure, sizeof failure);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int failure = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof failure)) throw RunError{errorNumberFromErrno(failure), place};
+  // LSORT itself, and where it cannot be started so, the shell.
+  startAndWait({{program, sortWords(programDir), std::move(sortEnvironment)},
+                {kDefaultInterpreter, {kDefaultInterpreter, "-c", command}, std::move(shellEnvironment)}},
+               std::string("starting the command interpreter ") + kDefaultInterpreter);
 }

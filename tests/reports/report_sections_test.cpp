@@ -21,7 +21,6 @@ namespace {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::RecordFields;
 using testing_support::RunOptions;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
@@ -169,21 +168,7 @@ TEST(ReportSections, AFailedWriteIsKeptAndTheLayoutEnds) {
 std::string manyLinksExtract() {
   std::vector<std::string> areas;
   for (char letter = 'A'; letter <= 'L'; ++letter) areas.push_back(std::string("AREA_") + letter);
-  std::string bytes;
-  for (std::int16_t node = 1; node <= 1500; ++node) {
-    for (std::size_t area = 0; area < areas.size(); ++area) {
-      RecordFields f;
-      f.date = "950210";
-      f.zone = 2;
-      f.net = 250;
-      f.node = node;
-      f.area = areas[area];
-      f.traffic_count = static_cast<std::int16_t>(1 + (node * 7 + static_cast<int>(area)) % 300);
-      f.dup_count = static_cast<std::int16_t>(area % 3);
-      bytes += testing_support::extractRecordOf(f);
-    }
-  }
-  return bytes;
+  return testing_support::hubExtract(areas, 1500);
 }
 
 TEST(ReportSections, TheModulesReportIsTheOnePassLayoutOfItsTally) {

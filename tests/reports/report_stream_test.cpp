@@ -21,7 +21,6 @@ namespace {
 
 using testing_support::programPath;
 using testing_support::readFile;
-using testing_support::RecordFields;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
@@ -123,21 +122,7 @@ std::string manyLinksExtract() {
     areas.push_back(std::string(letter % 2 == 0 ? "CAF\x82_" : "SYSOP_") + letter);
   }
   std::sort(areas.begin(), areas.end());
-  std::string bytes;
-  for (std::int16_t node = 1; node <= 1500; ++node) {
-    for (std::size_t area = 0; area < areas.size(); ++area) {
-      RecordFields f;
-      f.date = "950210";
-      f.zone = 2;
-      f.net = 250;
-      f.node = node;
-      f.area = areas[area];
-      f.traffic_count = static_cast<std::int16_t>(1 + (node * 7 + static_cast<int>(area)) % 300);
-      f.dup_count = static_cast<std::int16_t>(area % 3);
-      bytes += testing_support::extractRecordOf(f);
-    }
-  }
-  return bytes;
+  return testing_support::hubExtract(areas, 1500);
 }
 
 TEST(ReportStream, ALongReportOnATerminalShowsEveryLineInUtf8) {

@@ -89,6 +89,27 @@ inline std::string extractRecordOf(const RecordFields& f) {
   return bytes;
 }
 
+// A hub's sorted extract, as LSORT leaves DL3.TST: links 2:250/1 to
+// 2:250/`nodes`, each in every one of `areas` (in their order) on
+// 10 February 1995, with traffic and duplicates that vary by link and area.
+inline std::string hubExtract(const std::vector<std::string>& areas, std::int16_t nodes) {
+  std::string bytes;
+  for (std::int16_t node = 1; node <= nodes; ++node) {
+    for (std::size_t area = 0; area < areas.size(); ++area) {
+      RecordFields f;
+      f.date = "950210";
+      f.zone = 2;
+      f.net = 250;
+      f.node = node;
+      f.area = areas[area];
+      f.traffic_count = static_cast<std::int16_t>(1 + (node * 7 + static_cast<int>(area)) % 300);
+      f.dup_count = static_cast<std::int16_t>(area % 3);
+      bytes += extractRecordOf(f);
+    }
+  }
+  return bytes;
+}
+
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
