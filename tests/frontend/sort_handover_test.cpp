@@ -134,23 +134,13 @@ class WithEnvironment : public ::testing::Test {
   void SetUp() override {
     previousDir_ = fs::current_path();
     fs::current_path(dir_.path());
-    keep("PATH");
-    keep("COMSPEC");
+    environment_.keep("PATH");
+    environment_.keep("COMSPEC");
     ::unsetenv("COMSPEC");
   }
   void TearDown() override {
     fs::current_path(previousDir_);
-    for (const auto& [name, value] : saved_) {
-      if (value.has_value()) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void keep(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    saved_.emplace_back(name, value == nullptr ? std::optional<std::string>() : std::string(value));
+    environment_.restore();
   }
   fs::path executable(const fs::path& path, const std::string& script) {
     fs::create_directories(path.parent_path());
@@ -169,7 +159,7 @@ class WithEnvironment : public ::testing::Test {
 
   ScratchDir dir_;
   fs::path previousDir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing_support::SavedEnvironment environment_;
 };
 
 using RunThroughInterpreter = WithEnvironment;

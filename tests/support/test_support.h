@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,33 @@ inline std::string extractRecordOf(const RecordFields& f) {
   if (f.point == 0x2020) bytes[35] = bytes[36] = '\0';
   return bytes;
 }
+
+// Environment variables of the test process, each put back as it was
+// (set to its value, or unset) when this ends.
+class SavedEnvironment {
+ public:
+  SavedEnvironment() = default;
+  SavedEnvironment(const SavedEnvironment&) = delete;
+  SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+  ~SavedEnvironment() { restore(); }
+  void keep(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    saved_.emplace_back(name, value == nullptr ? std::optional<std::string>() : std::string(value));
+  }
+  void restore() {
+    for (const auto& [name, value] : saved_) {
+      if (value.has_value()) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    saved_.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // A hub's sorted extract, as LSORT leaves DL3.TST: links 2:250/1 to
 // 2:250/`nodes`, each in every one of `areas` (in their order) on
