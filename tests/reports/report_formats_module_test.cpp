@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -156,8 +155,12 @@ TEST(ReportFormatFiles, OneProcessorOrManyWriteTheSameFiles) {
   CPU_ZERO(&one);
   CPU_SET(first, &one);
   // The seconds of the time the files were made may differ between runs.
-  const auto withoutSeconds = [](const std::string& text) {
-    return std::regex_replace(text, std::regex("1995-03-01T12:00:[0-9][0-9]"), "1995-03-01T12:00");
+  const auto withoutSeconds = [](std::string text) {
+    const std::string minute = "1995-03-01T12:00";
+    for (std::size_t at = text.find(minute + ":"); at != std::string::npos; at = text.find(minute + ":", at + 1)) {
+      text.erase(at + minute.size(), 3);
+    }
+    return text;
   };
   for (const auto& [module, name] : {std::pair{"SUMMARY2", "FEB_SUM.059"}, std::pair{"DETAIL2", "FEB_DET.059"}}) {
     SCOPED_TRACE(module);
