@@ -13,23 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "hand_tally_support.h"
 #include "report.h"
 #include "report_sections.h"
 #include "test_support.h"
 
 namespace {
 
+using hand_tally_testing::areaName;
 using testing_support::programPath;
 using testing_support::readFile;
 using testing_support::RunOptions;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
-AreaName nameOf(const std::string& text) {
-  AreaName name{};
-  std::memcpy(name.data(), text.data(), std::min(text.size(), name.size()));
-  return name;
-}
 
 // A link of `address` in `area` added to a tally built by hand, the
 // address's and the area's totals with it; the addresses come in order.
@@ -48,7 +45,7 @@ void addLink(ReportTally& tally, std::uint32_t address, std::uint32_t area, std:
 
 ReportTally emptyTally(std::size_t addresses, std::size_t areas) {
   ReportTally tally;
-  for (std::size_t a = 0; a < areas; ++a) tally.areas.push_back({nameOf("AREA\x82" + std::to_string(a)), 0, 0, 0});
+  for (std::size_t a = 0; a < areas; ++a) tally.areas.push_back({areaName("AREA\x82" + std::to_string(a)), 0, 0, 0});
   for (std::size_t i = 0; i < addresses; ++i) {
     tally.addresses.push_back(
         {2, static_cast<std::int16_t>(250 + i / 1000), static_cast<std::int16_t>(i % 1000), 0, 0, 0, 0});
@@ -102,7 +99,7 @@ ReportTally extremeNumbers() {
     }
   }
   tally.areas[3].name = AreaName{};  // "(no name)"
-  tally.areas[4].name = nameOf(std::string("CTRL\x01\x7F", 6));
+  tally.areas[4].name = areaName(std::string("CTRL\x01\x7F", 6));
   return tally;
 }
 
