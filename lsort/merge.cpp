@@ -98,6 +98,10 @@ struct OutputBuffer {
   std::unique_ptr<unsigned char[]> bytes{new unsigned char[size]};
   std::unique_ptr<unsigned char[]> spare{handoff != nullptr ? new unsigned char[size] : nullptr};
   std::size_t used = 0;
+  // The file offset of the buffer's first byte (-1: not yet asked, -2:
+  // unknown), and the blocks its writes end on (kWriteAlignment).
+  std::int64_t at = -1;
+  std::int64_t alignment = 0;
 
   void put(const unsigned char* from, std::size_t n) {
     while (n > 0) {
@@ -114,37 +118,58 @@ struct OutputBuffer {
   // used.
   unsigned char* slot(std::size_t n) {
     if (size - used < n) flush();
-    unsigned char* const at = bytes.get() + used;
+    if (size - used < n) flush(true);
+    unsigned char* const start = bytes.get() + used;
     used += n;
-    return at;
+    return start;
   }
-  void flush() {
+  // Writes the buffer up to its last block boundary, or all of it.
+  void flush(bool all = false) {
+    if (at == -1) startAlignment();
+    const std::size_t n = all ? used : alignedPart(at, used, alignment);
+    const std::size_t tail = used - n;
     if (position >= 0) {
-      if (const int failure = ::writeAllAt(fd, bytes.get(), used, position); failure != 0) {
+      if (const int failure = ::writeAllAt(fd, bytes.get(), n, position); failure != 0) {
         errno = failure;
         throwErrno(place);
       }
-      position += static_cast<std::int64_t>(used);
-      shared->fetch_add(used, std::memory_order_relaxed);
+      position += static_cast<std::int64_t>(n);
+      shared->fetch_add(n, std::memory_order_relaxed);
       if (progress != nullptr) progress->advance(shared->exchange(0, std::memory_order_relaxed));
-      used = 0;
-      return;
-    }
-    if (handoff != nullptr) {
+      std::memmove(bytes.get(), bytes.get() + n, tail);
+    } else if (handoff != nullptr) {
       // The spare buffer is free once the writer is done with it.
       handoff->waitForWriter();
-      if (used > 0) handoff->handOver(bytes.get(), used);
+      std::memcpy(spare.get(), bytes.get() + n, tail);
+      if (n > 0) handoff->handOver(bytes.get(), n);
       std::swap(bytes, spare);
+      if (progress != nullptr) progress->advance(n);
     } else {
-      writeAll(fd, bytes.get(), used, place);
+      writeAll(fd, bytes.get(), n, place);
+      std::memmove(bytes.get(), bytes.get() + n, tail);
+      if (progress != nullptr) progress->advance(n);
     }
-    if (progress != nullptr) progress->advance(used);
-    used = 0;
+    if (at >= 0) at += static_cast<std::int64_t>(n);
+    used = tail;
   }
   // Everything written, or the error raised.
   void finish() {
-    flush();
+    flush(true);
     if (handoff != nullptr) handoff->waitForWriter();
+  }
+
+ private:
+  // Blocks of a power of two at most half the buffer; none where the
+  // offset is unknown. A record that finds no room past the bytes that
+  // wait has the whole buffer written first (slot).
+  void startAlignment() {
+    at = position >= 0 ? position : static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR));
+    if (at < 0) {
+      at = -2;
+      return;
+    }
+    alignment = kWriteAlignment;
+    while (alignment > 1 && 2 * static_cast<std::size_t>(alignment) > size) alignment /= 2;
   }
 };
 
@@ -421,7 +446,7 @@ bool cuttable(const std::vector<Run>& runs) {
 }
 
 // A part's output buffer at most, and its windows on the runs at least.
-constexpr std::size_t kPartBuffer = std::size_t{256} << 10;
+constexpr std::size_t kPartBuffer = std::size_t{512} << 10;
 constexpr std::size_t kLeastPartWindow = std::size_t{128} << 10;
 
 // Merges the runs into `fd` side by side: each thread merges one part of

@@ -129,6 +129,22 @@ void makeRecords(const RunLayout& layout, const unsigned char* first, std::size_
   }
 }
 
+// Large writes start and end at multiples of kWriteAlignment in the file
+// where they can: the page cache takes such writes in large pieces, which
+// writes of whole records (41 bytes) at any offset do not, and they cost a
+// fifth to a third less on ext4. The bytes past the last boundary wait for
+// the next write.
+inline constexpr std::int64_t kWriteAlignment = std::int64_t{1} << 18;
+
+// How many of the n bytes that go at `offset` reach the last boundary of
+// `alignment` among them: all n where none lies among them, or the offset
+// is not known (negative).
+inline std::size_t alignedPart(std::int64_t offset, std::size_t n, std::int64_t alignment) {
+  if (offset < 0 || alignment <= 0) return n;
+  const std::int64_t end = (offset + static_cast<std::int64_t>(n)) / alignment * alignment;
+  return end > offset ? static_cast<std::size_t>(end - offset) : n;
+}
+
 // Writes records in the given order through a buffer of kWriteBuffer bytes,
 // whole or (`layout`) in the compact form of a run; returns the bytes
 // written. With workers, the others copy the next records while this one

@@ -168,6 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "64M",
                    5},
         BudgetCase{"side by side, runs", 41, {"30", "2", "I", "A", "32", "2", "I", "A"}, 60000, "512K", 3},
+        // The merge writes up to block boundaries and keeps the rest for
+        // the next write: long records side by side, compact runs merged
+        // by one thread while another writes.
+        BudgetCase{"side by side, long records in compact runs",
+                   700,
+                   {"30", "2", "I", "A", "32", "2", "I", "A"},
+                   20000,
+                   "1M",
+                   3,
+                   false,
+                   false,
+                   0,
+                   20},
+        BudgetCase{"from a pipe, compact runs", 41, kMtallyKeys, 60000, "256K", 256, false, true, 0, 20},
         BudgetCase{"side by side, descending keys in runs",
                    41,
                    {"30", "2", "I", "D", "14", "2", "C", "D"},
