@@ -93,6 +93,19 @@ struct RunBuffer {
   unsigned char* bytes() const { return static_cast<unsigned char*>(records.get()); }
 };
 
+// What a run holds, given back side by side before it is freed: its
+// arrays (`withArrays`) and its window on the input.
+void giveBackSideBySide(const RunBuffer& buffer, bool withArrays, const MappedWindow* window, Workers* workers) {
+  if (workers == nullptr) return;
+  std::vector<MemorySpan> spans;
+  if (withArrays) {
+    spans.push_back({buffer.groupOf.get(), buffer.capacity * sizeof(std::uint32_t)});
+    spans.push_back({buffer.order.get(), buffer.capacity * sizeof(std::uint32_t)});
+  }
+  if (window != nullptr && window->base != MAP_FAILED) spans.push_back({window->base, window->length});
+  mapOutSideBySide(spans, *workers);
+}
+
 std::string wholeRecordsRefusal(const SortJob& job, std::uint64_t size) {
   return job.inputName + ": " + std::to_string(size) + " bytes are no whole number of " +
          std::to_string(job.recordLength) + "-byte records (" + std::to_string(size % job.recordLength) +
@@ -286,6 +299,7 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
       progress.total = 2 * std::uint64_t{count} * recordLength;
       writeInOrder(records, recordLength, buffer.order.get(), count, output.fd(), sorter.outputPlace, &progress,
                    workers.get(), sorter.packed);
+      giveBackSideBySide(buffer, true, window.get(), workers.get());
       return;
     }
     // Compact where the run's keys are few against its records.
@@ -301,10 +315,12 @@ void sortStream(const SortJob& job, std::size_t windowBytes, int input, std::uin
     std::vector<Run> pieces =
         writeRun(records, recordLength, buffer.order.get(), count, job.outputName, sorter.workPlace, workers.get(),
                  sorter.packed, compact ? &sorter.layout : nullptr, inPieces);
-    window.reset();
     // A merge needs the budget for its windows: the run's buffer goes
     // first.
-    if (!ended && mergeDueWith(runs, pieces.size(), limits)) buffer.release();
+    const bool releasing = ended || mergeDueWith(runs, pieces.size(), limits);
+    giveBackSideBySide(buffer, releasing, window.get(), workers.get());
+    window.reset();
+    if (releasing) buffer.release();
     for (Run& piece : pieces) {
       if (ended) {
         runs.push_back(std::move(piece));

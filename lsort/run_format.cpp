@@ -148,6 +148,7 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
         filled[step % 2][t - 1] = static_cast<std::size_t>(gather(from, to, out) - out);
       });
     }
+    mapOutSideBySide({{buffers.get(), 2 * copiers * room}}, *workers);
     return written;
   }
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[room]);

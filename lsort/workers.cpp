@@ -165,10 +165,11 @@ void Workers::serve(unsigned number) {
   }
 }
 
-void mapInSideBySide(const std::vector<MemorySpan>& spans, Workers& workers) {
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
+namespace {
+
+// Gives the kernel `advice` for the whole pages of `spans`, their 2 MB
+// pieces spread over the threads.
+void adviseSideBySide(const std::vector<MemorySpan>& spans, Workers& workers, int advice) {
   if (workers.count() < 2) return;
   constexpr std::size_t kPiece = std::size_t{2} << 20;
   static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -177,10 +178,11 @@ void mapInSideBySide(const std::vector<MemorySpan>& spans, Workers& workers) {
   };
   std::vector<Piece> pieces;
   for (const MemorySpan& span : spans) {
+    if (span.begin == nullptr) continue;
     const auto first = reinterpret_cast<std::uintptr_t>(span.begin);
     const std::uintptr_t end = first + span.bytes;
     // Whole pages only: the page that holds the span's start or end may
-    // hold other data, and is left to its first touch.
+    // hold other data, and is left as it is.
     for (std::uintptr_t at = (first + page - 1) / page * page; at + page <= end;) {
       const std::uintptr_t to = std::min<std::uintptr_t>(end / page * page, (at / kPiece + 1) * kPiece);
       pieces.push_back({at, to});
@@ -190,9 +192,22 @@ void mapInSideBySide(const std::vector<MemorySpan>& spans, Workers& workers) {
   const unsigned threads = workers.count();
   workers.run([&](unsigned t) {
     for (std::size_t p = t; p < pieces.size(); p += threads) {
-      ::madvise(reinterpret_cast<void*>(pieces[p].begin), pieces[p].end - pieces[p].begin, MADV_POPULATE_WRITE);
+      ::madvise(reinterpret_cast<void*>(pieces[p].begin), pieces[p].end - pieces[p].begin, advice);
     }
   });
+}
+
+}  // namespace
+
+void mapInSideBySide(const std::vector<MemorySpan>& spans, Workers& workers) {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  adviseSideBySide(spans, workers, MADV_POPULATE_WRITE);
+}
+
+void mapOutSideBySide(const std::vector<MemorySpan>& spans, Workers& workers) {
+  adviseSideBySide(spans, workers, MADV_DONTNEED);
 }
 
 }  // namespace lsort
