@@ -1,8 +1,15 @@
 #include "run_format.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
+
+#include "descriptor.h"
+#include "failure.h"
 
 namespace lsort {
 
@@ -107,9 +114,59 @@ std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLengt
                : gatherRecords<0>(records, recordLength, order, from, to, count, out);
   };
   std::uint64_t written = 0;
+  const std::int64_t origin =
+      workers != nullptr && workers->count() > 1 && layout == nullptr ? ::lseek(fd, 0, SEEK_CUR) : -1;
+  if (origin >= 0) {
+    // Whole records at a known offset: every thread copies and writes
+    // blocks of its own, each from one boundary of kWriteAlignment in the
+    // file to the next (the records that cross a boundary are copied for
+    // both). A thread writes what it has just copied, from its own cache,
+    // and writes that end on the boundaries are taken in large pieces.
+    const std::uint64_t total = std::uint64_t{count} * recordLength;
+    const std::int64_t block = kWriteAlignment;
+    const std::int64_t firstEdge = origin / block * block;
+    const auto blocks = static_cast<std::uint64_t>((origin + static_cast<std::int64_t>(total) + block - 1) / block -
+                                                   firstEdge / block);
+    const unsigned threads = workers->count();
+    std::atomic<std::uint64_t> done{0};
+    std::vector<std::exception_ptr> failures(threads);
+    workers->run([&](unsigned t) {
+      try {
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(block) + 2 * recordLength]);
+        for (std::uint64_t b = t; b < blocks && total > 0; b += threads) {
+          // Block b: bytes [from, to) of the records, the first block from
+          // the records' start.
+          const std::int64_t edge = firstEdge + static_cast<std::int64_t>(b) * block - origin;
+          const auto from = static_cast<std::uint64_t>(std::max<std::int64_t>(0, edge));
+          const std::uint64_t to = std::min(total, static_cast<std::uint64_t>(edge + block));
+          const std::size_t first = static_cast<std::size_t>(from / recordLength);
+          const std::size_t last = static_cast<std::size_t>((to + recordLength - 1) / recordLength);
+          gather(first, last, buffer.get());
+          const std::size_t skip = static_cast<std::size_t>(from - std::uint64_t{first} * recordLength);
+          if (const int failure = ::writeAllAt(fd, buffer.get() + skip, static_cast<std::size_t>(to - from),
+                                               origin + static_cast<std::int64_t>(from));
+              failure != 0) {
+            errno = failure;
+            throwErrno(place);
+          }
+          done.fetch_add(to - from, std::memory_order_relaxed);
+          if (t == 0 && progress != nullptr) progress->advance(done.exchange(0, std::memory_order_relaxed));
+        }
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    if (progress != nullptr) progress->advance(done.exchange(0));
+    if (::lseek(fd, origin + static_cast<std::int64_t>(total), SEEK_SET) < 0) throwErrno(place);
+    return total;
+  }
   if (workers != nullptr && workers->count() > 1) {
-    // The other threads copy the next records, each its share, into one
-    // of two buffers while this one writes the other buffer's parts.
+    // A compact run: the other threads copy the next records, each its
+    // share, into one of two buffers while this one writes the other
+    // buffer's parts.
     const unsigned copiers = workers->count() - 1;
     const std::size_t perStep = copiers * perBuffer;
     std::unique_ptr<unsigned char[]> buffers(new unsigned char[2 * copiers * room]);

@@ -146,10 +146,12 @@ inline std::size_t alignedPart(std::int64_t offset, std::size_t n, std::int64_t 
 }
 
 // Writes records in the given order through a buffer of kWriteBuffer bytes,
-// whole or (`layout`) in the compact form of a run; returns the bytes
-// written. With workers, the others copy the next records while this one
-// writes. `marks`, when given, gets where each part of a compact run
-// starts (Run::marks).
+// whole or (`layout`) in the compact form of a run, from the file's offset
+// on, and leaves the offset past them; returns the bytes written. With
+// workers, whole records are copied and written by every thread, a block
+// of kWriteAlignment each at its place (pwrite); compact ones are copied
+// by the others while this one writes. `marks`, when given, gets where
+// each part of a compact run starts (Run::marks).
 inline constexpr std::size_t kWriteBuffer = std::size_t{1} << 18;
 std::uint64_t writeInOrder(const unsigned char* records, std::size_t recordLength, const std::uint32_t* order,
                            std::size_t count, int fd, const std::string& place, Progress* progress, Workers* workers,
