@@ -376,13 +376,14 @@ constexpr off_t kPartRecords = kPartsFrom / 2;
 // No more parts than this: reading the page cache into the parts' buffers
 // stops growing faster past four readers, and every part holds its own
 // tallies of the areas, links and days until the join. Where the links are
-// kept without the days (the detailed report alone, held to 8 MB) two
-// parts: each part holds its own table of every area, and three took
-// DETAIL2 up to 8.5 MB on an extract of 60,000 links (two at most 7.7 MB).
-// A report with its other formats, which keeps both, holds those files'
-// bytes as well and takes four.
+// kept without the days (the detailed report alone, held to 8 MB) three
+// parts: each part holds its own table of every area, some 0.2 MB on an
+// extract of 5,000 areas and 60,000 links, where DETAIL2 peaks at 7.1 MB
+// with three (6.9 with two, and 1 ms slower) now that the links
+// have their room reserved. A report with its other formats, which keeps
+// both, holds those files' bytes as well and takes four.
 constexpr int kMostParts = 4;
-constexpr int kMostPartsWithLinks = 2;
+constexpr int kMostPartsWithLinks = 3;
 
 // The links to make room for among `records` records before they are met,
 // for the detailed report alone: one every 16 records (the k extract has
