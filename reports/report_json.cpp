@@ -23,8 +23,14 @@ struct JsonOut {
 };
 
 void newLine(JsonOut& o) {
+  static constexpr std::string_view kLine = "\n\t\t\t\t\t\t\t\t";
+  const auto depth = static_cast<std::size_t>(o.depth);
+  if (depth < kLine.size()) {
+    o.text.append(kLine.substr(0, depth + 1));
+    return;
+  }
   o.text.push_back('\n');
-  o.text.append(static_cast<std::size_t>(o.depth), '\t');
+  o.text.append(depth, '\t');
 }
 
 // Before each member of an array.
@@ -60,13 +66,21 @@ void putNumber(JsonOut& o, Integer value) {
 // control characters; a text that is not plain ASCII goes through the
 // library itself, which also checks its UTF-8.
 void putString(JsonOut& o, std::string_view value) {
+  bool plain = true;  // nothing to escape
   for (const char c : value) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
       o.text.append(Json(std::string(value)).dump());
       return;
     }
+    if (byte < 0x20 || c == '"' || c == '\\') plain = false;
   }
   o.text.push_back('"');
+  if (plain) {
+    o.text.append(value);
+    o.text.push_back('"');
+    return;
+  }
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -91,11 +105,13 @@ void putString(JsonOut& o, std::string_view value) {
   o.text.push_back('"');
 }
 
-// Before each member of an object.
+// Before each member of an object. The names are this file's own, plain
+// ASCII with nothing to escape.
 void key(JsonOut& o, std::string_view name) {
   item(o);
-  putString(o, name);
-  o.text.append(": ");
+  o.text.push_back('"');
+  o.text.append(name);
+  o.text.append("\": ");
 }
 
 void putTenths(JsonOut& o, std::int64_t tenths) { appendJsonTenths(o.text, tenths); }
@@ -106,6 +122,16 @@ void putDecimalFigure(JsonOut& o, const std::string& figure) {
   if (!tenths) return putNull(o);
   putTenths(o, *tenths);
 }
+
+// A share as the text report writes it (shareChars), as a number.
+void putShare(JsonOut& o, std::int64_t part, std::int64_t whole) {
+  char text[16];
+  const std::optional<std::int64_t> tenths = tenthsOf(shareChars(part, whole, text));
+  if (!tenths) return putNull(o);
+  putTenths(o, *tenths);
+}
+
+void putDupsRate(JsonOut& o, std::int64_t traffic, std::int64_t dups) { putShare(o, dups, traffic + dups); }
 
 void putPerDayFigure(JsonOut& o, std::int64_t traffic, std::int64_t days) {
   if (days <= 0) return putNull(o);
@@ -171,7 +197,7 @@ void putTotals(JsonOut& o, const ReportSource& s) {
   keyNumber(o, "traffic", t.traffic);
   keyNumber(o, "dups", t.dups);
   key(o, "dupsRate");
-  putDecimalFigure(o, dupsRateText(t.traffic, t.dups));
+  putDupsRate(o, t.traffic, t.dups);
   key(o, "perDay");
   putPerDayFigure(o, t.traffic, s.period.days());
   keyNumber(o, "unplacedRecords", t.unplacedRecords);
@@ -184,6 +210,12 @@ void putTotals(JsonOut& o, const ReportSource& s) {
 void putAddresses(JsonOut& o, const ReportSource& s) {
   const ReportTally& t = s.tally;
   const bool withAreas = s.kind == ReportKind::Detail && !s.figures.addressLinks.empty();
+  // Each area's name once, not once a link.
+  std::vector<std::string> areaNames;
+  if (withAreas) {
+    areaNames.reserve(t.areas.size());
+    for (const AreaTotals& area : t.areas) areaNames.push_back(areaNameUtf8(area.name));
+  }
   open(o, '[');
   for (std::size_t i = 0; i < t.addresses.size(); ++i) {
     const AddressTotals& a = t.addresses[i];
@@ -198,11 +230,11 @@ void putAddresses(JsonOut& o, const ReportSource& s) {
     keyNumber(o, "traffic", a.traffic);
     keyNumber(o, "dups", a.dups);
     key(o, "dupsRate");
-    putDecimalFigure(o, dupsRateText(a.traffic, a.dups));
+    putDupsRate(o, a.traffic, a.dups);
     key(o, "perDay");
     putPerDayFigure(o, a.traffic, s.period.days());
     key(o, "share");
-    putDecimalFigure(o, shareText(a.traffic, t.traffic));
+    putShare(o, a.traffic, t.traffic);
     if (withAreas) {
       key(o, "areas");
       open(o, '[');
@@ -210,7 +242,7 @@ void putAddresses(JsonOut& o, const ReportSource& s) {
         const LinkTotals& link = t.links[at];
         item(o);
         open(o, '{');
-        keyString(o, "area", areaNameUtf8(t.areas[link.area].name));
+        keyString(o, "area", areaNames[link.area]);
         keyNumber(o, "traffic", link.traffic);
         keyNumber(o, "dups", link.dups);
         close(o, '}');
@@ -224,6 +256,12 @@ void putAddresses(JsonOut& o, const ReportSource& s) {
 
 void putAreas(JsonOut& o, const ReportSource& s) {
   const ReportTally& t = s.tally;
+  // Each address's text once, not once a link.
+  std::vector<std::string> addresses;
+  if (!s.figures.areaLinks.empty()) {
+    addresses.reserve(t.addresses.size());
+    for (const AddressTotals& address : t.addresses) addresses.push_back(addressOf(address));
+  }
   open(o, '[');
   std::int64_t rank = 0;
   for (std::uint32_t index : s.figures.areaOrder) {
@@ -236,9 +274,9 @@ void putAreas(JsonOut& o, const ReportSource& s) {
     keyNumber(o, "traffic", area.traffic);
     keyNumber(o, "dups", area.dups);
     key(o, "dupsRate");
-    putDecimalFigure(o, dupsRateText(area.traffic, area.dups));
+    putDupsRate(o, area.traffic, area.dups);
     key(o, "share");
-    putDecimalFigure(o, shareText(area.traffic, t.traffic));
+    putShare(o, area.traffic, t.traffic);
     if (!s.figures.areaLinks.empty()) {
       key(o, "links");
       open(o, '[');
@@ -246,13 +284,13 @@ void putAreas(JsonOut& o, const ReportSource& s) {
         const LinkTotals& link = t.links[s.figures.linksByArea[at]];
         item(o);
         open(o, '{');
-        keyString(o, "address", addressOf(t.addresses[link.address]));
+        keyString(o, "address", addresses[link.address]);
         keyNumber(o, "traffic", link.traffic);
         keyNumber(o, "dups", link.dups);
         key(o, "dupsRate");
-        putDecimalFigure(o, dupsRateText(link.traffic, link.dups));
+        putDupsRate(o, link.traffic, link.dups);
         key(o, "share");
-        putDecimalFigure(o, shareText(link.traffic, area.traffic));
+        putShare(o, link.traffic, area.traffic);
         close(o, '}');
       }
       close(o, ']');
@@ -307,7 +345,11 @@ void putDays(JsonOut& o, const ReportSource& s) {
 // tenths / 10 are those of the tenths without trailing zeros.
 void appendJsonTenths(std::string& text, std::int64_t tenths) {
   constexpr std::int64_t kPlain = 1000000000000000;  // 10^15
-  if (tenths == 0 || tenths <= -kPlain || tenths >= kPlain) {
+  if (tenths == 0) {
+    text.append("0.0");  // as the library writes zero
+    return;
+  }
+  if (tenths <= -kPlain || tenths >= kPlain) {
     text.append(Json(static_cast<double>(tenths) / 10.0).dump());
     return;
   }
@@ -322,6 +364,12 @@ void appendJsonTenths(std::string& text, std::int64_t tenths) {
 
 std::string reportJson(const ReportSource& source) {
   JsonOut o;
+  // Room for the document at once, at some 200 bytes a link, 400 an area
+  // or address and 130 a day, instead of growing it twice over: each
+  // larger copy is fresh memory.
+  const ReportTally& t = source.tally;
+  o.text.reserve(4096 + 200 * t.links.size() * (source.kind == ReportKind::Detail ? 2 : 1) +
+                 400 * (t.areas.size() + t.addresses.size()) + 130 * t.dayTraffic.size());
   open(o, '{');
   key(o, "meta");
   putMeta(o, source);
