@@ -93,8 +93,8 @@ void mapInSideBySide(const std::vector<MemorySpan>& spans, Workers& workers);
 
 // Gives the pages of `spans` back side by side, just before the memory is
 // freed or unmapped: its contents are not read again. One thread freeing
-// the pages of a run's arrays and unmapping its window took some 5 ms at
-// 1M records here, a fifth of the sort.
+// the pages of a run's arrays and unmapping its window took some 4 ms at
+// 1M records here, a sixth of the sort.
 void mapOutSideBySide(const std::vector<MemorySpan>& spans, Workers& workers);
 
 }  // namespace lsort

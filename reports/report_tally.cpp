@@ -378,10 +378,10 @@ constexpr off_t kPartRecords = kPartsFrom / 2;
 // tallies of the areas, links and days until the join. Where the links are
 // kept without the days (the detailed report alone, held to 8 MB) three
 // parts: each part holds its own table of every area, some 0.2 MB on an
-// extract of 5,000 areas and 60,000 links, where DETAIL2 peaks at 7.1 MB
-// with three (6.9 with two, and 1 ms slower) now that the links
-// have their room reserved. A report with its other formats, which keeps
-// both, holds those files' bytes as well and takes four.
+// extract of 5,000 areas and 60,000 links. Now that the links have their
+// room reserved, DETAIL2 peaks there at 7.1 MB with three (6.9 MB and 1 ms
+// slower with two). A report with its other formats, which keeps both,
+// holds those files' bytes as well and takes four.
 constexpr int kMostParts = 4;
 constexpr int kMostPartsWithLinks = 3;
 
