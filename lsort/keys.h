@@ -133,6 +133,19 @@ struct KeyGroups {
   // order and counts of the keys when the run is sorted.
   std::size_t bytes() const { return sortKeys.capacity() * 8 + slots.size() * 8 + count * 48; }
 
+  // Whether `adding` more keys need a larger table. A table of up to 2 MiB
+  // is kept at most a quarter full, a larger one half full. With mtally's
+  // whole-log extract (some 12,000 keys) in a table a third full, the
+  // steps past other keys' slots, each a mispredicted branch, were an
+  // eighth of the numbering's samples, and a sort on one core took 4 %
+  // longer; a table of 60,000 keys a quarter full would take 8 MiB of the
+  // budget instead of 4.
+  bool wantsRoom(std::size_t adding) const {
+    constexpr std::size_t kSparseBytes = std::size_t{2} << 20;
+    const bool sparse = 2 * slotCount * (words + 1) * 8 <= kSparseBytes;
+    return (sparse ? 4 : 2) * (count + adding) > slotCount;
+  }
+
   void grow() {
     const std::size_t stride = words + 1;
     const std::size_t before = slotCount;
