@@ -3,6 +3,7 @@
 #include "lsort.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,12 +78,21 @@ struct RunBuffer {
   }
   // Room for `count` records, the first `filled` bytes and `numbered` key
   // numbers kept.
+  // The order is made afresh for every run and goes first; the records
+  // and their key numbers are each moved to their larger block and freed
+  // in turn, so that the old and the new buffer are never held whole at
+  // once (under a limit on the address space, 1.5 times the run).
   void grow(std::size_t recordLength, std::size_t count, std::size_t filled, std::size_t numbered) {
-    RunBuffer larger;
-    larger.allocate(recordLength, count, true);
-    std::memcpy(larger.bytes(), bytes(), filled);
-    std::memcpy(larger.groupOf.get(), groupOf.get(), numbered * sizeof(std::uint32_t));
-    *this = std::move(larger);
+    order.reset();
+    moveInto(records, count * recordLength, filled);
+    moveInto(groupOf.memory, count * sizeof(std::uint32_t), numbered * sizeof(std::uint32_t));
+    order.memory = allocateMemory(count * sizeof(std::uint32_t));
+    capacity = count;
+  }
+  static void moveInto(Memory& memory, std::size_t size, std::size_t kept) {
+    Memory larger = allocateMemory(size);
+    std::memcpy(larger.get(), memory.get(), kept);
+    memory = std::move(larger);
   }
   void release() {
     records.reset();
@@ -390,7 +400,16 @@ void runSort(const SortJob& job, bool showProgress) {
   }
   try {
     // The budget and the window as the address space allows.
-    const SortRoom room = roomWithin(job.memoryBudget, addressSpaceLimit(), addressSpaceUsed());
+    const std::size_t limit = addressSpaceLimit();
+    if (limit != SIZE_MAX) {
+      // Blocks of 1 MiB and more are mapped, and unmapped when freed. Else
+      // the allocator raises that bound to the largest block freed so far,
+      // later blocks come from its heap, and what is freed there stays
+      // taken: a pipe's buffer that doubled a few times then ran out of
+      // address space under 64 MiB.
+      ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    }
+    const SortRoom room = roomWithin(job.memoryBudget, limit, addressSpaceUsed());
     SortJob fitted = job;
     fitted.memoryBudget = room.budget;
     sortStream(fitted, room.window, input.fd, knownSize, output, progress);
