@@ -391,13 +391,8 @@ void runSort(const SortJob& job, bool showProgress) {
   // its own.
   removeStaleWorkFiles(job.outputName);
   OutputWorkFile output(job.outputName);
-  if (knownSize != UINT64_MAX && knownSize > 0) {
-    // The output's blocks asked for at once, its length left as it is:
-    // the writes then find their place ready, a fifth cheaper on ext4.
-    // Only a help: a file system without it, or one that is full, shows
-    // what it can take in the writes themselves.
-    (void)::fallocate(output.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(knownSize));
-  }
+  // The output's blocks asked for at once: its writes cost a fifth less.
+  if (knownSize != UINT64_MAX) askForBlocks(output.fd(), knownSize);
   try {
     // The budget and the window as the address space allows.
     const std::size_t limit = addressSpaceLimit();

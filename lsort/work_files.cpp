@@ -1,5 +1,6 @@
 #include "work_files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,10 @@ Descriptor runWorkFile(const std::string& outputName) {
   } catch (RunError& error) {
     rethrowBeside(error, outputName);
   }
+}
+
+void askForBlocks(int fd, std::uint64_t bytes) {
+  if (bytes > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
 }
 
 }  // namespace lsort

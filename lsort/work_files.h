@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "descriptor.h"
@@ -53,5 +54,11 @@ struct OutputWorkFile {
 // A work file for one run in the output's directory; it vanishes with its
 // descriptor whatever ends the process.
 Descriptor runWorkFile(const std::string& outputName);
+
+// Asks for the blocks of the `bytes` a file will get, its length left as
+// it is: the writes then find their place ready, which on ext4 saves them
+// reserving each block. Only a help: a file system without it, or one
+// that is full, shows what it can take in the writes themselves.
+void askForBlocks(int fd, std::uint64_t bytes);
 
 }  // namespace lsort
