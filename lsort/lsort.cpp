@@ -77,11 +77,11 @@ struct RunBuffer {
     order.memory = allocateMemory(count * sizeof(std::uint32_t));
   }
   // Room for `count` records, the first `filled` bytes and `numbered` key
-  // numbers kept.
-  // The order is made afresh for every run and goes first; the records
-  // and their key numbers are each moved to their larger block and freed
-  // in turn, so that the old and the new buffer are never held whole at
-  // once (under a limit on the address space, 1.5 times the run).
+  // numbers kept. The order is made afresh for every run and goes first;
+  // the records and their key numbers are each moved to their larger
+  // block and freed in turn, so that the old and the new buffer are never
+  // held whole at once (under a limit on the address space, 1.5 times the
+  // run).
   void grow(std::size_t recordLength, std::size_t count, std::size_t filled, std::size_t numbered) {
     order.reset();
     moveInto(records, count * recordLength, filled);
